@@ -1,0 +1,71 @@
+// Buffered reading of one input file, one formatted value at a time, with the
+// conversions of the C library's formatted input ("%f", "%d", "%s", "%c").
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tavrelon {
+
+// What one formatted read yields, as the C library reports it.
+enum class ReadResult { Stored, NoMatch, EndOfFile };
+
+class TextStream {
+ public:
+  TextStream() = default;
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+  ~TextStream() { Close(); }
+
+  bool Open(const std::string& path);
+  // Reads from memory instead of a file (tests and fuzzing).
+  void OpenMemory(std::string_view text);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr || memory_; }
+
+  // "%f": skips whitespace, then one float, rounded once to 32 bits.
+  ReadResult ReadFloat(float& value);
+  // "%d": skips whitespace, then an optional sign and digits. A value outside
+  // the 32-bit range does not fit; its digits are consumed.
+  ReadResult ReadInt(int32_t& value);
+  // "%s": skips whitespace, then takes characters up to the next whitespace.
+  // The word is empty when the stream ends first.
+  ReadResult ReadWord(std::string& word);
+  // "%c": the very next character; a CR LF pair arrives as one LF.
+  ReadResult ReadChar(char& value);
+
+ private:
+  // Makes at least `want` bytes available from pos_ unless the input ends
+  // first; returns the number available.
+  size_t Fill(size_t want);
+  // Skips whitespace; false when the input ends.
+  bool SkipSpace();
+  const char* Cur() const { return buf_.data() + pos_; }
+  size_t Avail() const { return end_ - pos_; }
+
+  std::FILE* file_ = nullptr;
+  bool memory_ = false;
+  bool eof_ = false;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
+
+// The length of the longest prefix of [p, e) that "%f" would consume, and
+// whether that prefix is a complete number. `more` is set when the answer
+// could change with characters beyond e.
+struct TokenScan {
+  size_t length = 0;
+  bool complete = false;
+  bool more = false;
+};
+TokenScan ScanFloatToken(const char* p, const char* e);
+TokenScan ScanIntToken(const char* p, const char* e);
+
+// Converts a complete "%f" token as the C library would: correctly rounded to
+// float, overflow to infinity, underflow to zero or a denormal.
+float ConvertFloatToken(const char* p, size_t length);
+
+}  // namespace tavrelon

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "decoder.h"
+#include "input.h"
+#include "test_util.h"
+
+namespace tavrelon {
+namespace {
+
+std::string Clers(const DecoderState& state) { return {state.ClersList.begin(), state.ClersList.end()}; }
+
+TEST(ReadFloat, ReadsAsTheCLibraryDoes) {
+  struct Case {
+    const char* text;
+    float value;
+  };
+  const float denormal = std::nextafter(0.0f, 1.0f);
+  for (const Case& k : {Case{"+5", 5.0f}, Case{"1e39", INFINITY}, Case{"-1e39", -INFINITY}, Case{"1e-50", 0.0f},
+                        Case{"1.4e-45", denormal}, Case{"0x1p3", 8.0f}, Case{"-0X1.8", -1.5f},
+                        Case{"inf", INFINITY}, Case{"-Infinity", -INFINITY}, Case{"INF", INFINITY},
+                        Case{"1.00000001", 1.0f}, Case{".5", 0.5f}, Case{"7.", 7.0f}, Case{"1E2", 100.0f},
+                        Case{"0.1", 0.1f}, Case{"16777217", 16777216.0f}}) {
+    TextStream in;
+    in.OpenMemory(k.text);
+    float value = -123;
+    ASSERT_EQ(in.ReadFloat(value), ReadResult::Stored) << k.text;
+    EXPECT_EQ(value, k.value) << k.text;
+  }
+  for (const char* text : {"nan", "NaN", "-nan(123)", "nAn"}) {
+    TextStream in;
+    in.OpenMemory(text);
+    float value = 0;
+    ASSERT_EQ(in.ReadFloat(value), ReadResult::Stored) << text;
+    EXPECT_TRUE(std::isnan(value)) << text;
+  }
+  for (const char* text : {"x", "1e", "1e+", "-", ".", "+.e1", "0x", "infin", "nan(12"}) {
+    TextStream in;
+    in.OpenMemory(text);
+    float value = 0;
+    EXPECT_EQ(in.ReadFloat(value), ReadResult::NoMatch) << text;
+  }
+}
+
+TEST(ReadInt, ReadsSignedDecimalsThatFit32Bits) {
+  struct Case {
+    const char* text;
+    ReadResult result;
+    int32_t value;
+    const char* rest;  // what "%c" reads next
+  };
+  for (const Case& k : {Case{"+5\n", ReadResult::Stored, 5, "\n"}, Case{"-17 x", ReadResult::Stored, -17, " "},
+                        Case{"2147483647", ReadResult::Stored, INT32_MAX, ""},
+                        Case{"-2147483648", ReadResult::Stored, INT32_MIN, ""},
+                        Case{"2147483648\nC", ReadResult::NoMatch, 0, "\n"},
+                        Case{"99999999999999999999x", ReadResult::NoMatch, 0, "x"},
+                        Case{"  abc", ReadResult::NoMatch, 0, "a"}, Case{"\n-x", ReadResult::NoMatch, 0, "-"},
+                        Case{" \n ", ReadResult::EndOfFile, 0, ""}}) {
+    TextStream in;
+    in.OpenMemory(k.text);
+    int32_t value = 0;
+    EXPECT_EQ(in.ReadInt(value), k.result) << k.text;
+    EXPECT_EQ(value, k.value) << k.text;
+    char next = 0;
+    if (*k.rest == '\0') {
+      EXPECT_EQ(in.ReadChar(next), ReadResult::EndOfFile) << k.text;
+    } else {
+      ASSERT_EQ(in.ReadChar(next), ReadResult::Stored) << k.text;
+      EXPECT_EQ(next, *k.rest) << k.text;
+    }
+  }
+}
+
+TEST(TextStream, NumbersAndLineBreaksAcrossChunkEdges) {
+  // Files larger than one read chunk: a number and a CR LF pair straddle it.
+  const auto dir = testing::MakeTempDir();
+  std::string text(1 << 20, ' ');
+  text.replace(text.size() - 3, 3, "123");
+  text += "456\r\n7";
+  testing::WriteFile(dir / "f", text);
+  TextStream in;
+  ASSERT_TRUE(in.Open(dir / "f"));
+  int32_t value = 0;
+  ASSERT_EQ(in.ReadInt(value), ReadResult::Stored);
+  EXPECT_EQ(value, 123456);
+  std::string tail(((1 << 20) - 1), ' ');
+  tail += "\r\nX";
+  testing::WriteFile(dir / "g", tail);
+  TextStream g;
+  ASSERT_TRUE(g.Open(dir / "g"));
+  char ch = 0;
+  for (int i = 0; i < (1 << 20) - 1; ++i) g.ReadChar(ch);
+  ASSERT_EQ(g.ReadChar(ch), ReadResult::Stored);
+  EXPECT_EQ(ch, '\n');
+  ASSERT_EQ(g.ReadChar(ch), ReadResult::Stored);
+  EXPECT_EQ(ch, 'X');
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReadVertices, TakesNumbersThreeAtATime) {
+  struct Case {
+    const char* text;
+    size_t points;
+  };
+  for (const Case& k : {Case{"0 0 0\n1 0 0\n0 1 0\n", 3}, Case{"0 0 0\n1 0 0\n0 1 0", 3}, Case{"", 0},
+                        Case{" \n\t ", 0}, Case{"1 2 3 4 5 6 7", 2}, Case{"1 2\n3", 1},
+                        Case{"1 2 3\n4 five 6\n7 8 9", 1}, Case{"1 2 3\r\n4 5 6\r\n", 2}}) {
+    DecoderState state;
+    state.VerticesFile.OpenMemory(k.text);
+    ReadVertices(state);
+    EXPECT_EQ(state.InputVertices.size(), k.points) << k.text;
+  }
+  DecoderState state;
+  state.VerticesFile.OpenMemory("1 2\n3 1.00000001 -0 7");
+  ReadVertices(state);
+  EXPECT_EQ(state.InputVertices[0].z, 3.0f);
+  EXPECT_EQ(state.InputVertices[1].x, 1.0f);
+  EXPECT_TRUE(std::signbit(state.InputVertices[1].y));
+}
+
+TEST(ReadHandles, TakesIntegersUntilTextThatDoesNotFit) {
+  struct Case {
+    const char* text;
+    std::vector<int32_t> list;
+  };
+  for (const Case& k : {Case{"", {}}, Case{"  \n", {}}, Case{"5 11\n3\n-4", {5, 11, 3, -4}},
+                        Case{"1 2 x 3", {1, 2}}, Case{"1 2.5 3", {1, 2}}, Case{"1 9999999999 3", {1}}}) {
+    DecoderState state;
+    testing::ReadTexts(state, "MANIFOLD 2", "0 0 0 1 0 0 0 1 0", k.text);
+    EXPECT_EQ(state.HandleList, k.list) << k.text;
+  }
+}
+
+TEST(ReadClers, FanPrefixThenEveryOtherCharacter) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int32_t type, fan;
+    const char* list;
+  };
+  for (const Case& k : {
+           Case{"fan of five", "MANIFOLD\n5\nC\nR\nE\n", MANIFOLD, 5, "CCCRCRE"},
+           Case{"patch", "TPATCH\n5\nC\nR\nE\n", TPATCH, 5, "CCCRCRE"},
+           Case{"fan of three", "MANIFOLD\n3\nE", MANIFOLD, 3, "CRE"},
+           Case{"fan of two", "MANIFOLD\n2\nE\n", MANIFOLD, 2, "RE"},
+           Case{"fan of one", "MANIFOLD\n1\nE\n", MANIFOLD, 1, "RE"},
+           Case{"fan of zero", "MANIFOLD\n0\nE\n", MANIFOLD, 0, "RE"},
+           Case{"negative fan", "MANIFOLD\n-7\nE\n", MANIFOLD, -7, "RE"},
+           Case{"ends after line two", "MANIFOLD\n3\n", MANIFOLD, 3, "CR"},
+           Case{"final blank line", "MANIFOLD\n3\nE\n\n", MANIFOLD, 3, "CRE\n"},
+           Case{"type and fan on one line", "  MANIFOLD 3\nE\n", MANIFOLD, 3, "CRE"},
+           Case{"blank lines before the fan", "MANIFOLD\n\n\n3\nE\n", MANIFOLD, 3, "CRE"},
+           Case{"blank after the fan shifts", "MANIFOLD\n3 \nC\nR\nE\n", MANIFOLD, 3, "CR\n\n\n\n"},
+           Case{"CR LF line breaks", "MANIFOLD\r\n3\r\nC\r\nE\r\n", MANIFOLD, 3, "CRCE"},
+           Case{"symbols unchecked", "MANIFOLD\n3\nx\ne\n", MANIFOLD, 3, "CRxe"},
+           Case{"no fan number", "MANIFOLD\nCXE\n", MANIFOLD, 0, "RX\n"},
+           Case{"fan out of range", "MANIFOLD\n4294967296\nE\n", MANIFOLD, 0, "RE"},
+       }) {
+    DecoderState state;
+    testing::ReadTexts(state, k.text, testing::Points(8));
+    EXPECT_EQ(state.MeshType, k.type) << k.name;
+    EXPECT_EQ(state.FanSize, k.fan) << k.name;
+    EXPECT_EQ(Clers(state), k.list) << k.name;
+  }
+}
+
+TEST(ReadClers, RefusesWhatCannotBeDecoded) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int points;
+    const char* message;
+  };
+  for (const Case& k : {
+           Case{"lower-case type", "manifold\n3\nE\n", 8, "Not supported mesh type\n"},
+           Case{"empty file", "", 8, "Not supported mesh type\n"},
+           Case{"type with trailing text", "MANIFOLDS\n3\nE\n", 8, "Not supported mesh type\n"},
+           Case{"fan needs more points", "MANIFOLD\n8\nE\n", 8, "Not enough vertices\n"},
+           Case{"huge fan", "MANIFOLD\n2147483647\nE\n", 8, "Not enough vertices\n"},
+           Case{"seed needs three points", "MANIFOLD\n2\nE\n", 2, "Not enough vertices\n"},
+       }) {
+    DecoderState state;
+    try {
+      testing::ReadTexts(state, k.text, testing::Points(k.points));
+      ADD_FAILURE() << k.name;
+    } catch (const DecodeError& error) {
+      EXPECT_STREQ(error.what(), k.message) << k.name;
+    }
+  }
+}
+
+TEST(Readers, BinaryFormatReadsNothing) {
+  DecoderState state;
+  state.FileFormat = BINARY;
+  testing::ReadTexts(state, "MANIFOLD\n3\nE\n", testing::Points(4), "1 2");
+  EXPECT_TRUE(state.InputVertices.empty());
+  EXPECT_TRUE(state.HandleList.empty());
+  EXPECT_TRUE(state.ClersList.empty());
+  EXPECT_EQ(state.FanSize, 0);
+}
+
+}  // namespace
+}  // namespace tavrelon

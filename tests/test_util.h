@@ -1,0 +1,94 @@
+// Shared helpers: states built from file texts, and runs of the real program.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "input.h"
+
+namespace tavrelon::testing {
+
+// A state whose three input files are the given texts, read by the readers.
+inline void ReadTexts(DecoderState& state, std::string_view clers, std::string_view vertices,
+                      std::string_view handles = "") {
+  state.Messages = nullptr;
+  state.ClersFile.OpenMemory(clers);
+  state.VerticesFile.OpenMemory(vertices);
+  state.HandlesFile.OpenMemory(handles);
+  state.LastTriangle = 0;
+  state.LastVertex = 2;
+  state.HandleCursor = 0;
+  ReadVertices(state);
+  ReadHandles(state);
+  ReadMeshType(state);
+  ReadFanSize(state);
+  ReadClers(state);
+}
+
+// n distinct points, enough for any stream of the tests.
+inline std::string Points(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += std::to_string(i) + " " + std::to_string(i % 7) + " 0.5\n";
+  return text;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A fresh directory under the system's temporary directory.
+inline std::filesystem::path MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavrelon-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+struct RunResult {
+  std::string out;
+  int status = -1;
+};
+
+// Runs a program with the arguments, capturing standard output.
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  RunResult result;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(pipefd[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<size_t>(got));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace tavrelon::testing
