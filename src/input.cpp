@@ -78,6 +78,8 @@ void ReadClers(DecoderState& state) {
     throw DecodeError("Not enough vertices\n");
   }
   auto& clers = state.ClersList;
+  const size_t maxSymbols = static_cast<size_t>(kMaxTriangles - 1);
+  if (needed - 2 > static_cast<int64_t>(maxSymbols)) throw DecodeError("Too many triangles\n");
   if (state.FanSize > 2) clers.assign(static_cast<size_t>(state.FanSize - 2), 'C');
   clers.push_back('R');
 
@@ -86,7 +88,6 @@ void ReadClers(DecoderState& state) {
   TextStream& in = state.ClersFile;
   char cTemp = 0;
   in.ReadChar(cTemp);
-  const size_t maxSymbols = static_cast<size_t>(kMaxTriangles - 1);
   if (in.ReadChar(cTemp) != ReadResult::Stored) return;
   for (;;) {
     if (clers.size() >= maxSymbols) throw DecodeError("Too many triangles\n");

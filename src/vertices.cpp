@@ -7,6 +7,7 @@ Point3 StoredVertexAt(const DecoderState& state, int32_t c) {
 }
 
 void PlaceSeedVertices(DecoderState& state) {
+  if (state.OutputVertices.size() < 3) throw DecodeError("Not enough vertices\n");
   state.OutputVertices[0] = StoredVertexAt(state, 0);
   // A patch's vertex 0 closes its boundary and is placed again where met.
   if (state.MeshType == MANIFOLD) state.VertexPlaced[0] = 1;

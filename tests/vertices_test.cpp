@@ -32,46 +32,43 @@ TEST(PlaceVertices, WorkedExamplesPlaceEveryVertexInIdOrder) {
   }
 }
 
-TEST(PlaceVertices, TurnsAndReturnsAsTheTraversalRules) {
-  // The eight-triangle mesh: from corner 15 the walk nests into triangle 6
-  // and then continues left into triangle 7. Stopping the pass early at each
-  // step shows the order in which triangles are entered.
-  DecoderState state;
-  DecodeAndPlace(state, "MANIFOLD\n4\nC\nS\nE\nE\n", 6);
-  std::vector<uint8_t> seen(8, 0);
-  DecoderState partial;
-  testing::ReadTexts(partial, "MANIFOLD\n4\nC\nS\nE\nE\n", testing::Points(6));
-  AllocateTables(partial);
-  DecodeClers(partial, 2);
-  // Marking triangle 7 visited first cuts the nested call's caller short.
-  partial.TriangleVisited[7] = 1;
-  partial.OutputVertices[0] = StoredVertexAt(partial, 0);
-  partial.VertexPlaced[0] = partial.VertexPlaced[1] = partial.VertexPlaced[2] = 1;
-  partial.LastVertex = 2;
-  partial.TriangleVisited[0] = 1;
-  PlaceVertices(partial, 3);
-  EXPECT_EQ(partial.LastVertex, 5);
-  EXPECT_EQ(partial.TriangleVisited, (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1}));
-}
-
-TEST(PlaceVertices, BorderMarkersCountAsVisited) {
-  // A fan of four triangles about vertex 0 left open: the walk turns away
-  // from every border edge and never steps onto a marker.
-  DecoderState state;
-  testing::ReadTexts(state, "TPATCH\n4\nE\n", testing::Points(5));
-  AllocateTables(state);
-  state.ClersList.back() = 'x';  // leaves the last triangle open
-  state.OppositeTable[2] = 3;
-  state.OppositeTable[3] = 2;
-  state.VertexTable[3] = 3;
-  state.VertexTable[4] = 2;
-  state.VertexTable[5] = 0;
-  state.OppositeTable[4] = BORDER_FREE;
-  state.OppositeTable[5] = BORDER_TO_ZIP;
-  PlaceSeedVertices(state);
-  EXPECT_EQ(state.LastVertex, 3);
-  EXPECT_EQ(state.TriangleVisited[1], 1);
-  EXPECT_EQ(state.TriangleVisited[2], 0);
+TEST(PlaceVertices, MarkersAsNeighboursCountAsVisited) {
+  // Triangle 1 hangs off the seed with hand-set neighbours; triangle 2 is an
+  // unvisited triangle that a walk may turn into.
+  struct Case {
+    const char* name;
+    int32_t tip;  // vertex at corner 3; 1 is already placed by the seed step
+    int32_t right, left;  // entries of corners 4 and 5
+    int32_t lastVertex;
+    uint8_t visited2;
+  };
+  for (const Case& k : {
+           Case{"step onto a border ends the walk", 3, BORDER_FREE, BORDER_TO_ZIP, 3, 0},
+           Case{"both border neighbours: return", 1, BORDER_FREE, BORDER_TO_ZIP, 2, 0},
+           Case{"unset right counts as visited: turn left", 1, CORNER_UNSET, 6, 2, 1},
+           Case{"border left: turn right", 1, 6, BORDER_FREE, 2, 1},
+       }) {
+    DecoderState state;
+    state.InputVertices.assign(4, Point3{1, 2, 3});
+    state.ClersList = {'C', 'C'};
+    AllocateTables(state);
+    state.OppositeTable[2] = 3;
+    state.OppositeTable[3] = 2;
+    state.VertexTable[3] = k.tip;
+    state.VertexTable[4] = 2;
+    state.VertexTable[5] = 0;
+    state.OppositeTable[4] = k.right;
+    state.OppositeTable[5] = k.left;
+    // Triangle 2 is closed off on all sides but the one it was entered by.
+    state.VertexTable[6] = 1;
+    state.OppositeTable[6] = 4;
+    state.OppositeTable[7] = BORDER_FREE;
+    state.OppositeTable[8] = BORDER_FREE;
+    PlaceSeedVertices(state);
+    EXPECT_EQ(state.LastVertex, k.lastVertex) << k.name;
+    EXPECT_EQ(state.TriangleVisited[1], 1) << k.name;
+    EXPECT_EQ(state.TriangleVisited[2], k.visited2) << k.name;
+  }
 }
 
 TEST(PlaceVertices, PatchCentreMetAgainNeedsAnotherEntry) {
@@ -81,7 +78,6 @@ TEST(PlaceVertices, PatchCentreMetAgainNeedsAnotherEntry) {
   testing::ReadTexts(state, "TPATCH\n3\nE\n", testing::Points(4));
   AllocateTables(state);
   DecodeClers(state, 2);
-  state.OutputVertices.resize(4);
   PlaceSeedVertices(state);
   EXPECT_EQ(state.LastVertex, 3);
 
