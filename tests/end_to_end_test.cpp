@@ -161,5 +161,21 @@ TEST_F(EndToEnd, ArgumentsOfAnyLengthAreTakenWhole) {
   EXPECT_EQ(testing::ReadFile(out), kTetraMesh);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(EndToEnd, RunningOutOfMemoryIsReported) {
+  // Four million points need more than the 64 MiB the run is given.
+  testing::WriteFile(dir_ / "clers.txt", "MANIFOLD\n3\nE\n");
+  std::string points;
+  for (int i = 0; i < 4000000; ++i) points += "0 0 0\n";
+  testing::WriteFile(dir_ / "vertices.txt", points);
+  testing::WriteFile(dir_ / "handles.txt", "");
+  const auto result =
+      testing::Run(TAVRELON_EXE, {dir_.string(), (dir_ / "out.txt").string(), "ASKII"}, rlim_t{64} << 20);
+  EXPECT_EQ(result.out, "FileFormat - ASKII\nNot enough memory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+}
+#endif
+
 }  // namespace
 }  // namespace tavrelon

@@ -1,6 +1,7 @@
 // Shared helpers: states built from file texts, and runs of the real program.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,12 +64,18 @@ struct RunResult {
   int status = -1;
 };
 
-// Runs a program with the arguments, capturing standard output.
-inline RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+// Runs a program with the arguments, capturing standard output; a nonzero
+// `addressSpace` limits the child's memory in bytes.
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                     rlim_t addressSpace = 0) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    if (addressSpace != 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     dup2(pipefd[1], 1);
     close(pipefd[0]);
     close(pipefd[1]);
