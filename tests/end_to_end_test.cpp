@@ -52,6 +52,10 @@ std::vector<Case> Cases() {
        "5\n0 10\n2 7\n1 3\n3 2\n2 6\n0 11\n1 4\n3 1\n0 9\n2 8\n3 0\n1 5\n0 -3\n0 -3\n0 -3\n5\n"
        "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n"
        "0.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n0.000000 0.000000 0.000000\n"},
+      {"directory with a trailing separator", tet, kTetraPoints, "", {"DIR/", "OUT", "ASKII"}, kManifold, 0,
+       kTetraMesh},
+      {"empty directory name joins to the root", tet, kTetraPoints, "", {"", "OUT", "ASKII"},
+       "FileFormat - ASKII\nCan not open clers file\n", 1, nullptr},
       {"no arguments", tet, kTetraPoints, "", {}, kUsage, 1, nullptr},
       {"one argument", tet, kTetraPoints, "", {"DIR"}, kUsage, 1, nullptr},
       {"two arguments", tet, kTetraPoints, "", {"DIR", "OUT"}, kUsage, 1, nullptr},
