@@ -10,9 +10,6 @@ namespace tavrelon {
 namespace {
 
 constexpr int32_t kNone = -1;
-// Rounds of learning per seed: each adds the edges that zipping glued wrongly
-// in the round before to the edges that get handle pairs.
-constexpr int kLearningRounds = 8;
 
 // The decoder's triangles and corners against the mesh's. Decoder triangle t
 // is mesh triangle TriangleOf(Gate[t]); its corners 3t, 3t+1, 3t+2 are the
@@ -136,7 +133,6 @@ bool WalkMesh(const ClosedMesh& mesh, int32_t seed, Walk& w) {
 struct LockStep {
   const ClosedMesh* Mesh;
   const Walk* Order;
-  const std::vector<uint8_t>* Forced;  // per mesh corner
 };
 
 // Where zipping the edge facing x right now would glue it: the free edge the
@@ -159,7 +155,7 @@ void OnOffer(void* context, DecoderState& state, int32_t x) {
   // side of an S; and one that would end on another free edge glues wrongly.
   const int32_t target = ZipTarget(opposite, x, static_cast<int64_t>(state.OppositeTable.size()));
   const bool zipMisses = target >= 0 && target != p;
-  if ((*k.Forced)[static_cast<size_t>(mx)] || opposite[p] == CORNER_UNSET || zipMisses) {
+  if (opposite[p] == CORNER_UNSET || zipMisses) {
     state.HandleList.push_back(p);
     state.HandleList.push_back(x);
   }
@@ -185,34 +181,7 @@ std::vector<char> ClersListOf(const EncodedMesh& encoded) {
   return clers;
 }
 
-// Marks the mesh edges that the lock-step decode glued wrongly or left open,
-// so that the next round gives them handle pairs. Returns how many were new.
-int64_t LearnFromDecode(const ClosedMesh& mesh, const Walk& w, const DecoderState& state, std::vector<uint8_t>& forced) {
-  int64_t added = 0;
-  auto force = [&](int32_t m) {
-    for (int32_t side : {m, mesh.Opposites[static_cast<size_t>(m)]}) {
-      if (!forced[static_cast<size_t>(side)]) {
-        forced[static_cast<size_t>(side)] = 1;
-        ++added;
-      }
-    }
-  };
-  const int32_t created = 3 * (state.LastTriangle + 1);
-  for (int32_t x = 0; x < created; ++x) {
-    const int32_t o = state.OppositeTable[static_cast<size_t>(x)];
-    const int32_t mx = MeshCornerOf(w, x);
-    const int32_t mp = mesh.Opposites[static_cast<size_t>(mx)];
-    if (w.DecoderTriangle[static_cast<size_t>(TriangleOf(mp))] > state.LastTriangle) continue;
-    if (o == DecoderCornerOf(w, mp)) continue;
-    force(mx);
-    if (o >= 0 && o < created) force(MeshCornerOf(w, o));
-  }
-  return added;
-}
-
-// Seeds in the order they are tried: the corners about the first vertex (the
-// patch vertex for TPATCH), then one corner at vertices spread over the mesh.
-std::vector<int32_t> SeedCorners(const ClosedMesh& mesh) {
+std::vector<int32_t> SeedsOf(const ClosedMesh& mesh) {
   const int32_t corners = static_cast<int32_t>(mesh.Corners.size());
   const int32_t first = mesh.MeshType == TPATCH ? mesh.PatchVertex : mesh.Corners[0];
   int32_t start = 0;
@@ -245,8 +214,8 @@ std::vector<int32_t> SeedCorners(const ClosedMesh& mesh) {
   return seeds;
 }
 
-// One try from one seed: walk, then learn handle pairs over a few lock-step
-// decodes. True with `out` filled when the final stream decodes back.
+// One try from one seed: the walk gives the symbols, one lock-step decode the
+// handle pairs. True with `out` filled when the stream decodes back.
 bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, EncodedMesh& out) {
   if (!WalkMesh(mesh, seed, w)) return false;
   const int32_t fan = Degree(mesh, seed);
@@ -259,32 +228,33 @@ bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, EncodedMesh& out) {
   }
   out.SeedCorner = seed;
 
-  std::vector<uint8_t> forced(mesh.Corners.size(), 0);
-  for (int round = 0; round < kLearningRounds; ++round) {
-    DecoderState state;
-    PrepareDecoder(state, out, w.Symbols);
-    LockStep context{&mesh, &w, &forced};
-    state.OfferHook = &OnOffer;
-    state.OfferContext = &context;
-    bool decoded = true;
-    try {
-      DecodeClers(state, 2);
-    } catch (const DecodeError&) {
-      decoded = false;
-    }
-    out.Handles = std::move(state.HandleList);
-    if (decoded && CheckRoundTrip(mesh, out).empty()) return true;
-    if (LearnFromDecode(mesh, w, state, forced) == 0) return false;
+  DecoderState state;
+  PrepareDecoder(state, out, w.Symbols);
+  LockStep context{&mesh, &w};
+  state.OfferHook = &OnOffer;
+  state.OfferContext = &context;
+  try {
+    DecodeClers(state, 2);
+  } catch (const DecodeError&) {
+    return false;
   }
-  return false;
+  out.Handles = std::move(state.HandleList);
+  return CheckRoundTrip(mesh, out).empty();
 }
 
 bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
 
 }  // namespace
 
+std::vector<int32_t> SeedCorners(const ClosedMesh& mesh) { return SeedsOf(mesh); }
+
+bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, EncodedMesh& out) {
+  Walk w;
+  return TrySeed(mesh, seedCorner, w, out);
+}
+
 EncodedMesh EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress) {
-  const std::vector<int32_t> seeds = SeedCorners(mesh);
+  const std::vector<int32_t> seeds = SeedsOf(mesh);
   Walk w;
   EncodedMesh out;
   int32_t tried = 0;

@@ -36,6 +36,15 @@ constexpr int32_t kMaxSeeds = 64;
 // `progress`, when set, is told each seed tried.
 EncodedMesh EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress = {});
 
+// The seed corners EncodeMesh tries, in order: the corners about the first
+// vertex (the patch vertex for TPATCH), then one corner at each of vertices
+// spread over the mesh; at most kMaxSeeds.
+std::vector<int32_t> SeedCorners(const ClosedMesh& mesh);
+
+// One try of EncodeMesh: true, with `out` filled, when the stream from this
+// seed corner decodes back to the mesh.
+bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, EncodedMesh& out);
+
 // Decodes `encoded` with the library and compares the result with `mesh`:
 // the same oriented triangles, every opposite a corner and matching, and
 // vertex k placed at output entry k with the position of vertex id k. Returns
