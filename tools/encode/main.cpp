@@ -52,10 +52,12 @@ int main(int argc, char** argv) {
       "  tavrelon-encode MESH OUTDIR                            read OBJ, PLY, OFF or STL\n"
       "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n",
       "tavrelon-encode"};
-  std::vector<std::string> paths;
+  std::string meshPath;
+  std::string outPath;
   std::string kindName;
   int64_t triangles = 10000;
-  app.add_option("paths", paths, "MESH OUTDIR, or OUTDIR alone with --generate")->expected(1, 2)->required();
+  app.add_option("MESH", meshPath, "the mesh file to encode (with --generate: OUTDIR)");
+  app.add_option("OUTDIR", outPath, "the directory for the three files; created if missing");
   auto* generate = app.add_option("--generate", kindName, "generate a mesh: sphere (genus 0), torus (genus 1), genus3")
                        ->check(CLI::IsMember({"sphere", "torus", "genus3"}));
   app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
@@ -71,13 +73,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool generating = !kindName.empty();
-  if (paths.size() != (generating ? 1u : 2u)) {
+  // With --generate the one path given lands in MESH.
+  if (generating && outPath.empty()) std::swap(meshPath, outPath);
+  if (meshPath.empty() == !generating || outPath.empty()) {
     std::fprintf(stderr, "tavrelon-encode: %s\nRun with --help for more information.\n",
                  generating ? "--generate takes OUTDIR alone" : "expected MESH and OUTDIR");
     return 1;
   }
-  const std::string source = generating ? kindName : paths[0];
-  const fs::path outDir = paths.back();
+  const std::string source = generating ? kindName : meshPath;
+  const fs::path outDir = outPath;
 
   Progress progress;
   const auto started = std::chrono::steady_clock::now();

@@ -15,6 +15,12 @@ std::string Count(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string Join(const std::vector<std::string>& parts) {
+  std::string text = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  return text;
+}
+
 // The vertex of corner c's triangle met by turning about c's vertex across
 // the edge facing PrevCorner(c), and the other way across NextCorner(c).
 int32_t SwingPrev(const std::vector<int32_t>& opposite, int32_t c) {
@@ -221,12 +227,17 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   }
   const int64_t repeated = std::count(repeats.begin(), repeats.end(), 1);
 
+  // Problems of single edges are told first; fans split by the edges they
+  // leave unmatched would only repeat them as vertex problems.
   if (nonManifoldEdges > 0) problems.push_back(Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges"));
-  if (nonManifoldVertices > 0) problems.push_back(Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices"));
   if (misoriented > 0) {
     problems.push_back(Count(misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation"));
   }
   if (repeated > 0) problems.push_back(Count(repeated, "triangle that repeats a vertex", "triangles that repeat a vertex"));
+  if (problems.empty() && nonManifoldVertices > 0) {
+    problems.push_back(Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices"));
+  }
+  if (!problems.empty()) throw EncodeError(Join(problems));
 
   // Components, over triangles joined by shared edges.
   int64_t components = 0;
@@ -264,7 +275,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     borderFrom[static_cast<size_t>(vertexOf[static_cast<size_t>(NextCorner(c))])] = c;
   }
   int64_t loops = 0;
-  if (problems.empty() && borderEdges > 0) {
+  if (borderEdges > 0) {
     std::vector<uint8_t> walked(static_cast<size_t>(corners), 0);
     for (int32_t c = 0; c < corners; ++c) {
       if (opposite[static_cast<size_t>(c)] != kNone || walked[static_cast<size_t>(c)]) continue;
@@ -277,11 +288,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   }
   if (loops > 1) problems.push_back(Count(loops, "boundary loop", "boundary loops"));
 
-  if (!problems.empty()) {
-    std::string message = problems[0];
-    for (size_t i = 1; i < problems.size(); ++i) message += ", " + problems[i];
-    throw EncodeError(message);
-  }
+  if (!problems.empty()) throw EncodeError(Join(problems));
 
   ClosedMesh mesh;
   mesh.UnusedVertices = unused;
