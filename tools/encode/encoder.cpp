@@ -235,11 +235,15 @@ bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, EncodedMesh& out) {
   state.OfferContext = &context;
   try {
     DecodeClers(state, 2);
+    PlaceSeedVertices(state);
   } catch (const DecodeError&) {
     return false;
   }
+  // The hook only appended each pair just before the decoder looked for it,
+  // so this state is the one a decode of the finished lists gives.
+  if (!CompareDecoded(mesh, seed, state).empty()) return false;
   out.Handles = std::move(state.HandleList);
-  return CheckRoundTrip(mesh, out).empty();
+  return true;
 }
 
 bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
