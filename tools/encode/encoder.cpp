@@ -135,15 +135,17 @@ struct LockStep {
   const Walk* Order;
 };
 
-// Where zipping the edge facing x right now would glue it: the free edge the
-// zip's walk about the vertex of PrevCorner(x) ends on, or a marker.
+// The free edge that zipping the edge facing x would glue it to right now,
+// or kNone when the zip would glue nothing: x already has its partner, or
+// the zip's walk about the vertex of PrevCorner(x) ends on another marker.
 int32_t ZipTarget(const int32_t* opposite, int32_t x, int64_t limit) {
+  if (opposite[x] >= 0) return kNone;
   int32_t b = NextCorner(x);
   for (int64_t steps = 0; opposite[b] >= 0 && opposite[b] != x; ++steps) {
-    if (steps > limit) return CORNER_UNSET;
+    if (steps > limit) return kNone;
     b = NextCorner(opposite[b]);
   }
-  return opposite[b] == BORDER_FREE ? b : opposite[b];
+  return opposite[b] == BORDER_FREE ? b : kNone;
 }
 
 void OnOffer(void* context, DecoderState& state, int32_t x) {
@@ -154,7 +156,7 @@ void OnOffer(void* context, DecoderState& state, int32_t x) {
   // A zip glues only onto a free edge, never onto the still-open second
   // side of an S; and one that would end on another free edge glues wrongly.
   const int32_t target = ZipTarget(opposite, x, static_cast<int64_t>(state.OppositeTable.size()));
-  const bool zipMisses = target >= 0 && target != p;
+  const bool zipMisses = target != kNone && target != p;
   if (opposite[p] == CORNER_UNSET || zipMisses) {
     state.HandleList.push_back(p);
     state.HandleList.push_back(x);
