@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "mesh.h"
@@ -33,6 +34,8 @@ int32_t SwingNext(const std::vector<int32_t>& opposite, int32_t c) {
 }
 
 // One key per source vertex: its position class when welding, else itself.
+// Classes are found with an open-addressing table over the coordinates'
+// bits, in time linear in the vertices.
 std::vector<int32_t> VertexKeys(const TriangleSoup& soup, bool weld, const std::vector<uint8_t>& used) {
   const size_t n = soup.Points.size();
   std::vector<int32_t> key(n, kNone);
@@ -41,27 +44,41 @@ std::vector<int32_t> VertexKeys(const TriangleSoup& soup, bool weld, const std::
     return key;
   }
   // Adding +0 turns -0 into +0, so both weld together.
-  auto canon = [&](int32_t i) {
-    const Point3& p = soup.Points[static_cast<size_t>(i)];
-    return std::array<float, 3>{p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+  auto bits = [&](size_t i) {
+    const Point3& p = soup.Points[i];
+    std::array<uint32_t, 3> b;
+    const float c[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+    std::memcpy(b.data(), c, sizeof c);
+    return b;
   };
-  std::vector<int32_t> order;
-  order.reserve(n);
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  std::vector<int32_t> table(slots, kNone);  // a representative source vertex
+  int32_t classes = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (used[i]) order.push_back(static_cast<int32_t>(i));
-  }
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return canon(a) < canon(b); });
-  int32_t next = -1;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i == 0 || canon(order[i]) != canon(order[i - 1])) ++next;
-    key[static_cast<size_t>(order[i])] = next;
+    if (!used[i]) continue;
+    const auto b = bits(i);
+    uint64_t h = (b[0] * 0x9E3779B97F4A7C15ull) ^ (b[1] * 0xC2B2AE3D27D4EB4Full) ^ (b[2] * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    for (size_t slot = h & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+      const int32_t r = table[slot];
+      if (r == kNone) {
+        table[slot] = static_cast<int32_t>(i);
+        key[i] = classes++;
+        break;
+      }
+      if (bits(static_cast<size_t>(r)) == b) {
+        key[i] = key[static_cast<size_t>(r)];
+        break;
+      }
+    }
   }
   return key;
 }
 
 struct HalfEdgeKeys {
-  int64_t from;
-  int64_t to;
+  int32_t from;
+  int32_t to;
 };
 
 }  // namespace
@@ -71,8 +88,11 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   if (src.size() % 3 != 0) throw EncodeError("corner count is not a multiple of 3");
   const int64_t triangles = static_cast<int64_t>(src.size() / 3);
   if (triangles == 0) throw EncodeError("no triangles");
-  // The patch vertex and its fan add at most a third more triangles.
-  if (triangles > kMaxTriangles / 2) throw EncodeError(Count(triangles, "triangle", "triangles") + ", too many");
+  // The patch's fan adds at most as many triangles again; keys of vertices
+  // whose positions coincide take a second range of 32-bit numbers.
+  if (triangles > kMaxTriangles / 2 || soup.Points.size() > static_cast<size_t>(INT32_MAX / 2)) {
+    throw EncodeError(Count(triangles, "triangle", "triangles") + ", too many");
+  }
   const int32_t corners = static_cast<int32_t>(src.size());
 
   std::vector<uint8_t> used(soup.Points.size(), 0);
@@ -101,13 +121,19 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   // The edge facing corner c runs from the vertex of NextCorner(c) to that of
   // PrevCorner(c). Two corners of one triangle are never welded: an edge
   // whose ends share a position is told apart by its source vertices.
-  auto keysOf = [&](int32_t c) {
+  std::vector<int32_t> fromKey(static_cast<size_t>(corners));
+  std::vector<int32_t> toKey(static_cast<size_t>(corners));
+  for (int32_t c = 0; c < corners; ++c) {
     const int32_t a = src[static_cast<size_t>(NextCorner(c))];
     const int32_t b = src[static_cast<size_t>(PrevCorner(c))];
-    const int64_t ka = key[static_cast<size_t>(a)];
-    const int64_t kb = key[static_cast<size_t>(b)];
-    if (ka != kb) return HalfEdgeKeys{ka, kb};
-    return HalfEdgeKeys{keyCount + a, keyCount + b};
+    const int32_t ka = key[static_cast<size_t>(a)];
+    const int32_t kb = key[static_cast<size_t>(b)];
+    const bool samePosition = ka == kb;
+    fromKey[static_cast<size_t>(c)] = samePosition ? static_cast<int32_t>(keyCount) + a : ka;
+    toKey[static_cast<size_t>(c)] = samePosition ? static_cast<int32_t>(keyCount) + b : kb;
+  }
+  auto keysOf = [&](int32_t c) {
+    return HalfEdgeKeys{fromKey[static_cast<size_t>(c)], toKey[static_cast<size_t>(c)]};
   };
   for (int32_t c = 0; c < corners; ++c) {
     const HalfEdgeKeys k = keysOf(c);
@@ -118,7 +144,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   // inside each (small) bucket.
   const size_t keySpace = static_cast<size_t>(2 * keyCount + 1);
   std::vector<int32_t> start(keySpace + 1, 0);
-  auto lowOf = [&](const HalfEdgeKeys& k) { return std::min(k.from, k.to); };
+  auto lowOf = [&](const HalfEdgeKeys& k) { return static_cast<size_t>(std::min(k.from, k.to)); };
   auto highOf = [&](const HalfEdgeKeys& k) { return std::max(k.from, k.to); };
   for (int32_t c = 0; c < corners; ++c) ++start[static_cast<size_t>(lowOf(keysOf(c))) + 1];
   for (size_t i = 0; i < keySpace; ++i) start[i + 1] += start[i];
@@ -139,7 +165,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       std::sort(first, last, [&](int32_t a, int32_t b) { return highOf(keysOf(a)) < highOf(keysOf(b)); });
     }
     for (auto group = first; group != last;) {
-      const int64_t high = highOf(keysOf(*group));
+      const int32_t high = highOf(keysOf(*group));
       auto end = group;
       while (end != last && highOf(keysOf(*end)) == high) ++end;
       const auto size = end - group;
