@@ -1,0 +1,21 @@
+// The three files of an encoded mesh.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "encoder.h"
+
+namespace tavrelon {
+
+// Writes clers.txt, vertices.txt and handles.txt into `dir`, which must
+// exist. Coordinates are written in their shortest form that reads back to
+// the same float. Throws EncodeError when a file cannot be written.
+void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& dir);
+
+// Reads the three files back with the decoder's own readers, decodes them and
+// compares the result with the mesh (as CheckRoundTrip does). Empty when they
+// agree.
+std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir);
+
+}  // namespace tavrelon
