@@ -363,6 +363,15 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       mesh.Opposites[static_cast<size_t>(k2 + 1)] = k + 2;
     }
   }
+  // A vertex on only two triangles folds them onto each other across two
+  // edges with the same ends. No seed gives a stream that decodes back to
+  // such a fold, so it is refused here with its reason.
+  {
+    std::vector<int32_t> degree(mesh.Positions.size(), 0);
+    for (int32_t c : mesh.Corners) ++degree[static_cast<size_t>(c)];
+    const int64_t folded = std::count(degree.begin(), degree.end(), 2);
+    if (folded > 0) throw EncodeError(Count(folded, "vertex on only two triangles", "vertices on only two triangles"));
+  }
   const int64_t v = mesh.VertexCount();
   const int64_t f = mesh.TriangleCount();
   mesh.Genus = (2 - (v - 3 * f / 2 + f)) / 2;

@@ -1,0 +1,125 @@
+// Regression table of hostile inputs: every crash, hang or sanitizer report
+// the fuzz targets (fuzz/) found, and the resource-bound cases of inputs sized
+// to hurt. Each must end with its one clear message and status 1, fast; the
+// fuzz campaigns and the sanitizer build watch speed and memory, not these
+// tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#ifdef TAVRELON_HAVE_ENCODER
+#include "encoder.h"
+#include "mesh.h"
+#endif
+
+namespace tavrelon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTetraPoints = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+
+std::string Repeat(std::string_view line, int times) {
+  std::string text;
+  text.reserve(line.size() * static_cast<size_t>(times));
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+// Bytes of every value, the same on every run.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string text(size, '\0');
+  for (char& ch : text) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  return text;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string clers;
+  std::string vertices;
+  std::string handles;
+  // Everything the run prints; it ends with status 1 and no output file.
+  std::string out;
+};
+
+std::vector<DecodeCase> DecodeCases() {
+  const std::string manifold = "FileFormat - ASKII\nMeshType - MANIFOLD\n";
+  const std::string noHeader = "FileFormat - ASKII\nNot supported mesh type\n";
+  return {
+      {"a million S and nothing else", Repeat("S\n", 1000000), kTetraPoints, "", noHeader},
+      {"a million S after the header", "MANIFOLD\n3\n" + Repeat("S\n", 1000000), kTetraPoints, "",
+       manifold + "Not enough clers symbols\n"},
+      {"binary noise", Noise(1 << 16, 1), kTetraPoints, "", noHeader},
+      {"binary noise after the header", "MANIFOLD\n3\n" + Noise(1 << 16, 2), kTetraPoints, "",
+       manifold + "Not enough vertices\n"},
+      {"a million L after the header", "MANIFOLD\n2\n" + Repeat("L\n", 1000000), kTetraPoints, "",
+       manifold + "Not enough clers symbols\n"},
+  };
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(HostileInput, DecoderEndsWithItsMessage) {
+  for (const DecodeCase& k : DecodeCases()) {
+    testing::WriteFile(dir_ / "clers.txt", k.clers);
+    testing::WriteFile(dir_ / "vertices.txt", k.vertices);
+    testing::WriteFile(dir_ / "handles.txt", k.handles);
+    const fs::path out = dir_ / "out.txt";
+    fs::remove(out);
+    const auto result = testing::Run(TAVRELON_EXE, {dir_.string(), out.string(), "ASKII"});
+    EXPECT_EQ(result.out, k.out) << k.name;
+    EXPECT_EQ(result.status, 1) << k.name;
+    EXPECT_FALSE(fs::exists(out)) << k.name;
+  }
+}
+
+#ifdef TAVRELON_HAVE_ENCODER
+struct MeshCase {
+  const char* name;
+  TriangleSoup soup;
+  bool weld;
+  // The EncodeError of BuildClosedMesh.
+  const char* message;
+};
+
+TEST(HostileMesh, RefusedWithItsReason) {
+  const std::vector<MeshCase> cases = {
+      // Found by encode_fuzz: welding made a sphere of four triangles whose
+      // vertices 4 and 6 lie on two triangles each; it was built, and then
+      // no seed decoded back to it.
+      {"welded fold",
+       {{{0, 0, 0}, {0, 2, 0}, {1.25f, 0, 1}, {0, 2.25f, 0}, {1.5f, 0, 1.25f}, {0, 2.25f, 0}, {1.75f, 0, 1.5f},
+         {0, 2.25f, 0}, {1, 0, 0}, {0, 2, 0}},
+        {5, 4, 9, 6, 5, 9, 7, 6, 9, 4, 7, 9}},
+       true,
+       "2 vertices on only two triangles"},
+      {"pillow of two triangles", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 1, 0, 2}}, false,
+       "3 vertices on only two triangles"},
+  };
+  for (const MeshCase& k : cases) {
+    BuildOptions options;
+    options.WeldByPosition = k.weld;
+    std::string message;
+    try {
+      BuildClosedMesh(k.soup, options);
+    } catch (const EncodeError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, k.message) << k.name;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace tavrelon
