@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,19 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
     error = std::string("cannot open the file (") + std::strerror(errno) + ")";
     return false;
   }
-  char chunk[1 << 16];
+  // Read straight into the text: sized once from the file's size, grown in
+  // steps for a file whose size is not known up front (a pipe).
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  size_t used = 0;
+  text.resize(ec ? size_t{1} << 16 : static_cast<size_t>(size) + 1);
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
+  while ((got = std::fread(text.data() + used, 1, text.size() - used, file.get())) > 0) {
+    used += got;
+    if (used == text.size()) text.resize(2 * text.size());
+  }
+  text.resize(used);
   if (std::ferror(file.get())) {
     error = std::string("cannot read the file (") + std::strerror(errno) + ")";
     return false;
