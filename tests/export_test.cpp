@@ -28,7 +28,7 @@ std::string WithLine(std::string text, int n, const std::string& line) {
   return text.replace(start, text.find('\n', start) - start, line);
 }
 
-std::string Without(const std::string& text, const std::string& what, const std::string& with = "") {
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with = "") {
   std::string out = text;
   for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + with.size())) {
     out.replace(at, what.size(), with);
@@ -204,10 +204,10 @@ TEST(DecodedMeshReader, AcceptsWhatTavrelonWritesInAnyLineEnding) {
   EXPECT_EQ(plain.Corners, (std::vector<int32_t>{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1}));
   EXPECT_EQ(plain.Positions.size(), 4u);
   const std::string variants[] = {
-      Without(kTetra, "\n", "\r\n"),
+      ReplaceAll(kTetra, "\n", "\r\n"),
       std::string(kTetra, std::strlen(kTetra) - 1),  // no final line break
       std::string(kTetra) + "\n \t\r\n\n",
-      Without(Without(kTetra, "0.000000 ", "0\t "), "\n", " \n"),
+      ReplaceAll(ReplaceAll(kTetra, "0.000000 ", "0\t "), "\n", " \n"),
   };
   for (const std::string& text : variants) {
     const ExportedMesh mesh = ParseDecodedMesh(text);
@@ -264,7 +264,7 @@ TEST(DecodedMeshReader, RefusesBrokenFilesSayingWhereAndWhat) {
       {WithLine(t, 16, "1 nan 0"), "line 16: vertex 1 has a non-finite coordinate, which viewers cannot place"},
       {WithLine(t, 19, "1 1 1"), "line 19: unexpected text after the last vertex"},
       {t + "\n\r\n  \x01", "line 21: unexpected text after the last vertex"},
-      {Without(t, "\n", "\r"), "line 1: expected the triangle count alone on its line"},
+      {ReplaceAll(t, "\n", "\r"), "line 1: expected the triangle count alone on its line"},
       {"0\n0\n", "patch: the file has no vertex 0 to drop"},
   };
   for (const auto& k : cases) {
