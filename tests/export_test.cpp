@@ -1,0 +1,370 @@
+// The exporter: decoded files of the real decoder read back and written for
+// viewers, the refusals of broken files, and the program as a user runs it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "decoded_mesh.h"
+#include "test_util.h"
+
+namespace tavrelon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tetrahedron as tavrelon writes it: corner c is on line c + 2, the
+// vertex count on line 14, the vertices on lines 15 to 18.
+constexpr const char* kTetra =
+    "4\n0 10\n2 7\n1 3\n3 2\n2 6\n0 11\n1 4\n3 1\n0 9\n2 8\n3 0\n1 5\n4\n"
+    "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n";
+
+// The text with line `n` (1-based) replaced; `n` past the end appends.
+std::string WithLine(std::string text, int n, const std::string& line) {
+  size_t start = 0;
+  for (int i = 1; i < n && start < text.size(); ++i) start = text.find('\n', start) + 1;
+  if (start >= text.size()) return text + line + "\n";
+  return text.replace(start, text.find('\n', start) - start, line);
+}
+
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with = "") {
+  std::string out = text;
+  for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + with.size())) {
+    out.replace(at, what.size(), with);
+  }
+  return out;
+}
+
+std::string RefusalOf(std::string_view text, ExportOptions options = {}) {
+  try {
+    ParseDecodedMesh(text, options);
+  } catch (const ExportError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+// The file's own columns, read plainly: what the exporter must reproduce.
+struct DecodedColumns {
+  std::vector<int32_t> vertex, opposite;
+  std::vector<float> coordinates;
+};
+
+DecodedColumns ReadColumns(const std::string& text) {
+  std::istringstream in(text);
+  DecodedColumns d;
+  int64_t triangles = 0, vertices = 0;
+  in >> triangles;
+  d.vertex.resize(3 * triangles);
+  d.opposite.resize(3 * triangles);
+  for (int64_t c = 0; c < 3 * triangles; ++c) in >> d.vertex[c] >> d.opposite[c];
+  in >> vertices;
+  std::string word;
+  for (int64_t i = 0; i < 3 * vertices && in >> word; ++i) d.coordinates.push_back(std::strtof(word.c_str(), nullptr));
+  return d;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Decodes an example directory with the real decoder; returns the file's text.
+  std::string Decode(const fs::path& example) {
+    const fs::path out = dir_ / "decoded.txt";
+    EXPECT_EQ(testing::Run(TAVRELON_EXE, {example.string(), out.string(), "ASKII"}).status, 0) << example;
+    return testing::ReadFile(out);
+  }
+  fs::path dir_;
+  const fs::path source_ = TAVRELON_SOURCE_DIR;
+};
+
+using RoundTrip = TempDir;
+
+TEST_F(RoundTrip, TorusThroughEveryFormat) {
+  const std::string text = Decode(source_ / "examples" / "torus");
+  const DecodedColumns d = ReadColumns(text);
+  const ExportedMesh mesh = ParseDecodedMesh(text);
+  EXPECT_EQ(mesh.DroppedTriangles, 0);
+  EXPECT_EQ(mesh.Corners, d.vertex);
+  ASSERT_EQ(mesh.Positions.size() * 3, d.coordinates.size());
+  for (size_t i = 0; i < mesh.Positions.size(); ++i) {
+    const Point3& p = mesh.Positions[i];
+    EXPECT_TRUE(p.x == d.coordinates[3 * i] && p.y == d.coordinates[3 * i + 1] && p.z == d.coordinates[3 * i + 2]) << i;
+  }
+  const size_t n = mesh.Positions.size(), f = mesh.Corners.size() / 3;
+
+  // OBJ and OFF: every number read back exactly, indices in each format's base.
+  for (const char* name : {"torus.obj", "TORUS.OFF"}) {
+    WriteExportedMesh(mesh, (dir_ / name).string());
+    const bool obj = std::string(name) == "torus.obj";
+    std::istringstream in(testing::ReadFile(dir_ / name));
+    std::string word;
+    if (!obj) {
+      size_t vertices = 0, faces = 0, edges = 1;
+      in >> word >> vertices >> faces >> edges;
+      EXPECT_EQ(word, "OFF");
+      EXPECT_EQ(vertices, n);
+      EXPECT_EQ(faces, f);
+      EXPECT_EQ(edges, 0u);
+    }
+    std::vector<Point3> points(n);
+    std::vector<int32_t> corners(3 * f);
+    const auto expectWord = [&](const char* expected) {
+      in >> word;
+      EXPECT_EQ(word, expected) << name;
+    };
+    const auto number = [&] {
+      in >> word;
+      return std::strtof(word.c_str(), nullptr);
+    };
+    for (Point3& p : points) {
+      if (obj) expectWord("v");
+      p.x = number();
+      p.y = number();
+      p.z = number();
+    }
+    for (size_t t = 0; t < f; ++t) {
+      expectWord(obj ? "f" : "3");
+      for (size_t k = 0; k < 3; ++k) {
+        in >> corners[3 * t + k];
+        if (obj) --corners[3 * t + k];
+      }
+    }
+    EXPECT_FALSE(in.fail()) << name;
+    EXPECT_FALSE(in >> word) << name << ": more than the mesh";
+    EXPECT_EQ(corners, mesh.Corners) << name;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(std::memcmp(&points[i], &mesh.Positions[i], sizeof(Point3)), 0) << name << " vertex " << i;
+    }
+  }
+
+  // PLY: the header, the exact size, and values at both ends of each element.
+  WriteExportedMesh(mesh, (dir_ / "torus.Ply").string());
+  const std::string ply = testing::ReadFile(dir_ / "torus.Ply");
+  const std::string header = "ply\nformat binary_little_endian 1.0\ncomment written by tavrelon-export\nelement vertex " +
+                             std::to_string(n) + "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                             std::to_string(f) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  ASSERT_EQ(ply.substr(0, header.size()), header);
+  ASSERT_EQ(ply.size(), header.size() + 12 * n + 13 * f);
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(ply[at + i]);
+    return v;
+  };
+  const size_t faces = header.size() + 12 * n;
+  EXPECT_EQ(std::bit_cast<float>(u32(header.size() + 4)), mesh.Positions[0].y);
+  EXPECT_EQ(std::bit_cast<float>(u32(faces - 4)), mesh.Positions[n - 1].z);
+  EXPECT_EQ(ply[faces], 3);
+  EXPECT_EQ(u32(faces + 1), static_cast<uint32_t>(mesh.Corners[0]));
+  EXPECT_EQ(u32(ply.size() - 4), static_cast<uint32_t>(mesh.Corners.back()));
+}
+
+// Symbols after the final E attach triangles the decoding never reaches;
+// they are left out and counted, the rest is the mesh itself.
+TEST_F(RoundTrip, UnreachedTrianglesAreDropped) {
+  const ExportedMesh whole = ParseDecodedMesh(Decode(source_ / "examples" / "torus"));
+  const fs::path longer = dir_ / "longer";
+  fs::create_directories(longer);
+  for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) {
+    fs::copy_file(source_ / "examples" / "torus" / name, longer / name);
+  }
+  testing::WriteFile(longer / "clers.txt", testing::ReadFile(longer / "clers.txt") + "C\nR\nE\n");
+  const std::string text = Decode(longer);
+  EXPECT_EQ(ReadColumns(text).vertex.size(), whole.Corners.size() + 9);
+  const ExportedMesh mesh = ParseDecodedMesh(text);
+  EXPECT_EQ(mesh.DroppedTriangles, 3);
+  EXPECT_EQ(mesh.Corners, whole.Corners);
+  EXPECT_EQ(mesh.Positions.size(), whole.Positions.size());
+}
+
+TEST_F(RoundTrip, PatchDropsVertexZeroAndItsFan) {
+  const std::string text = Decode(source_ / "examples" / "patch");
+  const DecodedColumns d = ReadColumns(text);
+  std::vector<int32_t> expected;
+  for (size_t t = 0; t < d.vertex.size() / 3; ++t) {
+    const int32_t* v = &d.vertex[3 * t];
+    if (v[0] != 0 && v[1] != 0 && v[2] != 0) expected.insert(expected.end(), {v[0] - 1, v[1] - 1, v[2] - 1});
+  }
+  ASSERT_LT(expected.size(), d.vertex.size());  // the example has a fan to drop
+  const ExportedMesh mesh = ParseDecodedMesh(text, ExportOptions{.Patch = true});
+  EXPECT_EQ(mesh.Corners, expected);
+  ASSERT_EQ(mesh.Positions.size() * 3 + 3, d.coordinates.size());
+  EXPECT_EQ(mesh.Positions[0].x, d.coordinates[3]);
+  EXPECT_EQ(mesh.Positions.back().z, d.coordinates.back());
+  // Every remaining vertex is still used: only the added centre went.
+  std::vector<bool> used(mesh.Positions.size());
+  for (int32_t v : mesh.Corners) used.at(static_cast<size_t>(v)) = true;
+  EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+}
+
+TEST(DecodedMeshReader, AcceptsWhatTavrelonWritesInAnyLineEnding) {
+  const ExportedMesh plain = ParseDecodedMesh(kTetra);
+  EXPECT_EQ(plain.Corners, (std::vector<int32_t>{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1}));
+  EXPECT_EQ(plain.Positions.size(), 4u);
+  const std::string variants[] = {
+      ReplaceAll(kTetra, "\n", "\r\n"),
+      std::string(kTetra, std::strlen(kTetra) - 1),  // no final line break
+      std::string(kTetra) + "\n \t\r\n\n",
+      ReplaceAll(ReplaceAll(kTetra, "0.000000 ", "0\t "), "\n", " \n"),
+  };
+  for (const std::string& text : variants) {
+    const ExportedMesh mesh = ParseDecodedMesh(text);
+    EXPECT_EQ(mesh.Corners, plain.Corners) << text;
+    EXPECT_EQ(std::memcmp(mesh.Positions.data(), plain.Positions.data(), 4 * sizeof(Point3)), 0) << text;
+  }
+  // printf's non-finite words are read; a vertex that --patch drops may hold them.
+  for (const char* word : {"nan", "-nan", "inf", "-inf"}) {
+    const std::string text = WithLine(kTetra, 15, std::string(word) + " 0 0");
+    EXPECT_NE(RefusalOf(text).find("line 15: vertex 0 has a non-finite coordinate"), std::string::npos) << word;
+    EXPECT_EQ(ParseDecodedMesh(text, ExportOptions{.Patch = true}).Positions.size(), 3u) << word;
+  }
+}
+
+TEST(DecodedMeshReader, RefusesBrokenFilesSayingWhereAndWhat) {
+  const std::string t = kTetra;
+  const std::string corners = t.substr(0, t.find("\n4\n") + 1);
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"", "line 1: expected the triangle count, found the end of the file"},
+      {WithLine(t, 1, "-1"), "line 1: the triangle count -1 is negative"},
+      {WithLine(t, 1, "715827883"), "line 1: the triangle count 715827883 exceeds 715827882 (32-bit corner numbers)"},
+      {WithLine(t, 1, "99999999999999999999"), "line 1: '99999999999999999999' does not fit a 32-bit integer"},
+      {WithLine(t, 1, "1000"), "line 1: 1000 triangles need 3000 corner lines, more than the rest of the file holds"},
+      {WithLine(t, 1, "4 4"), "line 1: expected the triangle count alone on its line"},
+      {WithLine(t, 1, "4.0"), "line 1: '4.0' is not an integer"},
+      {WithLine(t, 3, "2"), "line 3: expected two integers, vertex and opposite, for corner 1"},
+      {WithLine(t, 3, "2 7 1"), "line 3: expected two integers, vertex and opposite, for corner 1"},
+      {WithLine(t, 3, ""), "line 3: expected two integers, vertex and opposite, for corner 1"},
+      {WithLine(t, 3, "2 +7"), "line 3: '+7' is not an integer"},
+      {WithLine(t, 3, "2 2147483648"), "line 3: '2147483648' does not fit a 32-bit integer"},
+      {WithLine(t, 3, "4 7"), "corner 1 (line 3): vertex 4 is out of range (4 vertices)"},
+      {WithLine(t, 3, "-1 7"), "corner 1 (line 3): vertex -1 is out of range (4 vertices)"},
+      {WithLine(t, 3, "2 12"), "corner 1 (line 3): opposite 12 is out of range (12 corners)"},
+      {WithLine(t, 3, "2 -1"), "corner 1 (line 3) has no opposite (border marker -1)"},
+      {WithLine(t, 3, "2 -2"), "corner 1 (line 3) has no opposite (zip marker -2)"},
+      {WithLine(t, 3, "2 -3"), "corner 1 (line 3) has no opposite (unset marker -3)"},
+      {WithLine(t, 3, "2 -4"), "corner 1 (line 3): opposite -4 is neither a corner nor a marker"},
+      {WithLine(t, 3, "2 2"), "corner 1 (line 3): opposite 2 lies in its own triangle"},
+      {WithLine(t, 3, "2 8"), "corner 1 (line 3): opposite 8 does not point back (its opposite is 9)"},
+      {WithLine(t, 12, "1 0"), "corner 5 (line 7) and its opposite 11 disagree on their edge (3-2 against 1-2)"},
+      {WithLine(WithLine(WithLine(t, 11, "2 -3"), 12, "3 -3"), 13, "1 -3"),
+       "corner 0 (line 2): opposite 10 lies in an unreached triangle"},
+      {corners, "line 14: expected the vertex count, found the end of the file"},
+      {WithLine(t, 14, "-4"), "line 14: the vertex count -4 is negative"},
+      {WithLine(t, 14, "2147483648"), "line 14: the vertex count 2147483648 exceeds 2147483647 (32-bit vertex numbers)"},
+      {WithLine(t, 14, "40"), "line 14: 40 vertices need as many lines, more than the rest of the file holds"},
+      {corners + "4\n0.000000 0 0\n1.000000 0 0\n0.000000 1 0\n", "line 18: expected a vertex, found the end of the file"},
+      {WithLine(t, 16, "1 0"), "line 16: expected three numbers, x y z"},
+      {WithLine(t, 16, "1 0 0x1p3"), "line 16: '0x1p3' is not a number"},
+      {WithLine(t, 16, "1 0 1e39"), "line 16: '1e39' does not fit a 32-bit float"},
+      {WithLine(t, 16, "1 nan 0"), "line 16: vertex 1 has a non-finite coordinate, which viewers cannot place"},
+      {WithLine(t, 19, "1 1 1"), "line 19: unexpected text after the last vertex"},
+      {t + "\n\r\n  \x01", "line 21: unexpected text after the last vertex"},
+      {ReplaceAll(t, "\n", "\r"), "line 1: expected the triangle count alone on its line"},
+      {"0\n0\n", "patch: the file has no vertex 0 to drop"},
+  };
+  for (const auto& k : cases) {
+    const bool patch = std::string(k.message).starts_with("patch");
+    EXPECT_EQ(RefusalOf(k.text, ExportOptions{.Patch = patch}), k.message) << k.text;
+  }
+}
+
+using Writers = TempDir;
+
+TEST_F(Writers, RefuseOtherNamesAndFailedWrites) {
+  const ExportedMesh mesh = ParseDecodedMesh(kTetra);
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {(dir_ / "a.stl").string(), "the file name must end in .obj, .ply or .off"},
+      {(dir_ / "obj").string(), "the file name must end in .obj, .ply or .off"},
+      {(dir_ / "a.obj" / "b").string(), "the file name must end in .obj, .ply or .off"},
+      {(dir_ / "missing" / "a.obj").string(), "cannot create the file (No such file or directory)"},
+      {(dir_ / "full.ply").string(), "error writing the file (No space left on device)"},
+  };
+  fs::create_symlink("/dev/full", dir_ / "full.ply");
+  for (const auto& k : cases) {
+    try {
+      WriteExportedMesh(mesh, k.path);
+      ADD_FAILURE() << k.path << " written";
+    } catch (const ExportError& error) {
+      EXPECT_STREQ(error.what(), k.message) << k.path;
+    }
+  }
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// Runs a program; returns its exit status and what it wrote to standard error.
+testing::RunResult RunForStderr(const std::string& program, const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  testing::RunResult result;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(pipefd[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<size_t>(got));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+using Program = TempDir;
+
+TEST_F(Program, ExitStatusMessagesAndFiles) {
+  const std::string d = dir_.string();
+  testing::WriteFile(dir_ / "tetra.txt", kTetra);
+  testing::WriteFile(dir_ / "broken.txt", WithLine(kTetra, 3, "2 -1"));
+  // One more triangle, never reached, after the tetrahedron's four.
+  const std::string t = kTetra;
+  const size_t vertices = t.find("\n4\n") + 1;
+  testing::WriteFile(dir_ / "unreached.txt", "5" + t.substr(1, vertices - 1) + "0 -3\n0 -3\n0 -3\n" + t.substr(vertices));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;     // the file that must exist afterwards, or must not on failure
+    std::string stderrText;  // exact, or empty
+  } cases[] = {
+      {{d + "/tetra.txt", d + "/a.obj"}, 0, "a.obj", ""},
+      {{"--patch", d + "/tetra.txt", d + "/b.OFF"}, 0, "b.OFF", ""},
+      {{d + "/unreached.txt", d + "/c.ply"}, 0, "c.ply",
+       "tavrelon-export: " + d + "/unreached.txt: warning: 1 unreached triangle dropped\n"},
+      {{d + "/broken.txt", d + "/e.obj"}, 1, "e.obj",
+       "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
+      {{d + "/tetra.txt", d + "/f.stl"}, 1, "f.stl",
+       "tavrelon-export: " + d + "/f.stl: the file name must end in .obj, .ply or .off\n"},
+      {{d + "/missing.txt", d + "/g.obj"}, 1, "g.obj",
+       "tavrelon-export: " + d + "/missing.txt: cannot open the file (No such file or directory)\n"},
+      {{d + "/tetra.txt"}, 1, "h.obj", ""},
+      {{"--help"}, 0, "i.obj", ""},
+  };
+  for (const auto& k : cases) {
+    const auto run = RunForStderr(TAVRELON_EXPORT_EXE, k.args);
+    EXPECT_EQ(run.status, k.status) << k.args[0];
+    EXPECT_EQ(fs::exists(dir_ / k.out), k.status == 0 && k.args[0] != "--help") << k.args[0];
+    if (!k.stderrText.empty()) EXPECT_EQ(run.out, k.stderrText) << k.args[0];
+    if (k.status == 0 && k.stderrText.empty()) EXPECT_EQ(run.out, "") << k.args[0];
+    if (k.status != 0) EXPECT_TRUE(run.out.starts_with("tavrelon-export: ")) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace tavrelon

@@ -1,0 +1,48 @@
+// Reading a mesh file written by tavrelon, checking it, and writing it out as
+// OBJ, binary PLY or OFF for mesh viewers. The reader takes any bytes: it
+// reports what is wrong instead of trusting the file.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder.h"
+
+namespace tavrelon {
+
+class ExportError : public std::runtime_error {
+ public:
+  explicit ExportError(const std::string& m);
+};
+
+struct ExportedMesh {
+  std::vector<Point3> Positions;
+  std::vector<int32_t> Corners;  // three vertex indices per kept triangle
+  int64_t DroppedTriangles = 0;  // unreached triangles left out
+};
+
+struct ExportOptions {
+  // Drop vertex 0 and its triangles: the vertex that closes a TPATCH boundary.
+  bool Patch = false;
+};
+
+// Parses the whole text of a decoded mesh file and checks it; throws
+// ExportError naming what is wrong and where (line number or corner).
+// Allocates at most a small multiple of text.size().
+ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options = {});
+
+enum class ExportFormat { Obj, Ply, Off };
+
+// The format named by the extension of `path` (case-insensitive); throws
+// ExportError for any other extension.
+ExportFormat ExportFormatOf(const std::string& path);
+
+// Writes OBJ, binary PLY (little endian) or OFF by the extension of `path`;
+// throws ExportError for another extension or a failed open, write or close,
+// and then removes what it wrote.
+void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path);
+
+}  // namespace tavrelon
