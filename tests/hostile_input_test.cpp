@@ -94,16 +94,28 @@ struct MeshCase {
 };
 
 TEST(HostileMesh, RefusedWithItsReason) {
+  // Welding joins sources 3, 5 and 7, and 1 and 9. The four triangles form a
+  // sphere whose edge between the joined vertices 5 and 9 is shared by all
+  // four, paired up by source vertex as two stacked edges.
+  const std::vector<Point3> folded = {{0, 0, 0}, {0, 2, 0}, {1.25f, 0, 1}, {0, 2.25f, 0}, {1.5f, 0, 1.25f},
+                                      {0, 2.25f, 0}, {1.75f, 0, 1.5f}, {0, 2.25f, 0}, {1, 0, 0}, {0, 2, 0}};
+  std::vector<Point3> foldedSplit = folded;
+  for (float z : {1.0f, 2.0f, 3.0f, 4.0f}) foldedSplit.push_back({1, 1, z});
   const std::vector<MeshCase> cases = {
-      // Found by encode_fuzz: welding made a sphere of four triangles whose
-      // vertices 4 and 6 lie on two triangles each; it was built, and then
-      // no seed decoded back to it.
-      {"welded fold",
-       {{{0, 0, 0}, {0, 2, 0}, {1.25f, 0, 1}, {0, 2.25f, 0}, {1.5f, 0, 1.25f}, {0, 2.25f, 0}, {1.75f, 0, 1.5f},
-         {0, 2.25f, 0}, {1, 0, 0}, {0, 2, 0}},
-        {5, 4, 9, 6, 5, 9, 7, 6, 9, 4, 7, 9}},
-       true,
-       "2 vertices on only two triangles"},
+      // Found by encode_fuzz: built as a sphere with vertices 4 and 6 on two
+      // triangles each, and then no seed decoded back to it.
+      {"welded fold", {folded, {5, 4, 9, 6, 5, 9, 7, 6, 9, 4, 7, 9}}, true, "1 non-manifold edge"},
+      // Found by encode_fuzz once folds were refused: a sphere of 128
+      // triangles whose welded centroids made two edges join the same two
+      // vertices, every vertex on three triangles or more; built, and then
+      // no seed decoded back to it (its blob is in the fuzz seeds as
+      // bad-stacked-edge). This is the smallest of the kind: the fold above
+      // with every triangle split at a new point.
+      {"welded stacked edge",
+       {foldedSplit, {5, 4, 10, 4, 9, 10, 9, 5, 10, 6, 5, 11, 5, 9, 11, 9, 6, 11,
+                      7, 6, 12, 6, 9, 12, 9, 7, 12, 4, 7, 13, 7, 9, 13, 9, 4, 13}},
+       true, "1 non-manifold edge"},
+      // The same fold without welding: three vertices on two triangles.
       {"pillow of two triangles", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 1, 0, 2}}, false,
        "3 vertices on only two triangles"},
   };

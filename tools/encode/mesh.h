@@ -59,6 +59,9 @@ struct BuildOptions {
 // EncodeError listing every problem found (non-manifold edges or vertices,
 // inconsistent orientation, triangles that repeat a vertex, several
 // components, several boundary loops, non-finite coordinates, no triangles).
+// Two edges that welding leaves between the same two vertices count as one
+// non-manifold edge, and a vertex on only two triangles is refused: the
+// encoder cannot find a stream for every such mesh.
 ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options = {});
 
 }  // namespace tavrelon

@@ -230,6 +230,27 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     }
   }
 
+  // Stacked edges that welding paired by their source vertices may still
+  // join the same two vertices once the fans are found: the edge between
+  // them then has four triangles, as in a file that shares it outright.
+  // Looked for only when every edge paired up, so that an unpaired edge is
+  // a boundary edge and not one already counted.
+  if (nonManifoldEdges == 0 && misoriented == 0) {
+    std::vector<uint64_t> ends;
+    ends.reserve(static_cast<size_t>(corners));
+    for (int32_t c = 0; c < corners; ++c) {
+      const int32_t o = opposite[static_cast<size_t>(c)];
+      if (o != kNone && o < c) continue;
+      const uint32_t a = static_cast<uint32_t>(vertexOf[static_cast<size_t>(NextCorner(c))]);
+      const uint32_t b = static_cast<uint32_t>(vertexOf[static_cast<size_t>(PrevCorner(c))]);
+      ends.push_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b));
+    }
+    std::sort(ends.begin(), ends.end());
+    for (size_t i = 1; i < ends.size(); ++i) {
+      if (ends[i] == ends[i - 1] && (i == 1 || ends[i - 1] != ends[i - 2])) ++nonManifoldEdges;
+    }
+  }
+
   for (int32_t t = 0; t < triangles; ++t) {
     const int32_t* v = vertexOf.data() + 3 * t;
     if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0]) repeats[static_cast<size_t>(t)] = 1;
