@@ -24,6 +24,9 @@ class TextStream {
   void OpenMemory(std::string_view text);
   void Close();
   bool IsOpen() const { return file_ != nullptr || memory_; }
+  // The input's size in bytes when it is known (0 otherwise): an upper bound
+  // that lets readers size their lists once.
+  uint64_t SizeHint() const { return size_; }
 
   // "%f": skips whitespace, then one float, rounded once to 32 bits.
   ReadResult ReadFloat(float& value);
@@ -48,6 +51,7 @@ class TextStream {
   std::FILE* file_ = nullptr;
   bool memory_ = false;
   bool eof_ = false;
+  uint64_t size_ = 0;
   std::vector<char> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;
@@ -67,5 +71,10 @@ TokenScan ScanIntToken(const char* p, const char* e);
 // Converts a complete "%f" token as the C library would: correctly rounded to
 // float, overflow to infinity, underflow to zero or a denormal.
 float ConvertFloatToken(const char* p, size_t length);
+
+// Converts a plain decimal at p ("-12.5" and the like, at most 19 digits) that
+// ends before e, when that can be done exactly without ConvertFloatToken;
+// returns its length, or 0 to leave it to the general path.
+size_t FastFloatToken(const char* p, const char* e, float& value);
 
 }  // namespace tavrelon

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "decoder.h"
 #include "input.h"
@@ -41,6 +47,45 @@ TEST(ReadFloat, ReadsAsTheCLibraryDoes) {
     float value = 0;
     EXPECT_EQ(in.ReadFloat(value), ReadResult::NoMatch) << text;
   }
+}
+
+// Plain decimals take a shortcut through double arithmetic; it must round
+// exactly as strtof does, also on and beside the midpoints between floats.
+TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts = {"16777217", "16777219", "33554434", "0.000000000000000000001", "1e-38",
+                                    "0.0000000000000000000000000000000000000117549435",
+                                    "340282356779733661637539395458142568448", "-0", "00000000000000000001.5"};
+  char text[96];
+  for (int i = 0; i < 300000; ++i) {
+    // Random short decimals, as meshes hold them.
+    const int fraction = static_cast<int>(rng() % 13);
+    std::snprintf(text, sizeof text, "%s%llu.%0*llu", (rng() & 1) ? "-" : "", (unsigned long long)(rng() % 100000),
+                  fraction, (unsigned long long)(rng() % 1000000000000ull) % static_cast<unsigned long long>(std::pow(10, fraction)));
+    texts.push_back(text);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    // A midpoint between two neighbouring floats, written exactly, and its
+    // decimal neighbours.
+    const float f = std::ldexp(static_cast<float>(rng() % (1u << 24)), static_cast<int>(rng() % 40) - 30);
+    const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    const int places = static_cast<int>(rng() % 19);
+    std::snprintf(text, sizeof text, "%.*f", places, mid);
+    texts.push_back(text);
+  }
+  size_t mismatches = 0;
+  for (const std::string& t : texts) {
+    TextStream in;
+    in.OpenMemory(t + "\n");
+    float value = 0;
+    const float expected = std::strtof(t.c_str(), nullptr);
+    const bool same = in.ReadFloat(value) == ReadResult::Stored &&
+                      std::memcmp(&value, &expected, sizeof value) == 0;
+    if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
+    char next = 0;
+    if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(ReadInt, ReadsSignedDecimalsThatFit32Bits) {
