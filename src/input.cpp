@@ -49,10 +49,22 @@ void OpenInputFiles(DecoderState& state) {
 void ReadVertices(DecoderState& state) {
   if (state.FileFormat != ASKII) return;
   TextStream& in = state.VerticesFile;
-  Point3 vTemp;
-  while (in.ReadFloat(vTemp.x) == ReadResult::Stored && in.ReadFloat(vTemp.y) == ReadResult::Stored &&
-         in.ReadFloat(vTemp.z) == ReadResult::Stored) {
-    state.InputVertices.push_back(vTemp);
+  // Values come in blocks; a point may straddle two.
+  constexpr size_t kBlock = size_t{3} << 18;
+  std::vector<float> block(kBlock);
+  float point[3];
+  size_t have = 0;
+  for (;;) {
+    const size_t stored = in.ReadFloats(block.data(), kBlock);
+    for (size_t i = 0; i < stored; ++i) {
+      point[have++] = block[i];
+      if (have == 3) {
+        state.InputVertices.push_back(Point3{point[0], point[1], point[2]});
+        have = 0;
+      }
+    }
+    // Fewer than asked: a read stored nothing, and reading ends there.
+    if (stored < kBlock) break;
   }
   // Growth leaves up to half the list unused, for the whole run. (This list
   // grows rather than being sized from the file: a short-number file would

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -281,6 +283,99 @@ ReadResult TextStream::ReadFloat(float& value) {
   value = ConvertFloatToken(Cur(), scan.length);
   pos_ += scan.length;
   return ReadResult::Stored;
+}
+
+namespace {
+
+// Below this many bytes a second thread costs more than it saves.
+constexpr size_t kSplitFrom = size_t{1} << 16;
+
+// Converts the plain decimals that start in [p, stop), separated by
+// whitespace, into out (room for `room`); tokens end before e. Stops at the
+// first token FastFloatToken leaves alone, or when out is full. Returns where
+// it stopped: stop itself when every token there was converted.
+const char* ConvertPlainRun(const char* p, const char* stop, const char* e, float* out, size_t room,
+                            size_t& stored) {
+  stored = 0;
+  for (;;) {
+    while (p < stop && IsSpace(*p)) ++p;
+    if (p >= stop || stored == room) return p;
+    const size_t length = FastFloatToken(p, e, out[stored]);
+    if (length == 0) return p;
+    ++stored;
+    p += length;
+  }
+}
+
+struct PlainRun {
+  const char* begin = nullptr;
+  const char* stop = nullptr;
+  const char* e = nullptr;
+  std::vector<float> values;
+  size_t stored = 0;
+  const char* reached = nullptr;
+  void Convert() { reached = ConvertPlainRun(begin, stop, e, values.data(), values.size(), stored); }
+};
+
+}  // namespace
+
+size_t TextStream::ReadFloats(float* out, size_t count) {
+  size_t n = 0;
+  PlainRun second;
+  while (n < count) {
+    const size_t before = n;
+    if (!SkipSpace()) return n;
+    Fill(buf_.size() > kChunk ? buf_.size() : kChunk);
+    // Every value takes at least two bytes, so this many bytes hold no more
+    // values than are wanted.
+    const char* begin = Cur();
+    const char* e = begin + Avail();
+    const char* stop = begin + std::min(Avail(), 2 * (count - n));
+    // Tokens that start before a whitespace byte end there; the last one may
+    // run on past what is loaded.
+    if (!(eof_ && stop == e)) {
+      while (stop > begin && !IsSpace(stop[-1])) --stop;
+    }
+    const char* reached = stop;
+    size_t stored = 0;
+    const char* middle = begin + (stop - begin) / 2;
+    while (middle < stop && !IsSpace(*middle)) ++middle;
+    bool split = static_cast<size_t>(stop - begin) >= kSplitFrom && middle < stop;
+    if (split) {
+      second.begin = middle;
+      second.stop = stop;
+      second.e = e;
+      second.values.resize(static_cast<size_t>(stop - middle) / 2 + 1);
+      std::thread helper;
+      try {
+        helper = std::thread([&second] { second.Convert(); });
+      } catch (const std::system_error&) {
+        split = false;
+      }
+      if (split) {
+        reached = ConvertPlainRun(begin, middle, e, out + n, count - n, stored);
+        helper.join();
+        n += stored;
+        if (reached == middle) {
+          // The first half converted whole: the second half's values follow.
+          std::memcpy(out + n, second.values.data(), second.stored * sizeof(float));
+          n += second.stored;
+          reached = second.reached;
+        }
+      }
+    }
+    if (!split) {
+      reached = ConvertPlainRun(begin, stop, e, out + n, count - n, stored);
+      n += stored;
+    }
+    pos_ += static_cast<size_t>(reached - begin);
+    if (n == count || (reached == stop && n > before)) continue;
+    // A token the shortcut leaves alone, or one too long for the bytes
+    // allowed this round: one read the general way.
+    if (ReadFloat(out[n]) != ReadResult::Stored) return n;
+    ++n;
+  }
+  return n;
 }
 
 ReadResult TextStream::ReadInt(int32_t& value) {

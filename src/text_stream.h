@@ -30,6 +30,10 @@ class TextStream {
 
   // "%f": skips whitespace, then one float, rounded once to 32 bits.
   ReadResult ReadFloat(float& value);
+  // Reads up to `count` values with ReadFloat into `out`, stopping after the
+  // first read that stores nothing; returns how many were stored. Long runs
+  // of plain decimals are converted on both cores.
+  size_t ReadFloats(float* out, size_t count);
   // "%d": skips whitespace, then an optional sign and digits. A value outside
   // the 32-bit range does not fit; its digits are consumed.
   ReadResult ReadInt(int32_t& value);
