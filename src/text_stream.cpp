@@ -413,7 +413,7 @@ ReadResult TextStream::ReadWord(std::string& word) {
   }
 }
 
-ReadResult TextStream::ReadChar(char& value) {
+ReadResult TextStream::ReadCharSlow(char& value) {
   if (Fill(1) == 0) return ReadResult::EndOfFile;
   char ch = buf_[pos_++];
   if (ch == '\r' && Fill(1) > 0 && buf_[pos_] == '\n') {

@@ -41,12 +41,20 @@ class TextStream {
   // The word is empty when the stream ends first.
   ReadResult ReadWord(std::string& word);
   // "%c": the very next character; a CR LF pair arrives as one LF.
-  ReadResult ReadChar(char& value);
+  ReadResult ReadChar(char& value) {
+    // Inline for the common case: a loaded character that is not a CR.
+    if (pos_ < end_ && buf_[pos_] != '\r') {
+      value = buf_[pos_++];
+      return ReadResult::Stored;
+    }
+    return ReadCharSlow(value);
+  }
 
  private:
   // Makes at least `want` bytes available from pos_ unless the input ends
   // first; returns the number available.
   size_t Fill(size_t want);
+  ReadResult ReadCharSlow(char& value);
   // Skips whitespace; false when the input ends.
   bool SkipSpace();
   const char* Cur() const { return buf_.data() + pos_; }
