@@ -77,24 +77,6 @@ void BM_FormatCornerLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatCornerLine);
 
-// The same lines through std::to_chars, for comparison.
-void BM_FormatCornerLineToChars(benchmark::State& state) {
-  std::mt19937 rng(3);
-  std::vector<int32_t> values(1 << 16);
-  for (int32_t& v : values) v = static_cast<int32_t>(rng() % 6000000);
-  char line[32];
-  size_t i = 0;
-  for (auto _ : state) {
-    char* p = std::to_chars(line, line + 11, values[i & 0xFFFF]).ptr;
-    *p++ = ' ';
-    p = std::to_chars(p, p + 11, values[(i + 1) & 0xFFFF]).ptr;
-    *p++ = '\n';
-    benchmark::DoNotOptimize(p);
-    i += 2;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_FormatCornerLineToChars);
 
 void BM_FormatFixed6(benchmark::State& state) {
   std::mt19937 rng(4);
@@ -109,6 +91,37 @@ void BM_FormatFixed6(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatFixed6);
+
+// The general formatters on the same values, for comparison.
+void BM_FormatFixed6ToChars(benchmark::State& state) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> values(1 << 16);
+  for (float& v : values) v = value(rng);
+  char text[400];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        std::to_chars(text, text + sizeof text, static_cast<double>(values[i++ & 0xFFFF]), std::chars_format::fixed, 6)
+            .ptr);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFixed6ToChars);
+
+void BM_FormatFixed6Snprintf(benchmark::State& state) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> values(1 << 16);
+  for (float& v : values) v = value(rng);
+  char text[400];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%f", static_cast<double>(values[i++ & 0xFFFF])));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFixed6Snprintf);
 
 // The decoder's input for a generated sphere, made once.
 const EncodedMesh& Sphere() {

@@ -1,7 +1,6 @@
 // Text formatting of the mesh file's numbers.
 #pragma once
 
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
@@ -35,22 +34,8 @@ inline void FormatDigits(uint32_t v, int digits, char* out) {
   if (digits == 1) p[-1] = static_cast<char>('0' + v);
 }
 
-inline int DecimalLength(uint32_t v) {
-  static constexpr uint32_t kPowers[] = {0,         10,         100,       1000,      10000,
-                                         100000,    1000000,    10000000,  100000000, 1000000000};
-  // Bits give the length to within one: log10(2) ~ 1233 / 4096.
-  const int estimate = ((32 - std::countl_zero(v | 1)) * 1233) >> 12;
-  return estimate + (v >= kPowers[estimate] ? 1 : 0);
-}
-
-inline char* FormatUnsigned(uint32_t value, char* out) {
-  const int n = DecimalLength(value);
-  FormatDigits(value, n, out);
-  return out + n;
-}
-
 // Writes `value` as "%d" does. (std::to_chars measured faster here than a
-// table of digit pairs; see bench/micro.cpp.)
+// digit-pair loop of variable length.)
 inline char* FormatInt(int32_t value, char* out) {
   return std::to_chars(out, out + 11, value).ptr;
 }
