@@ -290,57 +290,77 @@ namespace {
 // Below this many bytes a second thread costs more than it saves.
 constexpr size_t kSplitFrom = size_t{1} << 16;
 
-// Converts the plain decimals that start in [p, stop), separated by
-// whitespace, into out (room for `room`); tokens end before e. Stops at the
-// first token FastFloatToken leaves alone, or when out is full. Returns where
-// it stopped: stop itself when every token there was converted.
-const char* ConvertPlainRun(const char* p, const char* stop, const char* e, float* out, size_t room,
-                            size_t& stored) {
-  stored = 0;
+// Where ConvertRun stopped and why.
+struct RunEnd {
+  const char* at = nullptr;  // the next byte to read
+  size_t stored = 0;
+  bool failed = false;  // a token that is no number ends the reading at `at`
+};
+
+// Converts the values that start in [p, stop) into out (room for `room`) as
+// repeated ReadFloat calls would. Every token there ends before e; that holds
+// when stop is e at the end of the input or when stop[-1] is whitespace, as
+// no token takes whitespace in. Reads nothing past stop.
+RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, size_t room) {
+  RunEnd run;
   for (;;) {
+    if (run.stored == room) break;
     while (p < stop && IsSpace(*p)) ++p;
-    if (p >= stop || stored == room) return p;
-    const size_t length = FastFloatToken(p, e, out[stored]);
-    if (length == 0) return p;
-    ++stored;
+    if (p >= stop) break;
+    size_t length = FastFloatToken(p, e, out[run.stored]);
+    if (length == 0) {
+      const TokenScan scan = ScanFloatToken(p, e);
+      length = scan.length;
+      if (!scan.complete) {
+        run.failed = true;
+        p += length;
+        break;
+      }
+      out[run.stored] = ConvertFloatToken(p, length);
+    }
+    ++run.stored;
     p += length;
   }
+  run.at = p;
+  return run;
 }
 
-struct PlainRun {
+struct SecondHalf {
   const char* begin = nullptr;
   const char* stop = nullptr;
   const char* e = nullptr;
   std::vector<float> values;
-  size_t stored = 0;
-  const char* reached = nullptr;
-  void Convert() { reached = ConvertPlainRun(begin, stop, e, values.data(), values.size(), stored); }
+  RunEnd end;
+  void Convert() { end = ConvertRun(begin, stop, e, values.data(), values.size()); }
 };
 
 }  // namespace
 
 size_t TextStream::ReadFloats(float* out, size_t count) {
   size_t n = 0;
-  PlainRun second;
+  SecondHalf second;
   while (n < count) {
-    const size_t before = n;
     if (!SkipSpace()) return n;
-    Fill(buf_.size() > kChunk ? buf_.size() : kChunk);
-    // Every value takes at least two bytes, so this many bytes hold no more
-    // values than are wanted.
+    // Top up only when running low, so that a refill moves little.
+    Fill(kChunk / 4);
     const char* begin = Cur();
     const char* e = begin + Avail();
+    // Every value takes at least two bytes, so this many bytes hold no more
+    // values than are wanted.
     const char* stop = begin + std::min(Avail(), 2 * (count - n));
-    // Tokens that start before a whitespace byte end there; the last one may
-    // run on past what is loaded.
     if (!(eof_ && stop == e)) {
       while (stop > begin && !IsSpace(stop[-1])) --stop;
     }
-    const char* reached = stop;
-    size_t stored = 0;
+    if (stop == begin) {
+      // One token longer than what is loaded or allowed: read it alone.
+      if (ReadFloat(out[n]) != ReadResult::Stored) return n;
+      ++n;
+      continue;
+    }
     const char* middle = begin + (stop - begin) / 2;
     while (middle < stop && !IsSpace(*middle)) ++middle;
     bool split = static_cast<size_t>(stop - begin) >= kSplitFrom && middle < stop;
+    RunEnd first;
     if (split) {
       second.begin = middle;
       second.stop = stop;
@@ -353,27 +373,21 @@ size_t TextStream::ReadFloats(float* out, size_t count) {
         split = false;
       }
       if (split) {
-        reached = ConvertPlainRun(begin, middle, e, out + n, count - n, stored);
+        first = ConvertRun(begin, middle, e, out + n, count - n);
         helper.join();
-        n += stored;
-        if (reached == middle) {
+        if (first.at == middle && !first.failed && first.stored + second.end.stored <= count - n) {
           // The first half converted whole: the second half's values follow.
-          std::memcpy(out + n, second.values.data(), second.stored * sizeof(float));
-          n += second.stored;
-          reached = second.reached;
+          std::memcpy(out + n + first.stored, second.values.data(), second.end.stored * sizeof(float));
+          first.stored += second.end.stored;
+          first.at = second.end.at;
+          first.failed = second.end.failed;
         }
       }
     }
-    if (!split) {
-      reached = ConvertPlainRun(begin, stop, e, out + n, count - n, stored);
-      n += stored;
-    }
-    pos_ += static_cast<size_t>(reached - begin);
-    if (n == count || (reached == stop && n > before)) continue;
-    // A token the shortcut leaves alone, or one too long for the bytes
-    // allowed this round: one read the general way.
-    if (ReadFloat(out[n]) != ReadResult::Stored) return n;
-    ++n;
+    if (!split) first = ConvertRun(begin, stop, e, out + n, count - n);
+    n += first.stored;
+    pos_ += static_cast<size_t>(first.at - begin);
+    if (first.failed) return n;
   }
   return n;
 }

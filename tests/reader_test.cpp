@@ -114,7 +114,8 @@ TEST(ReadFloats, MatchesReadingOneByOne) {
     }
     // Where reading stops: a word, in the first or the second half, or none.
     const size_t cut = text.find(' ', (trial % 3 == 0 ? 1 : 6) * text.size() / 10);
-    if (trial % 3 != 2) text.insert(cut + 1, "stop 1 2 3 ");
+    // A word, or a started exponent that the failed read consumes.
+    if (trial % 3 != 2) text.insert(cut + 1, trial % 2 ? "stop 1 2 3 " : "1e+ 1 2 3 ");
     testing::WriteFile(dir / "v.txt", text);
 
     TextStream one;
