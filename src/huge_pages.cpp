@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{1} << 21;
-constexpr std::size_t kAdviseFrom = 4 * kHugePage;
+constexpr std::size_t kAdviseFrom = kHugePage;
 
 void* Allocate(std::size_t size) {
   for (;;) {

@@ -91,7 +91,8 @@ class MeshText {
 class ChunkRing {
  public:
   explicit ChunkRing(const MeshText& text) : text_(text), total_(text.Chunks()) {
-    for (auto& buffer : buffers_) buffer.resize(kChunkRoom);
+    // One block for the ring: big enough for huge pages, so few faults.
+    ring_.resize(kSlots * kChunkRoom);
     std::fill(ready_, ready_ + kSlots, -1);
   }
 
@@ -118,7 +119,7 @@ class ChunkRing {
       int64_t k;
       if (ready_[slot] == written_) {
         lock.unlock();
-        const bool ok = std::fwrite(buffers_[slot].data(), 1, length_[slot], file) == length_[slot];
+        const bool ok = std::fwrite(Slot(slot), 1, length_[slot], file) == length_[slot];
         lock.lock();
         if (!ok) throw DecodeError("Error writing to the file\n");
         ready_[slot] = -1;
@@ -139,6 +140,8 @@ class ChunkRing {
   }
 
  private:
+  char* Slot(int64_t slot) { return ring_.data() + static_cast<size_t>(slot) * kChunkRoom; }
+
   bool Claim(int64_t& k) {
     if (next_ >= total_ || next_ >= written_ + kSlots) return false;
     k = next_++;
@@ -148,7 +151,7 @@ class ChunkRing {
   void FormatClaimed(int64_t k, std::unique_lock<std::mutex>& lock) {
     const int64_t slot = k % kSlots;
     lock.unlock();
-    const size_t length = text_.Format(k, buffers_[slot].data());
+    const size_t length = text_.Format(k, Slot(slot));
     lock.lock();
     length_[slot] = length;
     ready_[slot] = k;
@@ -157,7 +160,7 @@ class ChunkRing {
 
   const MeshText& text_;
   const int64_t total_;
-  std::vector<char> buffers_[kSlots];
+  std::vector<char> ring_;
   size_t length_[kSlots] = {};
   int64_t ready_[kSlots];
   int64_t next_ = 0;
