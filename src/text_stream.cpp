@@ -368,7 +368,15 @@ size_t TextStream::ReadFloats(float* out, size_t count) {
       second.values.resize(static_cast<size_t>(stop - middle) / 2 + 1);
       std::thread helper;
       try {
-        helper = std::thread([&second] { second.Convert(); });
+        helper = std::thread([&second] {
+          try {
+            second.Convert();
+          } catch (...) {
+            // Out of memory in a rare conversion: converted nothing, so
+            // this thread reads the half again and meets the failure itself.
+            second.end = RunEnd{second.begin, 0, false};
+          }
+        });
       } catch (const std::system_error&) {
         split = false;
       }
