@@ -85,6 +85,15 @@ int RunTavrelon(int argc, const char* const* argv) {
     if (!ParseArguments(state, argc, argv)) return 1;
     OpenInputFiles(state);
     DecodeMesh(state);
+    // Nothing reads the inputs again: their buffers go before the output's
+    // come, and so does the working storage of the decode.
+    state.ClersFile.Close();
+    state.VerticesFile.Close();
+    state.HandlesFile.Close();
+    Free(state.TriangleVisited);
+    Free(state.VertexPlaced);
+    Free(state.WorkStack);
+    Free(state.HandleList);
     WriteMeshFile(state, state.OutFileName);
   } catch (const DecodeError& error) {
     FailAndExit(state, error.what());

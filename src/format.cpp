@@ -19,13 +19,6 @@ char* FormatUnsigned128(unsigned __int128 n, char* out) {
   return out;
 }
 
-char* SixDigits(uint32_t frac, char* out) {
-  for (int i = 5; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
-  return out + 6;
-}
 
 }  // namespace
 
@@ -65,9 +58,11 @@ char* FormatFixed6(float value, char* out) {
     const uint64_t half = uint64_t{1} << (shift - 1);
     if (rest > half || (rest == half && (units & 1) != 0)) ++units;
   }
-  out = std::to_chars(out, out + 20, units / 1000000).ptr;
+  // units < 2^44, so its integer part fits 32 bits.
+  out = std::to_chars(out, out + 10, static_cast<uint32_t>(units / 1000000)).ptr;
   *out++ = '.';
-  return SixDigits(static_cast<uint32_t>(units % 1000000), out);
+  FormatDigits(static_cast<uint32_t>(units % 1000000), 6, out);
+  return out + 6;
 }
 
 }  // namespace tavrelon

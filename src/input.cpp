@@ -1,6 +1,8 @@
 #include "input.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 namespace tavrelon {
 
@@ -19,6 +21,19 @@ void OpenOne(DecoderState& state, TextStream& stream, const char* name, const ch
   if (!stream.Open(sTempStr)) throw DecodeError(message);
 }
 
+// Sizes a list once for the most entries its file could hold. Pages that are
+// never written take no memory, so the unused tail costs nothing, while growth
+// by doubling would copy the list and briefly hold it twice. Without that much
+// address space the list grows as it would have.
+template <typename T>
+void ReserveAtMost(std::vector<T>& list, uint64_t entries) {
+  try {
+    if (entries < list.max_size()) list.reserve(static_cast<size_t>(entries));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
 void Announce(const DecoderState& state, const char* line) {
   if (state.Messages != nullptr) std::fputs(line, state.Messages);
 }
@@ -34,20 +49,34 @@ void OpenInputFiles(DecoderState& state) {
 void ReadVertices(DecoderState& state) {
   if (state.FileFormat != ASKII) return;
   TextStream& in = state.VerticesFile;
-  Point3 vTemp;
-  while (in.ReadFloat(vTemp.x) == ReadResult::Stored && in.ReadFloat(vTemp.y) == ReadResult::Stored &&
-         in.ReadFloat(vTemp.z) == ReadResult::Stored) {
-    state.InputVertices.push_back(vTemp);
+  // Values come in blocks; a point may straddle two.
+  constexpr size_t kBlock = size_t{3} << 18;
+  std::vector<float> block(kBlock);
+  float point[3];
+  size_t have = 0;
+  for (;;) {
+    const size_t stored = in.ReadFloats(block.data(), kBlock);
+    for (size_t i = 0; i < stored; ++i) {
+      point[have++] = block[i];
+      if (have == 3) {
+        state.InputVertices.push_back(Point3{point[0], point[1], point[2]});
+        have = 0;
+      }
+    }
+    // Fewer than asked: a read stored nothing, and reading ends there.
+    if (stored < kBlock) break;
   }
-  // Growth leaves up to half the list unused, for the whole run.
+  // Growth leaves up to half the list unused, for the whole run. (This list
+  // grows rather than being sized from the file: a short-number file would
+  // reserve several times what it needs, and where memory runs out is seen.)
   state.InputVertices.shrink_to_fit();
 }
 
 void ReadHandles(DecoderState& state) {
   if (state.FileFormat != ASKII) return;
   int32_t nTemp = 0;
+  ReserveAtMost(state.HandleList, state.HandlesFile.SizeHint() / 2 + 1);
   while (state.HandlesFile.ReadInt(nTemp) == ReadResult::Stored) state.HandleList.push_back(nTemp);
-  state.HandleList.shrink_to_fit();
 }
 
 void ReadMeshType(DecoderState& state) {
@@ -80,6 +109,8 @@ void ReadClers(DecoderState& state) {
   auto& clers = state.ClersList;
   const size_t maxSymbols = static_cast<size_t>(kMaxTriangles - 1);
   if (needed - 2 > static_cast<int64_t>(maxSymbols)) throw DecodeError("Too many triangles\n");
+  // One symbol per two characters, after the fan prefix.
+  ReserveAtMost(clers, static_cast<uint64_t>(needed) + state.ClersFile.SizeHint() / 2 + 1);
   if (state.FanSize > 2) clers.assign(static_cast<size_t>(state.FanSize - 2), 'C');
   clers.push_back('R');
 
@@ -94,7 +125,6 @@ void ReadClers(DecoderState& state) {
     clers.push_back(cTemp);
     if (in.ReadChar(cTemp) != ReadResult::Stored || in.ReadChar(cTemp) != ReadResult::Stored) break;
   }
-  clers.shrink_to_fit();
 }
 
 }  // namespace tavrelon

@@ -1,9 +1,14 @@
 #include "text_stream.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace tavrelon {
 
@@ -36,7 +41,63 @@ size_t Digits(const char* p, const char* e, size_t i, Pred pred) {
   return i;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 }  // namespace
+
+// Short plain decimals ("-0.57735026") are nearly every number a mesh holds.
+// Up to 19 digits fit an integer m exactly below 2^64; with m < 2^53 and a
+// power of ten up to 10^22 both are exact doubles, so m / 10^k is correctly
+// rounded to double. Rounding that double to float gives the correctly
+// rounded float unless it landed exactly on a midpoint between two floats,
+// the one case where rounding twice can differ: those, denormal and
+// overflowing results, and every other form go to ConvertFloatToken.
+// Returns the token's length, or 0 when the shortcut does not apply.
+size_t FastFloatToken(const char* p, const char* e, float& value) {
+  const char* s = p;
+  bool negative = false;
+  if (s < e && (*s == '+' || *s == '-')) {
+    negative = (*s == '-');
+    ++s;
+  }
+  uint64_t m = 0;
+  int digits = 0;
+  int fraction = 0;
+  const char* q = s;
+  while (q < e && IsDigit(*q) && q - s < 20) {
+    m = m * 10 + static_cast<uint64_t>(*q - '0');
+    ++q;
+  }
+  digits = static_cast<int>(q - s);
+  if (q < e && *q == '.') {
+    const char* f = ++q;
+    while (q < e && IsDigit(*q) && digits + (q - f) < 20) {
+      m = m * 10 + static_cast<uint64_t>(*q - '0');
+      ++q;
+    }
+    fraction = static_cast<int>(q - f);
+    digits += fraction;
+  }
+  // The token must end here for certain: at a character that can neither
+  // continue it nor start an exponent, and not at the end of what is loaded.
+  if (digits == 0 || digits > 19 || q >= e || IsDigit(*q) || Lower(*q) == 'e') return 0;
+  // "0x" is hexadecimal.
+  if (q - s == 1 && *s == '0' && Lower(*q) == 'x') return 0;
+  if (m >= (uint64_t{1} << 53)) return 0;
+  const double d = static_cast<double>(m) / kPow10[fraction];
+  if (d != 0) {
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;
+    // Normal floats only.
+    if (exponent < -126 || exponent > 127) return 0;
+    // Half a float ulp is bit 28 of the double's mantissa.
+    if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return 0;
+  }
+  const float f = static_cast<float>(d);
+  value = negative ? -f : f;
+  return static_cast<size_t>(q - p);
+}
 
 TokenScan ScanIntToken(const char* p, const char* e) {
   TokenScan scan;
@@ -147,6 +208,8 @@ bool TextStream::Open(const std::string& path) {
   Close();
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
+  struct stat info;
+  if (fstat(fileno(file_), &info) == 0 && info.st_size > 0) size_ = static_cast<uint64_t>(info.st_size);
   buf_.resize(kChunk);
   return true;
 }
@@ -156,6 +219,7 @@ void TextStream::OpenMemory(std::string_view text) {
   memory_ = true;
   buf_.assign(text.begin(), text.end());
   end_ = buf_.size();
+  size_ = buf_.size();
   eof_ = true;
 }
 
@@ -164,6 +228,7 @@ void TextStream::Close() {
   file_ = nullptr;
   memory_ = false;
   eof_ = false;
+  size_ = 0;
   pos_ = end_ = 0;
   std::vector<char>().swap(buf_);
 }
@@ -199,6 +264,10 @@ bool TextStream::SkipSpace() {
 ReadResult TextStream::ReadFloat(float& value) {
   if (!SkipSpace()) return ReadResult::EndOfFile;
   size_t avail = Fill(kWindow);
+  if (const size_t length = FastFloatToken(Cur(), Cur() + avail, value)) {
+    pos_ += length;
+    return ReadResult::Stored;
+  }
   TokenScan scan;
   for (;;) {
     scan = ScanFloatToken(Cur(), Cur() + avail);
@@ -214,6 +283,121 @@ ReadResult TextStream::ReadFloat(float& value) {
   value = ConvertFloatToken(Cur(), scan.length);
   pos_ += scan.length;
   return ReadResult::Stored;
+}
+
+namespace {
+
+// Below this many bytes a second thread costs more than it saves.
+constexpr size_t kSplitFrom = size_t{1} << 16;
+
+// Where ConvertRun stopped and why.
+struct RunEnd {
+  const char* at = nullptr;  // the next byte to read
+  size_t stored = 0;
+  bool failed = false;  // a token that is no number ends the reading at `at`
+};
+
+// Converts the values that start in [p, stop) into out (room for `room`) as
+// repeated ReadFloat calls would. Every token there ends before e; that holds
+// when stop is e at the end of the input or when stop[-1] is whitespace, as
+// no token takes whitespace in. Reads nothing past stop.
+RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, size_t room) {
+  RunEnd run;
+  for (;;) {
+    if (run.stored == room) break;
+    while (p < stop && IsSpace(*p)) ++p;
+    if (p >= stop) break;
+    size_t length = FastFloatToken(p, e, out[run.stored]);
+    if (length == 0) {
+      const TokenScan scan = ScanFloatToken(p, e);
+      length = scan.length;
+      if (!scan.complete) {
+        run.failed = true;
+        p += length;
+        break;
+      }
+      out[run.stored] = ConvertFloatToken(p, length);
+    }
+    ++run.stored;
+    p += length;
+  }
+  run.at = p;
+  return run;
+}
+
+struct SecondHalf {
+  const char* begin = nullptr;
+  const char* stop = nullptr;
+  const char* e = nullptr;
+  std::vector<float> values;
+  RunEnd end;
+  void Convert() { end = ConvertRun(begin, stop, e, values.data(), values.size()); }
+};
+
+}  // namespace
+
+size_t TextStream::ReadFloats(float* out, size_t count) {
+  size_t n = 0;
+  SecondHalf second;
+  while (n < count) {
+    if (!SkipSpace()) return n;
+    // Top up only when running low, so that a refill moves little.
+    Fill(kChunk / 4);
+    const char* begin = Cur();
+    const char* e = begin + Avail();
+    // Every value takes at least two bytes, so this many bytes hold no more
+    // values than are wanted.
+    const char* stop = begin + std::min(Avail(), 2 * (count - n));
+    if (!(eof_ && stop == e)) {
+      while (stop > begin && !IsSpace(stop[-1])) --stop;
+    }
+    if (stop == begin) {
+      // One token longer than what is loaded or allowed: read it alone.
+      if (ReadFloat(out[n]) != ReadResult::Stored) return n;
+      ++n;
+      continue;
+    }
+    const char* middle = begin + (stop - begin) / 2;
+    while (middle < stop && !IsSpace(*middle)) ++middle;
+    bool split = static_cast<size_t>(stop - begin) >= kSplitFrom && middle < stop;
+    RunEnd first;
+    if (split) {
+      second.begin = middle;
+      second.stop = stop;
+      second.e = e;
+      second.values.resize(static_cast<size_t>(stop - middle) / 2 + 1);
+      std::thread helper;
+      try {
+        helper = std::thread([&second] {
+          try {
+            second.Convert();
+          } catch (...) {
+            // Out of memory in a rare conversion: converted nothing, so
+            // this thread reads the half again and meets the failure itself.
+            second.end = RunEnd{second.begin, 0, false};
+          }
+        });
+      } catch (const std::system_error&) {
+        split = false;
+      }
+      if (split) {
+        first = ConvertRun(begin, middle, e, out + n, count - n);
+        helper.join();
+        if (first.at == middle && !first.failed && first.stored + second.end.stored <= count - n) {
+          // The first half converted whole: the second half's values follow.
+          std::memcpy(out + n + first.stored, second.values.data(), second.end.stored * sizeof(float));
+          first.stored += second.end.stored;
+          first.at = second.end.at;
+          first.failed = second.end.failed;
+        }
+      }
+    }
+    if (!split) first = ConvertRun(begin, stop, e, out + n, count - n);
+    n += first.stored;
+    pos_ += static_cast<size_t>(first.at - begin);
+    if (first.failed) return n;
+  }
+  return n;
 }
 
 ReadResult TextStream::ReadInt(int32_t& value) {
@@ -251,7 +435,7 @@ ReadResult TextStream::ReadWord(std::string& word) {
   }
 }
 
-ReadResult TextStream::ReadChar(char& value) {
+ReadResult TextStream::ReadCharSlow(char& value) {
   if (Fill(1) == 0) return ReadResult::EndOfFile;
   char ch = buf_[pos_++];
   if (ch == '\r' && Fill(1) > 0 && buf_[pos_] == '\n') {

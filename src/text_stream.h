@@ -24,9 +24,16 @@ class TextStream {
   void OpenMemory(std::string_view text);
   void Close();
   bool IsOpen() const { return file_ != nullptr || memory_; }
+  // The input's size in bytes when it is known (0 otherwise): an upper bound
+  // that lets readers size their lists once.
+  uint64_t SizeHint() const { return size_; }
 
   // "%f": skips whitespace, then one float, rounded once to 32 bits.
   ReadResult ReadFloat(float& value);
+  // Reads up to `count` values with ReadFloat into `out`, stopping after the
+  // first read that stores nothing; returns how many were stored. Long runs
+  // of plain decimals are converted on both cores.
+  size_t ReadFloats(float* out, size_t count);
   // "%d": skips whitespace, then an optional sign and digits. A value outside
   // the 32-bit range does not fit; its digits are consumed.
   ReadResult ReadInt(int32_t& value);
@@ -34,12 +41,20 @@ class TextStream {
   // The word is empty when the stream ends first.
   ReadResult ReadWord(std::string& word);
   // "%c": the very next character; a CR LF pair arrives as one LF.
-  ReadResult ReadChar(char& value);
+  ReadResult ReadChar(char& value) {
+    // Inline for the common case: a loaded character that is not a CR.
+    if (pos_ < end_ && buf_[pos_] != '\r') {
+      value = buf_[pos_++];
+      return ReadResult::Stored;
+    }
+    return ReadCharSlow(value);
+  }
 
  private:
   // Makes at least `want` bytes available from pos_ unless the input ends
   // first; returns the number available.
   size_t Fill(size_t want);
+  ReadResult ReadCharSlow(char& value);
   // Skips whitespace; false when the input ends.
   bool SkipSpace();
   const char* Cur() const { return buf_.data() + pos_; }
@@ -48,6 +63,7 @@ class TextStream {
   std::FILE* file_ = nullptr;
   bool memory_ = false;
   bool eof_ = false;
+  uint64_t size_ = 0;
   std::vector<char> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;
@@ -67,5 +83,10 @@ TokenScan ScanIntToken(const char* p, const char* e);
 // Converts a complete "%f" token as the C library would: correctly rounded to
 // float, overflow to infinity, underflow to zero or a denormal.
 float ConvertFloatToken(const char* p, size_t length);
+
+// Converts a plain decimal at p ("-12.5" and the like, at most 19 digits) that
+// ends before e, when that can be done exactly without ConvertFloatToken;
+// returns its length, or 0 to leave it to the general path.
+size_t FastFloatToken(const char* p, const char* e, float& value);
 
 }  // namespace tavrelon

@@ -71,5 +71,28 @@ TEST(FormatFixed6, MatchesPrintfOnEveryFloatClass) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// Corner lines are nearly all of the output: every length, both signs and
+// both ends of the range.
+TEST(FormatInt, MatchesPrintf) {
+  std::vector<int32_t> sample = {0, -1, -2, -3, INT32_MIN, INT32_MAX, INT32_MIN + 1};
+  for (int64_t p = 1; p <= 1000000000; p *= 10) {
+    for (int64_t d : {-1, 0, 1}) {
+      sample.push_back(static_cast<int32_t>(p + d));
+      sample.push_back(static_cast<int32_t>(-(p + d)));
+    }
+  }
+  std::mt19937 rng(99);
+  for (int i = 0; i < 1000000; ++i) sample.push_back(static_cast<int32_t>(rng()) >> (rng() % 32));
+  size_t mismatches = 0;
+  for (int32_t v : sample) {
+    char text[16];
+    char expected[16];
+    const std::string got(text, FormatInt(v, text));
+    std::snprintf(expected, sizeof expected, "%d", v);
+    if (got != expected && ++mismatches <= 10) ADD_FAILURE() << got << " vs " << expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 }  // namespace
 }  // namespace tavrelon

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "decoder.h"
 #include "input.h"
@@ -41,6 +49,101 @@ TEST(ReadFloat, ReadsAsTheCLibraryDoes) {
     float value = 0;
     EXPECT_EQ(in.ReadFloat(value), ReadResult::NoMatch) << text;
   }
+}
+
+// Plain decimals take a shortcut through double arithmetic; it must round
+// exactly as strtof does, also on and beside the midpoints between floats.
+TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts = {"16777217", "16777219", "33554434", "0.000000000000000000001", "1e-38",
+                                    "0.0000000000000000000000000000000000000117549435",
+                                    "340282356779733661637539395458142568448", "-0", "00000000000000000001.5"};
+  char text[96];
+  for (int i = 0; i < 300000; ++i) {
+    // Random short decimals, as meshes hold them.
+    const int fraction = static_cast<int>(rng() % 13);
+    std::snprintf(text, sizeof text, "%s%llu.%0*llu", (rng() & 1) ? "-" : "", (unsigned long long)(rng() % 100000),
+                  fraction, (unsigned long long)(rng() % 1000000000000ull) % static_cast<unsigned long long>(std::pow(10, fraction)));
+    texts.push_back(text);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    // A midpoint between two neighbouring floats, written exactly, and its
+    // decimal neighbours.
+    const float f = std::ldexp(static_cast<float>(rng() % (1u << 24)), static_cast<int>(rng() % 40) - 30);
+    const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    const int places = static_cast<int>(rng() % 19);
+    std::snprintf(text, sizeof text, "%.*f", places, mid);
+    texts.push_back(text);
+  }
+  size_t mismatches = 0;
+  for (const std::string& t : texts) {
+    TextStream in;
+    in.OpenMemory(t + "\n");
+    float value = 0;
+    const float expected = std::strtof(t.c_str(), nullptr);
+    const bool same = in.ReadFloat(value) == ReadResult::Stored &&
+                      std::memcmp(&value, &expected, sizeof value) == 0;
+    if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
+    char next = 0;
+    if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// Reading values in blocks (on two threads for long runs) must store the same
+// values and stop at the same place as reading them one by one, whatever
+// forms the values take, wherever the 1 MiB refills fall and whether the
+// stopping text is in the first or the second half of a run.
+TEST(ReadFloats, MatchesReadingOneByOne) {
+  const std::filesystem::path dir = testing::MakeTempDir();
+  std::mt19937 rng(11);
+  const char* odd[] = {"1e5", "-inf", "0x1p3", "nan", "1.5E-3", "123456789012345678901234", "7.", ".25",
+                       "16777217", "-0"};
+  for (int trial = 0; trial < 6; ++trial) {
+    std::string text;
+    char number[48];
+    while (text.size() < (trial < 3 ? 3000000u : 200000u)) {
+      if (rng() % 500 == 0) {
+        text += odd[rng() % std::size(odd)];
+      } else {
+        std::snprintf(number, sizeof number, "%.*f", static_cast<int>(rng() % 10),
+                      std::ldexp(static_cast<double>(static_cast<int32_t>(rng())), -static_cast<int>(rng() % 40)));
+        text += number;
+      }
+      text += (rng() % 3 == 0) ? "\r\n" : (rng() % 2 ? " " : "\t ");
+    }
+    // Where reading stops: a word, in the first or the second half, or none.
+    const size_t cut = text.find(' ', (trial % 3 == 0 ? 1 : 6) * text.size() / 10);
+    // A word, or a started exponent that the failed read consumes.
+    if (trial % 3 != 2) text.insert(cut + 1, trial % 2 ? "stop 1 2 3 " : "1e+ 1 2 3 ");
+    testing::WriteFile(dir / "v.txt", text);
+
+    TextStream one;
+    ASSERT_TRUE(one.Open((dir / "v.txt").string()));
+    std::vector<float> expected;
+    float value = 0;
+    while (one.ReadFloat(value) == ReadResult::Stored) expected.push_back(value);
+    std::string expectedRest;
+    one.ReadWord(expectedRest);
+
+    for (size_t block : {size_t{1000}, size_t{3} << 18}) {
+      TextStream blocks;
+      ASSERT_TRUE(blocks.Open((dir / "v.txt").string()));
+      std::vector<float> got;
+      std::vector<float> buffer(block);
+      for (;;) {
+        const size_t stored = blocks.ReadFloats(buffer.data(), block);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(stored));
+        if (stored < block) break;
+      }
+      ASSERT_EQ(got.size(), expected.size()) << trial << " " << block;
+      EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << trial << " " << block;
+      std::string rest;
+      blocks.ReadWord(rest);
+      EXPECT_EQ(rest, expectedRest) << trial << " " << block;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ReadInt, ReadsSignedDecimalsThatFit32Bits) {

@@ -1,0 +1,185 @@
+// Micro-benchmarks of the hot parts of a run: number parsing, decoding, the
+// vertex pass and line formatting. The whole-run figures come from bench/run.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "encoder.h"
+#include "format.h"
+#include "generate.h"
+#include "text_stream.h"
+#include "vertices.h"
+
+namespace tavrelon {
+namespace {
+
+// Coordinates as an encoder writes them: shortest round-trip text.
+std::string CoordinateText(size_t count) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::string text;
+  char number[32];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(number, sizeof number, "%.9g%c", static_cast<double>(value(rng)), i % 3 == 2 ? '\n' : ' ');
+    text += number;
+  }
+  return text;
+}
+
+void BM_ReadFloat(benchmark::State& state) {
+  const std::string text = CoordinateText(300000);
+  for (auto _ : state) {
+    TextStream in;
+    in.OpenMemory(text);
+    float value = 0;
+    while (in.ReadFloat(value) == ReadResult::Stored) benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations() * 300000);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadFloat);
+
+void BM_ReadInt(benchmark::State& state) {
+  std::string text;
+  std::mt19937 rng(2);
+  for (int i = 0; i < 300000; ++i) text += std::to_string(rng() % 6000000) + "\n";
+  for (auto _ : state) {
+    TextStream in;
+    in.OpenMemory(text);
+    int32_t value = 0;
+    while (in.ReadInt(value) == ReadResult::Stored) benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations() * 300000);
+}
+BENCHMARK(BM_ReadInt);
+
+// A corner line: vertex id and opposite corner, as in a mesh of 2M triangles.
+void BM_FormatCornerLine(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::vector<int32_t> values(1 << 16);
+  for (int32_t& v : values) v = static_cast<int32_t>(rng() % 6000000);
+  char line[32];
+  size_t i = 0;
+  for (auto _ : state) {
+    char* p = FormatInt(values[i & 0xFFFF], line);
+    *p++ = ' ';
+    p = FormatInt(values[(i + 1) & 0xFFFF], p);
+    *p++ = '\n';
+    benchmark::DoNotOptimize(p);
+    i += 2;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatCornerLine);
+
+
+void BM_FormatFixed6(benchmark::State& state) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> values(1 << 16);
+  for (float& v : values) v = value(rng);
+  char text[kMaxFixed6Length];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FormatFixed6(values[i++ & 0xFFFF], text));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFixed6);
+
+// The general formatters on the same values, for comparison.
+void BM_FormatFixed6ToChars(benchmark::State& state) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> values(1 << 16);
+  for (float& v : values) v = value(rng);
+  char text[400];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        std::to_chars(text, text + sizeof text, static_cast<double>(values[i++ & 0xFFFF]), std::chars_format::fixed, 6)
+            .ptr);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFixed6ToChars);
+
+void BM_FormatFixed6Snprintf(benchmark::State& state) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> values(1 << 16);
+  for (float& v : values) v = value(rng);
+  char text[400];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%f", static_cast<double>(values[i++ & 0xFFFF])));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFixed6Snprintf);
+
+// The decoder's input for a generated sphere, made once.
+const EncodedMesh& Sphere() {
+  static const EncodedMesh encoded = [] {
+    return EncodeMesh(BuildClosedMesh(GenerateMesh(MeshKind::Sphere, 200000)));
+  }();
+  return encoded;
+}
+
+void LoadState(DecoderState& state, const EncodedMesh& encoded) {
+  state.Messages = nullptr;
+  state.MeshType = encoded.MeshType;
+  state.FanSize = encoded.FanSize;
+  state.InputVertices = encoded.Vertices;
+  state.HandleList = encoded.Handles;
+  state.ClersList.assign(static_cast<size_t>(std::max(encoded.FanSize - 2, 0)), 'C');
+  state.ClersList.push_back('R');
+  state.ClersList.insert(state.ClersList.end(), encoded.Symbols.begin(), encoded.Symbols.end());
+  state.LastTriangle = 0;
+  state.LastVertex = 2;
+  state.HandleCursor = 0;
+}
+
+void BM_Decode(benchmark::State& state) {
+  const EncodedMesh& encoded = Sphere();
+  DecoderState run;
+  LoadState(run, encoded);
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.LastTriangle = 0;
+    run.LastVertex = 2;
+    run.HandleCursor = 0;
+    AllocateTables(run);
+    state.ResumeTiming();
+    DecodeClers(run, 2);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.ClersList.size() + 1));
+}
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+void BM_VertexPass(benchmark::State& state) {
+  const EncodedMesh& encoded = Sphere();
+  DecoderState run;
+  LoadState(run, encoded);
+  AllocateTables(run);
+  DecodeClers(run, 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::fill(run.VertexPlaced.begin(), run.VertexPlaced.end(), 0);
+    std::fill(run.TriangleVisited.begin(), run.TriangleVisited.end(), 0);
+    state.ResumeTiming();
+    PlaceSeedVertices(run);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.ClersList.size() + 1));
+}
+BENCHMARK(BM_VertexPass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tavrelon
+
+BENCHMARK_MAIN();
