@@ -49,13 +49,16 @@ void OpenInputFiles(DecoderState& state) {
 void ReadVertices(DecoderState& state) {
   if (state.FileFormat != ASKII) return;
   TextStream& in = state.VerticesFile;
-  // Values come in blocks; a point may straddle two.
-  constexpr size_t kBlock = size_t{3} << 18;
-  std::vector<float> block(kBlock);
+  // Values come in blocks; a point may straddle two. A value mostly takes at
+  // least two bytes of the file, so a small file gets a small block (the
+  // size changes only how often the loop turns).
+  const size_t blockSize = static_cast<size_t>(
+      std::clamp<uint64_t>(in.SizeHint() / 2 + 3, uint64_t{3} << 10, uint64_t{3} << 18));
+  std::vector<float> block(blockSize);
   float point[3];
   size_t have = 0;
   for (;;) {
-    const size_t stored = in.ReadFloats(block.data(), kBlock);
+    const size_t stored = in.ReadFloats(block.data(), blockSize);
     for (size_t i = 0; i < stored; ++i) {
       point[have++] = block[i];
       if (have == 3) {
@@ -64,7 +67,7 @@ void ReadVertices(DecoderState& state) {
       }
     }
     // Fewer than asked: a read stored nothing, and reading ends there.
-    if (stored < kBlock) break;
+    if (stored < blockSize) break;
   }
   // Growth leaves up to half the list unused, for the whole run. (This list
   // grows rather than being sized from the file: a short-number file would

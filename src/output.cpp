@@ -22,9 +22,6 @@ constexpr int64_t kCornersPerChunk = 32768;
 constexpr int64_t kVerticesPerChunk = 8192;
 constexpr size_t kCornerLineRoom = 2 * 11 + 2;
 constexpr size_t kVertexLineRoom = 3 * (kMaxFixed6Length + 1);
-// A chunk may start with the triangle or vertex count line.
-constexpr size_t kChunkRoom =
-    std::max(kCornersPerChunk * kCornerLineRoom, kVerticesPerChunk * kVertexLineRoom) + 12;
 constexpr int64_t kSlots = 4;
 
 struct FileCloser {
@@ -43,7 +40,17 @@ class MeshText {
 
   int64_t Chunks() const { return cornerChunks_ + vertexChunks_; }
 
-  // Formats chunk k into out (kChunkRoom bytes); returns its length.
+  // Room for the largest chunk of this mesh: a small mesh needs far less
+  // than a full chunk, and zeroing megabytes would dominate its run. The 12
+  // bytes are for the triangle or vertex count line a chunk may start with.
+  size_t ChunkRoom() const {
+    const int64_t corners = std::min(kCornersPerChunk, 3 * triangles_);
+    const int64_t vertices = std::min(kVerticesPerChunk, static_cast<int64_t>(state_.OutputVertices.size()));
+    return std::max(static_cast<size_t>(corners) * kCornerLineRoom, static_cast<size_t>(vertices) * kVertexLineRoom) +
+           12;
+  }
+
+  // Formats chunk k into out (ChunkRoom() bytes); returns its length.
   size_t Format(int64_t k, char* out) const {
     char* p = out;
     if (k < cornerChunks_) {
@@ -90,9 +97,10 @@ class MeshText {
 // Chunk k lives in slot k % kSlots from its claim until it is written.
 class ChunkRing {
  public:
-  explicit ChunkRing(const MeshText& text) : text_(text), total_(text.Chunks()) {
-    // One block for the ring: big enough for huge pages, so few faults.
-    ring_.resize(kSlots * kChunkRoom);
+  explicit ChunkRing(const MeshText& text) : text_(text), total_(text.Chunks()), room_(text.ChunkRoom()) {
+    // One block for the ring: on a big mesh big enough for huge pages, so
+    // few faults.
+    ring_.resize(kSlots * room_);
     std::fill(ready_, ready_ + kSlots, -1);
   }
 
@@ -140,7 +148,7 @@ class ChunkRing {
   }
 
  private:
-  char* Slot(int64_t slot) { return ring_.data() + static_cast<size_t>(slot) * kChunkRoom; }
+  char* Slot(int64_t slot) { return ring_.data() + static_cast<size_t>(slot) * room_; }
 
   bool Claim(int64_t& k) {
     if (next_ >= total_ || next_ >= written_ + kSlots) return false;
@@ -160,6 +168,7 @@ class ChunkRing {
 
   const MeshText& text_;
   const int64_t total_;
+  const size_t room_;
   std::vector<char> ring_;
   size_t length_[kSlots] = {};
   int64_t ready_[kSlots];

@@ -1,5 +1,6 @@
 #include "text_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -209,8 +210,15 @@ bool TextStream::Open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
   struct stat info;
-  if (fstat(fileno(file_), &info) == 0 && info.st_size > 0) size_ = static_cast<uint64_t>(info.st_size);
-  buf_.resize(kChunk);
+  size_t room = kChunk;
+  if (fstat(fileno(file_), &info) == 0) {
+    if (info.st_size > 0) size_ = static_cast<uint64_t>(info.st_size);
+    // A small file gets a small buffer: zeroing a whole chunk would cost
+    // more than reading it. The buffer still grows if the file turns out
+    // longer.
+    if (S_ISREG(info.st_mode)) room = static_cast<size_t>(std::clamp<uint64_t>(size_ + 1, 2 * kWindow, kChunk));
+  }
+  buf_.resize(room);
   return true;
 }
 
