@@ -77,12 +77,20 @@ void BM_FormatCornerLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatCornerLine);
 
+// Coordinates of a unit-sized mesh, the same for every formatter.
+const std::vector<float>& Coordinates() {
+  static const std::vector<float> values = [] {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> v(1 << 16);
+    for (float& x : v) x = value(rng);
+    return v;
+  }();
+  return values;
+}
 
 void BM_FormatFixed6(benchmark::State& state) {
-  std::mt19937 rng(4);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> values(1 << 16);
-  for (float& v : values) v = value(rng);
+  const std::vector<float>& values = Coordinates();
   char text[kMaxFixed6Length];
   size_t i = 0;
   for (auto _ : state) {
@@ -94,10 +102,7 @@ BENCHMARK(BM_FormatFixed6);
 
 // The general formatters on the same values, for comparison.
 void BM_FormatFixed6ToChars(benchmark::State& state) {
-  std::mt19937 rng(4);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> values(1 << 16);
-  for (float& v : values) v = value(rng);
+  const std::vector<float>& values = Coordinates();
   char text[400];
   size_t i = 0;
   for (auto _ : state) {
@@ -110,10 +115,7 @@ void BM_FormatFixed6ToChars(benchmark::State& state) {
 BENCHMARK(BM_FormatFixed6ToChars);
 
 void BM_FormatFixed6Snprintf(benchmark::State& state) {
-  std::mt19937 rng(4);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> values(1 << 16);
-  for (float& v : values) v = value(rng);
+  const std::vector<float>& values = Coordinates();
   char text[400];
   size_t i = 0;
   for (auto _ : state) {

@@ -60,16 +60,27 @@ void DecodeMesh(DecoderState& state) {
   PlaceSeedVertices(state);
 }
 
-void ReleaseResources(DecoderState& state) {
+namespace {
+
+// What the writer no longer needs: the input streams and the working storage
+// of the decode.
+void ReleaseInputsAndWorkStorage(DecoderState& state) {
   state.ClersFile.Close();
   state.VerticesFile.Close();
   state.HandlesFile.Close();
-  Free(state.OppositeTable);
-  Free(state.VertexTable);
-  Free(state.OutputVertices);
   Free(state.TriangleVisited);
   Free(state.VertexPlaced);
   Free(state.WorkStack);
+  Free(state.HandleList);
+}
+
+}  // namespace
+
+void ReleaseResources(DecoderState& state) {
+  ReleaseInputsAndWorkStorage(state);
+  Free(state.OppositeTable);
+  Free(state.VertexTable);
+  Free(state.OutputVertices);
 }
 
 void FailAndExit(DecoderState& state, const char* message) {
@@ -87,13 +98,7 @@ int RunTavrelon(int argc, const char* const* argv) {
     DecodeMesh(state);
     // Nothing reads the inputs again: their buffers go before the output's
     // come, and so does the working storage of the decode.
-    state.ClersFile.Close();
-    state.VerticesFile.Close();
-    state.HandlesFile.Close();
-    Free(state.TriangleVisited);
-    Free(state.VertexPlaced);
-    Free(state.WorkStack);
-    Free(state.HandleList);
+    ReleaseInputsAndWorkStorage(state);
     WriteMeshFile(state, state.OutFileName);
   } catch (const DecodeError& error) {
     FailAndExit(state, error.what());

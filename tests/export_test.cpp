@@ -299,34 +299,6 @@ TEST_F(Writers, RefuseOtherNamesAndFailedWrites) {
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
-// Runs a program; returns its exit status and what it wrote to standard error.
-testing::RunResult RunForStderr(const std::string& program, const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 2);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    std::freopen("/dev/null", "w", stdout);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  testing::RunResult result;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(pipefd[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<size_t>(got));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 using Program = TempDir;
 
 TEST_F(Program, ExitStatusMessagesAndFiles) {
@@ -357,7 +329,7 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
       {{"--help"}, 0, "i.obj", ""},
   };
   for (const auto& k : cases) {
-    const auto run = RunForStderr(TAVRELON_EXPORT_EXE, k.args);
+    const auto run = testing::Run(TAVRELON_EXPORT_EXE, k.args, 0, 2);
     EXPECT_EQ(run.status, k.status) << k.args[0];
     EXPECT_EQ(fs::exists(dir_ / k.out), k.status == 0 && k.args[0] != "--help") << k.args[0];
     if (!k.stderrText.empty()) EXPECT_EQ(run.out, k.stderrText) << k.args[0];

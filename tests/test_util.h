@@ -1,6 +1,7 @@
 // Shared helpers: states built from file texts, and runs of the real program.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,10 +65,11 @@ struct RunResult {
   int status = -1;
 };
 
-// Runs a program with the arguments, capturing standard output; a nonzero
+// Runs a program with the arguments, capturing standard output, or standard
+// error with the output discarded when `captured` is 2; a nonzero
 // `addressSpace` limits the child's memory in bytes.
 inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
-                     rlim_t addressSpace = 0) {
+                     rlim_t addressSpace = 0, int captured = 1) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return {};
   const pid_t pid = fork();
@@ -76,7 +78,12 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
       const rlimit limit{addressSpace, addressSpace};
       setrlimit(RLIMIT_AS, &limit);
     }
-    dup2(pipefd[1], 1);
+    if (captured != 1) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      close(null);
+    }
+    dup2(pipefd[1], captured);
     close(pipefd[0]);
     close(pipefd[1]);
     std::vector<char*> argv;
