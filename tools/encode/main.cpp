@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "command_line.h"
 #include "encoded_files.h"
 #include "encoder.h"
 #include "generate.h"
@@ -63,15 +64,7 @@ int main(int argc, char** argv) {
   app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
       ->needs(generate)
       ->check(CLI::Range(int64_t{1}, kMaxTriangles / 2));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "tavrelon-encode: %s\nRun with --help for more information.\n", error.what());
-    return 1;
-  }
+  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
   if (generating && outPath.empty()) std::swap(meshPath, outPath);

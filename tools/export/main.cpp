@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "decoded_mesh.h"
 
 namespace {
@@ -66,15 +67,7 @@ int main(int argc, char** argv) {
   app.add_option("DECODED", decodedPath, "the mesh file written by tavrelon")->required();
   app.add_option("MESH", meshPath, "the file to write: .obj, .ply or .off (any case)")->required();
   app.add_flag("--patch", options.Patch, "drop vertex 0 and its triangles (the vertex that closes a TPATCH boundary)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "tavrelon-export: %s\nRun with --help for more information.\n", error.what());
-    return 1;
-  }
+  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
 
   // A wrong extension is reported before a large file is read.
   try {
