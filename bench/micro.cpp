@@ -13,7 +13,6 @@
 #include "format.h"
 #include "generate.h"
 #include "text_stream.h"
-#include "vertices.h"
 
 namespace tavrelon {
 namespace {
@@ -128,56 +127,52 @@ BENCHMARK(BM_FormatFixed6Snprintf);
 // The decoder's input for a generated sphere, made once.
 const EncodedMesh& Sphere() {
   static const EncodedMesh encoded = [] {
-    return EncodeMesh(BuildClosedMesh(GenerateMesh(MeshKind::Sphere, 200000)));
+    return EncodedMesh(EncodeMesh(BuildClosedMesh(GenerateMesh(MeshKind::Sphere, 200000))));
   }();
   return encoded;
 }
 
-void LoadState(DecoderState& state, const EncodedMesh& encoded) {
-  state.Messages = nullptr;
-  state.MeshType = encoded.MeshType;
-  state.FanSize = encoded.FanSize;
-  state.InputVertices = encoded.Vertices;
-  state.HandleList = encoded.Handles;
-  state.ClersList.assign(static_cast<size_t>(std::max(encoded.FanSize - 2, 0)), 'C');
-  state.ClersList.push_back('R');
-  state.ClersList.insert(state.ClersList.end(), encoded.Symbols.begin(), encoded.Symbols.end());
-  state.LastTriangle = 0;
-  state.LastVertex = 2;
-  state.HandleCursor = 0;
+// The whole in-memory decode: tables, connectivity and the vertex pass.
+void BM_DecodeWhole(benchmark::State& state) {
+  const EncodedMesh& encoded = Sphere();
+  CornerTable table;
+  for (auto _ : state) {
+    if (!Decode(encoded, table).Ok()) state.SkipWithError("decode failed");
+  }
+  state.SetItemsProcessed(state.iterations() * TriangleCountOf(encoded));
 }
+BENCHMARK(BM_DecodeWhole)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State& state) {
   const EncodedMesh& encoded = Sphere();
-  DecoderState run;
-  LoadState(run, encoded);
   for (auto _ : state) {
     state.PauseTiming();
-    run.LastTriangle = 0;
-    run.LastVertex = 2;
-    run.HandleCursor = 0;
-    AllocateTables(run);
+    DecodeContext context;
+    CornerTable table;
+    StartDecode(encoded, context, table);
+    SymbolList symbols(encoded.Symbols);
     state.ResumeTiming();
-    DecodeClers(run, 2);
+    DecodeClers(context, 2, symbols);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.ClersList.size() + 1));
+  state.SetItemsProcessed(state.iterations() * TriangleCountOf(encoded));
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
 void BM_VertexPass(benchmark::State& state) {
   const EncodedMesh& encoded = Sphere();
-  DecoderState run;
-  LoadState(run, encoded);
-  AllocateTables(run);
-  DecodeClers(run, 2);
+  DecodeContext context;
+  CornerTable table;
+  StartDecode(encoded, context, table);
+  SymbolList symbols(encoded.Symbols);
+  DecodeClers(context, 2, symbols);
   for (auto _ : state) {
     state.PauseTiming();
-    std::fill(run.VertexPlaced.begin(), run.VertexPlaced.end(), 0);
-    std::fill(run.TriangleVisited.begin(), run.TriangleVisited.end(), 0);
+    std::fill(context.VertexPlaced.begin(), context.VertexPlaced.end(), 0);
+    std::fill(context.TriangleVisited.begin(), context.TriangleVisited.end(), 0);
     state.ResumeTiming();
-    PlaceSeedVertices(run);
+    PlaceSeedVertices(context, encoded.Positions, table.Positions.data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(run.ClersList.size() + 1));
+  state.SetItemsProcessed(state.iterations() * TriangleCountOf(encoded));
 }
 BENCHMARK(BM_VertexPass)->Unit(benchmark::kMillisecond);
 

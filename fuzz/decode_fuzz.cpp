@@ -16,11 +16,9 @@
 // taken whole, so a last section "BINARY\n" is the word "BINARY\n" and is
 // refused; write "BINARY" without a line break to reach that path.
 //
-// A run must end either with the mesh written or with a DecodeError (or the
-// out-of-memory exceptions that the driver reports as "Not enough memory");
-// anything else escapes the target and libFuzzer reports it. The mesh goes to
-// /dev/null: the writer formats every line in memory, and nothing is left on
-// disk between runs.
+// A run must end either with the mesh written or with a failure status;
+// anything else (a crash, an exception) is reported to libFuzzer. The mesh goes to /dev/null: the writer formats every
+// line in memory, and nothing is left on disk between runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
-#include "driver.h"
-#include "output.h"
+#include "tavrelon/tavrelon.h"
 
 namespace {
 
@@ -60,25 +56,13 @@ std::vector<std::string_view> Sections(std::string_view blob) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view blob(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string_view> parts = Sections(blob);
-  const std::string format = parts[3].empty() ? std::string("ASKII") : std::string(parts[3]);
-  const char* argv[] = {"tavrelon", "in", "/dev/null", format.c_str()};
+  // Nothing reads the binary form yet: only text runs get this far.
+  if (!parts[3].empty() && parts[3] != "ASKII") return 0;
 
-  tavrelon::DecoderState state;
-  state.Messages = nullptr;
-  try {
-    if (!tavrelon::ParseArguments(state, 4, argv)) std::abort();
-    state.ClersFile.OpenMemory(parts[0]);
-    state.VerticesFile.OpenMemory(parts[1]);
-    state.HandlesFile.OpenMemory(parts[2]);
-    tavrelon::DecodeMesh(state);
-    tavrelon::WriteMeshFile(state, state.OutFileName);
-  } catch (const tavrelon::DecodeError& error) {
-    // Every refusal is one line ending in a line break.
-    const std::string_view message = error.what();
-    if (message.empty() || message.back() != '\n' || message.find('\n') != message.size() - 1) std::abort();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  tavrelon::ReleaseResources(state);
+  tavrelon::EncodedMesh encoded;
+  tavrelon::CornerTable table;
+  tavrelon::Status status = tavrelon::ReadEncodedMeshTexts(parts[0], parts[1], parts[2], encoded);
+  if (status.Ok()) status = tavrelon::Decode(encoded, table);
+  if (status.Ok()) status = tavrelon::WriteMeshFile(table, "/dev/null");
   return 0;
 }

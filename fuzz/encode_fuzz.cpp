@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  tavrelon::EncodedMesh encoded;
+  tavrelon::Encoding encoded;
   try {
     encoded = tavrelon::EncodeMesh(mesh);
   } catch (const tavrelon::EncodeError& error) {

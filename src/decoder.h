@@ -1,108 +1,181 @@
-// The run's state, the corner table with its operators and markers, and the
-// connectivity decoding. Every other module reads this header.
+// The decoder's internals behind Decode: the context of one decode, the CLERS
+// decoder over a symbol source, handle matching, border stitching and the
+// vertex pass. Failures inside travel as DecodeFailure and leave the library
+// as a Status.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
-#include <string>
+#include <span>
 #include <vector>
 
-#include "text_stream.h"
+#include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 
-// FileFormat values.
-constexpr int32_t BINARY = 0;
-constexpr int32_t ASKII = 1;
-// MeshType values.
-constexpr int32_t MANIFOLD = 0;
-constexpr int32_t TPATCH = 1;
-
-// OppositeTable markers.
-constexpr int32_t BORDER_FREE = -1;
-constexpr int32_t BORDER_TO_ZIP = -2;
-constexpr int32_t CORNER_UNSET = -3;
-
-// Corner numbers are 32-bit: a table may hold at most this many triangles.
-constexpr int64_t kMaxTriangles = INT32_MAX / 3;
-
-struct Point3 {
-  float x, y, z;
+// Thrown inside the library only; Decode and the readers turn it into their
+// Status.
+struct DecodeFailure {
+  ErrorCode Code;
+  int64_t Needed = 0;
+  int64_t Present = 0;
 };
 
-// The one way the library reports a failure: the message, ending in a line
-// break, that the driver prints before it ends the run.
-class DecodeError : public std::runtime_error {
- public:
-  explicit DecodeError(const char* message) : std::runtime_error(message) {}
-};
+[[noreturn]] void Fail(ErrorCode code);
 
-// Everything one run works on. Fields keep the order and names of the run's
-// description; the members after the lists are working storage.
-struct DecoderState {
-  int32_t FileFormat = ASKII;
-  std::string InputFileDir;
-  std::string OutFileName;
+// Everything one decode works on besides the tables it fills.
+struct DecodeContext {
   int32_t MeshType = MANIFOLD;
-  TextStream ClersFile;
-  TextStream VerticesFile;
-  TextStream HandlesFile;
-  std::vector<int32_t> OppositeTable;
-  std::vector<int32_t> VertexTable;
-  std::vector<Point3> OutputVertices;
-  int32_t LastTriangle = 0;
-  int32_t LastVertex = 0;
   int32_t FanSize = 0;
+  int32_t LastTriangle = 0;
+  int32_t LastVertex = 2;
   int32_t HandleCursor = 0;
+  // Triangles allocated, and positions available to name.
+  int64_t Triangles = 0;
+  int64_t Points = 0;
+  std::span<const int32_t> HandleList;
+  DecodeObserver* Observer = nullptr;
+
+  int32_t* VertexTable = nullptr;
+  int32_t* OppositeTable = nullptr;
   // Flags are 0 or 1; bytes keep the tables small.
   std::vector<uint8_t> VertexPlaced;
   std::vector<uint8_t> TriangleVisited;
-  std::vector<int32_t> HandleList;
-  std::vector<Point3> InputVertices;
-  std::vector<char> ClersList;
-
-  // Where the format and mesh-type lines go; null keeps the run silent.
-  std::FILE* Messages = stdout;
-  // Steps all walks of one decode may still take; set by AllocateTables.
-  int64_t WalkBudget = 0;
   // Sized before decoding or the vertex pass starts, so neither allocates.
   std::vector<int32_t> WorkStack;
-  // Called with the corner that DecodeClers is about to offer to
-  // MatchHandle, before the pair is looked at; lets an encoder decide its
-  // handle pairs in lock-step with the decoder.
-  void (*OfferHook)(void* context, DecoderState& state, int32_t corner) = nullptr;
-  void* OfferContext = nullptr;
+  // Steps all walks of one decode may still take.
+  int64_t WalkBudget = 0;
+
+  int64_t Corners() const { return 3 * Triangles; }
 };
 
-// Corner operators. Division truncates toward zero, as 32-bit signed
-// division does, so TriangleOf(-1) is 0 and TriangleOf(-3) is -1.
-constexpr int32_t TriangleOf(int32_t c) { return c / 3; }
-constexpr int32_t NextCorner(int32_t c) { return 3 * (c / 3) + (c + 1) % 3; }
-constexpr int32_t PrevCorner(int32_t c) { return NextCorner(NextCorner(c)); }
-inline int32_t RightCorner(int32_t c, const int32_t* opposite) {
-  return opposite[NextCorner(c)];
-}
-inline int32_t LeftCorner(int32_t c, const int32_t* opposite) {
-  return opposite[PrevCorner(c)];
-}
+// Symbols after the fan prefix, in file order (the text form's source).
+class SymbolList {
+ public:
+  explicit SymbolList(std::span<const char> symbols) : symbols_(symbols) {}
+  bool Next(char& symbol, int32_t /*gate*/, const int32_t* /*vertex*/, const int32_t* /*opposite*/) {
+    if (next_ >= symbols_.size()) return false;
+    symbol = symbols_[next_++];
+    return true;
+  }
 
-// Sizes the tables for ClersList and InputVertices and lays down the seed
-// triangle (vertices 0, 2, 1). Throws "Too many triangles" when the corner
+ private:
+  std::span<const char> symbols_;
+  size_t next_ = 0;
+};
+
+// Sizes the context and `table` for `triangles` triangles and `points`
+// positions, and lays down the seed triangle (vertices 0, 2, 1). `splits`
+// bounds the pending S sides. Fails with NotEnoughVertices when the seed and
+// the fan need more points than there are, TooManyTriangles when the corner
 // count would not fit 32 bits.
-void AllocateTables(DecoderState& state);
+void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits);
 
-// Rebuilds the connectivity from ClersList, starting across the edge opposite
-// `corner`. Throws on a stream that runs out of symbols or vertex ids, on a
-// handle corner outside the table, and on walks that would not end.
-void DecodeClers(DecoderState& state, int32_t corner);
+// Glues `corner` to the partner of the handle pair due at it; true when one
+// was.
+bool MatchHandle(DecodeContext& context, int32_t corner);
 
-// Glues `corner` to the partner named by the current handle pair when that
-// pair offers this corner; true when it did.
-bool MatchHandle(DecoderState& state, int32_t corner);
+// Zips the BORDER_TO_ZIP edge facing `corner` onto the next free border edge
+// about its end vertex, and keeps zipping while the next edge waits too.
+void StitchBorder(DecodeContext& context, int32_t corner);
 
-// Zips the BORDER_TO_ZIP edge opposite `corner` onto the next free border
-// edge about its end vertex, and keeps zipping while the next edge waits too.
-void StitchBorder(DecoderState& state, int32_t corner);
+// Rebuilds the connectivity across the edge facing corner c: depth-first over
+// the symbols, the fan prefix first and then those of `source`. Where a
+// recursive decoder would call itself for the first branch of an S, the S
+// triangle's corner 3t+2 is pushed; when a branch ends, the innermost pending
+// S resumes exactly as the returning call would, so triangles, symbols and
+// table writes keep their order.
+//
+// Source: bool Next(char& symbol, int32_t gate, const int32_t* vertex, const
+// int32_t* opposite), asked once per triangle after the prefix, in decode
+// order, before the triangle is written; `gate` is the corner across whose
+// edge it attaches. False when no symbol is left.
+template <typename Source>
+void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
+  const int64_t prefix = FanPrefixLength(context.FanSize);
+  auto& pending = context.WorkStack;
+  pending.clear();
+  int32_t* opposite = context.OppositeTable;
+  int32_t* vertex = context.VertexTable;
+
+  for (;;) {
+    if (context.LastTriangle + 1 >= context.Triangles) Fail(ErrorCode::NotEnoughClers);
+    const int32_t t = ++context.LastTriangle;
+    char symbol;
+    if (t < prefix) {
+      symbol = 'C';
+    } else if (t == prefix) {
+      symbol = 'R';
+    } else if (!source.Next(symbol, c, vertex, opposite)) {
+      Fail(ErrorCode::NotEnoughClers);
+    }
+    const int32_t first = 3 * t;
+    opposite[c] = first;
+    opposite[first] = c;
+    vertex[first + 1] = vertex[PrevCorner(c)];
+    vertex[first + 2] = vertex[NextCorner(c)];
+    c = first + 1;
+
+    switch (symbol) {
+      case 'C':
+        opposite[first + 2] = BORDER_FREE;
+        if (context.LastVertex + 1 >= context.Points) {
+          throw DecodeFailure{ErrorCode::NotEnoughVertices, int64_t{context.LastVertex} + 2, context.Points};
+        }
+        vertex[first] = ++context.LastVertex;
+        continue;
+      case 'L':
+        opposite[first + 2] = BORDER_TO_ZIP;
+        if (!MatchHandle(context, first + 2)) StitchBorder(context, first + 2);
+        continue;
+      case 'R':
+        opposite[first + 1] = BORDER_TO_ZIP;
+        MatchHandle(context, first + 1);
+        c = first + 2;
+        continue;
+      case 'S':
+        pending.push_back(first + 2);
+        continue;
+      case 'E':
+        opposite[first + 1] = BORDER_TO_ZIP;
+        opposite[first + 2] = BORDER_TO_ZIP;
+        MatchHandle(context, first + 1);
+        if (!MatchHandle(context, first + 2)) StitchBorder(context, first + 2);
+        break;
+      default:
+        continue;
+    }
+
+    // The branch ended. Resume the innermost S whose second side is still
+    // open; an S whose side a handle pair has glued has nothing left.
+    while (!pending.empty() && opposite[pending.back()] >= 0) pending.pop_back();
+    if (pending.empty()) return;
+    c = pending.back();
+    pending.pop_back();
+  }
+}
+
+// Places the seed triangle's three vertices and then runs PlaceVertices from
+// the corner across the seed's edge facing corner 2. `positions` are in
+// vertex-id order; `out` has one entry per position.
+void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions, Point3* out);
+
+// Copies positions into `out` in the order in which a traversal from corner c
+// first stands on each vertex.
+void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out);
+
+// Sets the context up for `mesh` and sizes the tables (AllocateTables).
+void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table);
+
+// The whole decode of `mesh` with its symbols from `source`: tables, the
+// CLERS decoder, the vertex pass. Throws DecodeFailure.
+template <typename Source>
+void DecodeWith(const EncodedMesh& mesh, Source& source, DecodeContext& context, CornerTable& table) {
+  StartDecode(mesh, context, table);
+  DecodeClers(context, 2, source);
+  PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
+}
+
+// A DecodeFailure as the Status the library returns.
+Status StatusOf(const DecodeFailure& failure);
 
 }  // namespace tavrelon

@@ -1,113 +1,146 @@
 #include "driver.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <string>
 
-#include "input.h"
-#include "output.h"
-#include "vertices.h"
+#include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 
 namespace {
 
+// FileFormat values.
+constexpr int32_t BINARY = 0;
+constexpr int32_t ASKII = 1;
+
 constexpr const char* kUsage =
     "Wrong number of agruments.\n\nTavrelon InputFileDir OutFileName FileFormat\n\n";
 
-template <typename T>
-void Free(std::vector<T>& table) {
-  std::vector<T>().swap(table);
+struct Arguments {
+  std::string InputFileDir;
+  std::string OutFileName;
+  int32_t FileFormat = ASKII;
+};
+
+// The one line a failure prints on standard output.
+const char* MessageOf(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::CannotOpenClers: return "Can not open clers file\n";
+    case ErrorCode::CannotOpenVertices: return "Can not open vertices file\n";
+    case ErrorCode::CannotOpenHandles: return "Can not open handles file\n";
+    case ErrorCode::CannotOpenOutput: return "Can not open output file\n";
+    case ErrorCode::WriteFailed: return "Error writing to the file\n";
+    case ErrorCode::UnsupportedMeshType: return "Not supported mesh type\n";
+    case ErrorCode::NotEnoughVertices: return "Not enough vertices\n";
+    case ErrorCode::NotEnoughClers: return "Not enough clers symbols\n";
+    case ErrorCode::TooManyTriangles: return "Too many triangles\n";
+    case ErrorCode::InvalidHandleCorner: return "Invalid handle corner\n";
+    case ErrorCode::InvalidConnectivity: return "Invalid mesh connectivity\n";
+    case ErrorCode::NotEnoughMemory:
+    case ErrorCode::InvalidMeshFile:
+    case ErrorCode::None: break;
+  }
+  return "Not enough memory\n";
 }
 
-}  // namespace
+// Prints the failure's line, and for people the detail behind it on
+// standard error; the run then ends with status 1.
+int FailAndExit(const Status& status) {
+  std::fputs(MessageOf(status.Code), stdout);
+  switch (status.Code) {
+    case ErrorCode::CannotOpenClers:
+    case ErrorCode::CannotOpenVertices:
+    case ErrorCode::CannotOpenHandles:
+    case ErrorCode::CannotOpenOutput:
+      std::fprintf(stderr, "tavrelon: %s: %s\n", status.Path.c_str(), status.Reason.c_str());
+      break;
+    case ErrorCode::WriteFailed:
+      std::fprintf(stderr, "tavrelon: %s: %s\n", status.Path.c_str(), status.Reason.c_str());
+      break;
+    case ErrorCode::NotEnoughVertices:
+      std::fprintf(stderr, "tavrelon: vertices.txt holds %lld points; %lld are needed\n",
+                   static_cast<long long>(status.Present), static_cast<long long>(status.Needed));
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
 
-bool ParseArguments(DecoderState& state, int argc, const char* const* argv) {
+// False, having printed why, when the run cannot start.
+bool ParseArguments(Arguments& arguments, int argc, const char* const* argv) {
   if (argc != 4) {
     std::fputs(kUsage, stdout);
     return false;
   }
-  state.InputFileDir = argv[1];
-  state.OutFileName = argv[2];
+  arguments.InputFileDir = argv[1];
+  arguments.OutFileName = argv[2];
   const std::string sFileFormat = argv[3];
   if (sFileFormat == "BINARY") {
-    state.FileFormat = BINARY;
-    if (state.Messages != nullptr) std::fputs("FileFormat - BINARY\n", state.Messages);
+    arguments.FileFormat = BINARY;
+    std::fputs("FileFormat - BINARY\n", stdout);
   } else if (sFileFormat == "ASKII") {
-    state.FileFormat = ASKII;
-    if (state.Messages != nullptr) std::fputs("FileFormat - ASKII\n", state.Messages);
+    arguments.FileFormat = ASKII;
+    std::fputs("FileFormat - ASKII\n", stdout);
   } else {
-    throw DecodeError("Not supported file format\n");
+    std::fputs("Not supported file format\n", stdout);
+    return false;
   }
   return true;
 }
 
-void DecodeMesh(DecoderState& state) {
-  state.LastTriangle = 0;
-  state.LastVertex = 2;
-  state.HandleCursor = 0;
-  ReadVertices(state);
-  ReadHandles(state);
-  ReadMeshType(state);
-  ReadFanSize(state);
-  ReadClers(state);
-  // Nothing reads the binary format; stop before building tables from
-  // lists that were never filled.
-  if (state.FileFormat != ASKII) throw DecodeError("Reading the BINARY format is not supported\n");
-  AllocateTables(state);
-  DecodeClers(state, 2);
-  PlaceSeedVertices(state);
-}
-
-namespace {
-
-// What the writer no longer needs: the input streams and the working storage
-// of the decode.
-void ReleaseInputsAndWorkStorage(DecoderState& state) {
-  state.ClersFile.Close();
-  state.VerticesFile.Close();
-  state.HandlesFile.Close();
-  Free(state.TriangleVisited);
-  Free(state.VertexPlaced);
-  Free(state.WorkStack);
-  Free(state.HandleList);
+// Reads the three files and decodes them into `table`.
+Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptions& options) {
+  Status status;
+  EncodedMesh encoded;
+  if (arguments.FileFormat == ASKII) {
+    status = ReadEncodedMesh(arguments.InputFileDir, encoded, options);
+  } else {
+    // Nothing reads the binary format yet; the files are still opened, so a
+    // missing one is named first.
+    for (const auto& [name, code] : {std::pair{"clers.txt", ErrorCode::CannotOpenClers},
+                                     std::pair{"vertices.txt", ErrorCode::CannotOpenVertices},
+                                     std::pair{"handles.txt", ErrorCode::CannotOpenHandles}}) {
+      const std::string path = arguments.InputFileDir + "/" + name;
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      if (file == nullptr) {
+        status = Status::Of(code);
+        status.Path = path;
+        status.Reason = std::strerror(errno);
+        return status;
+      }
+      std::fclose(file);
+    }
+    std::fputs("Reading the BINARY format is not supported\n", stdout);
+    return Status::Of(ErrorCode::None);
+  }
+  if (encoded.MeshType == MANIFOLD) std::fputs("MeshType - MANIFOLD\n", stdout);
+  if (encoded.MeshType == TPATCH) std::fputs("MeshType - TPATCH\n", stdout);
+  if (!status.Ok()) return status;
+  return Decode(encoded, table);
 }
 
 }  // namespace
 
-void ReleaseResources(DecoderState& state) {
-  ReleaseInputsAndWorkStorage(state);
-  Free(state.OppositeTable);
-  Free(state.VertexTable);
-  Free(state.OutputVertices);
-}
-
-void FailAndExit(DecoderState& state, const char* message) {
-  std::fwrite(message, 1, std::strlen(message), stdout);
-  ReleaseResources(state);
-  std::fflush(stdout);
-  std::exit(1);
-}
-
 int RunTavrelon(int argc, const char* const* argv) {
-  DecoderState state;
-  try {
-    if (!ParseArguments(state, argc, argv)) return 1;
-    OpenInputFiles(state);
-    DecodeMesh(state);
-    // Nothing reads the inputs again: their buffers go before the output's
-    // come, and so does the working storage of the decode.
-    ReleaseInputsAndWorkStorage(state);
-    WriteMeshFile(state, state.OutFileName);
-  } catch (const DecodeError& error) {
-    FailAndExit(state, error.what());
-  } catch (const std::bad_alloc&) {
-    FailAndExit(state, "Not enough memory\n");
-  } catch (const std::length_error&) {
-    FailAndExit(state, "Not enough memory\n");
-  }
-  ReleaseResources(state);
+  // A file-size limit makes the failing write return an error, reported as
+  // any other, instead of ending the process by a signal.
+  std::signal(SIGXFSZ, SIG_IGN);
+  Arguments arguments;
+  if (!ParseArguments(arguments, argc, argv)) return 1;
+  // The program runs alone on its machine's cores: parsing and formatting
+  // may take a second thread.
+  RunOptions options;
+  options.UseSecondThread = true;
+  CornerTable table;
+  Status status = DecodeMesh(arguments, table, options);
+  if (!status.Ok()) return FailAndExit(status);
+  if (arguments.FileFormat != ASKII) return 1;
+  status = WriteMeshFile(table, arguments.OutFileName, options);
+  if (!status.Ok()) return FailAndExit(status);
   return 0;
 }
 

@@ -367,7 +367,7 @@ size_t TextStream::ReadFloats(float* out, size_t count) {
     }
     const char* middle = begin + (stop - begin) / 2;
     while (middle < stop && !IsSpace(*middle)) ++middle;
-    bool split = static_cast<size_t>(stop - begin) >= kSplitFrom && middle < stop;
+    bool split = secondThread_ && static_cast<size_t>(stop - begin) >= kSplitFrom && middle < stop;
     RunEnd first;
     if (split) {
       second.begin = middle;

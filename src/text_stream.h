@@ -27,12 +27,14 @@ class TextStream {
   // The input's size in bytes when it is known (0 otherwise): an upper bound
   // that lets readers size their lists once.
   uint64_t SizeHint() const { return size_; }
+  void AllowSecondThread(bool allow) { secondThread_ = allow; }
 
   // "%f": skips whitespace, then one float, rounded once to 32 bits.
   ReadResult ReadFloat(float& value);
   // Reads up to `count` values with ReadFloat into `out`, stopping after the
-  // first read that stores nothing; returns how many were stored. Long runs
-  // of plain decimals are converted on both cores.
+  // first read that stores nothing; returns how many were stored. With a
+  // second thread allowed, long runs of plain decimals are converted on two
+  // threads.
   size_t ReadFloats(float* out, size_t count);
   // "%d": skips whitespace, then an optional sign and digits. A value outside
   // the 32-bit range does not fit; its digits are consumed.
@@ -63,6 +65,7 @@ class TextStream {
   std::FILE* file_ = nullptr;
   bool memory_ = false;
   bool eof_ = false;
+  bool secondThread_ = false;
   uint64_t size_ = 0;
   std::vector<char> buf_;
   size_t pos_ = 0;

@@ -1,37 +1,36 @@
-#include "vertices.h"
+// The vertex pass: positions in the order a traversal of the decoded
+// triangles first stands on each vertex.
+#include "decoder.h"
 
 namespace tavrelon {
 
-Point3 StoredVertexAt(const DecoderState& state, int32_t c) {
-  return state.InputVertices[static_cast<size_t>(state.VertexTable[static_cast<size_t>(c)])];
-}
-
-void PlaceSeedVertices(DecoderState& state) {
-  if (state.OutputVertices.size() < 3) throw DecodeError("Not enough vertices\n");
-  state.OutputVertices[0] = StoredVertexAt(state, 0);
+void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions, Point3* out) {
+  const int32_t* vertex = context.VertexTable;
+  uint8_t* placed = context.VertexPlaced.data();
+  out[0] = positions[static_cast<size_t>(vertex[0])];
   // A patch's vertex 0 closes its boundary and is placed again where met.
-  if (state.MeshType == MANIFOLD) state.VertexPlaced[0] = 1;
-  state.OutputVertices[1] = StoredVertexAt(state, 2);
-  state.VertexPlaced[1] = 1;
-  state.OutputVertices[2] = StoredVertexAt(state, 1);
-  state.VertexPlaced[2] = 1;
-  state.LastVertex = 2;
-  state.TriangleVisited[0] = 1;
-  PlaceVertices(state, state.OppositeTable[2]);
+  if (context.MeshType == MANIFOLD) placed[0] = 1;
+  out[1] = positions[static_cast<size_t>(vertex[2])];
+  placed[1] = 1;
+  out[2] = positions[static_cast<size_t>(vertex[1])];
+  placed[2] = 1;
+  context.LastVertex = 2;
+  context.TriangleVisited[0] = 1;
+  PlaceVertices(context, context.OppositeTable[2], positions, out);
 }
 
 // The recursion of the traversal runs on WorkStack: a frame is the corner at
 // which a call waits for its nested call to return.
-void PlaceVertices(DecoderState& state, int32_t c) {
-  const int32_t* opposite = state.OppositeTable.data();
-  const int32_t* vertex = state.VertexTable.data();
-  uint8_t* visited = state.TriangleVisited.data();
-  uint8_t* placed = state.VertexPlaced.data();
-  const int64_t lastEntry = static_cast<int64_t>(state.OutputVertices.size()) - 1;
-  auto& frames = state.WorkStack;
+void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out) {
+  const int32_t* opposite = context.OppositeTable;
+  const int32_t* vertex = context.VertexTable;
+  uint8_t* visited = context.TriangleVisited.data();
+  uint8_t* placed = context.VertexPlaced.data();
+  const int64_t lastEntry = static_cast<int64_t>(positions.size()) - 1;
+  auto& frames = context.WorkStack;
   frames.clear();
   // Each nested call enters a triangle not yet visited.
-  frames.reserve(state.TriangleVisited.size());
+  frames.reserve(context.TriangleVisited.size());
 
   // A marker as neighbour counts as visited, as the seed triangle that
   // TriangleOf maps the border markers to is.
@@ -43,8 +42,10 @@ void PlaceVertices(DecoderState& state, int32_t c) {
       visited[TriangleOf(c)] = 1;
       const int32_t v = vertex[c];
       if (placed[v] == 0) {
-        if (state.LastVertex >= lastEntry) throw DecodeError("Not enough vertices\n");
-        state.OutputVertices[static_cast<size_t>(++state.LastVertex)] = state.InputVertices[static_cast<size_t>(v)];
+        if (context.LastVertex >= lastEntry) {
+          throw DecodeFailure{ErrorCode::NotEnoughVertices, int64_t{context.LastVertex} + 2, lastEntry + 1};
+        }
+        out[++context.LastVertex] = positions[static_cast<size_t>(v)];
         placed[v] = 1;
         c = RightCorner(c, opposite);
         // A step onto a border ends the walk, as a visited neighbour would.

@@ -29,25 +29,41 @@ TEST(CornerOperators, StepWithinTriangleAndTruncateTowardZero) {
 }
 
 TEST(AllocateTables, LaysDownSeedTriangleAndClearsTheRest) {
-  DecoderState state;
-  testing::ReadTexts(state, "MANIFOLD\n3\nE\n", testing::Points(4));
-  AllocateTables(state);
-  EXPECT_EQ(state.VertexTable, (V{0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(state.OppositeTable, (V{-1, -1, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3}));
-  EXPECT_EQ(state.TriangleVisited, std::vector<uint8_t>(4, 0));
-  EXPECT_EQ(state.VertexPlaced, std::vector<uint8_t>(4, 0));
-  EXPECT_EQ(state.OutputVertices.size(), 4u);
-  EXPECT_EQ(RightCorner(2, state.OppositeTable.data()), BORDER_FREE);
-  EXPECT_EQ(LeftCorner(2, state.OppositeTable.data()), BORDER_FREE);
+  testing::Decoding d;
+  d.mesh = testing::ReadTexts("MANIFOLD\n3\nE\n", testing::Points(4));
+  StartDecode(d.mesh, d.context, d.table);
+  EXPECT_EQ(d.table.Vertices, (V{0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(d.table.Opposites, (V{-1, -1, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3}));
+  EXPECT_EQ(d.context.TriangleVisited, std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(d.context.VertexPlaced, std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(d.table.Positions.size(), 4u);
+  EXPECT_EQ(RightCorner(2, d.table.Opposites.data()), BORDER_FREE);
+  EXPECT_EQ(LeftCorner(2, d.table.Opposites.data()), BORDER_FREE);
 }
 
-TEST(AllocateTables, EmptyVertexListGivesEmptyPerVertexArrays) {
-  DecoderState state;
-  state.ClersList = {'R'};
-  AllocateTables(state);
-  EXPECT_TRUE(state.VertexPlaced.empty());
-  EXPECT_TRUE(state.OutputVertices.empty());
-  EXPECT_EQ(state.VertexTable.size(), 6u);
+TEST(AllocateTables, RefusesBeforeSizingAnything) {
+  struct Case {
+    const char* name;
+    int32_t fan;
+    int64_t triangles, points;
+    ErrorCode code;
+    int64_t needed;
+  };
+  for (const Case& k : {Case{"no points", 2, 2, 0, ErrorCode::NotEnoughVertices, 3},
+                        Case{"fan needs more", 6, 6, 5, ErrorCode::NotEnoughVertices, 7},
+                        Case{"corners beyond 32 bits", 3, kMaxTriangles + 1, 4, ErrorCode::TooManyTriangles, 0}}) {
+    DecodeContext context;
+    context.FanSize = k.fan;
+    CornerTable table;
+    try {
+      AllocateTables(context, table, k.triangles, k.points, 0);
+      ADD_FAILURE() << k.name;
+    } catch (const DecodeFailure& failure) {
+      EXPECT_EQ(failure.Code, k.code) << k.name;
+      EXPECT_EQ(failure.Needed, k.needed) << k.name;
+      EXPECT_TRUE(table.Vertices.empty()) << k.name;
+    }
+  }
 }
 
 }  // namespace

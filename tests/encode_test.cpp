@@ -40,7 +40,7 @@ class TempDir : public ::testing::Test {
 
 // Encodes, checks in memory, writes, and decodes the files again.
 void ExpectRoundTrip(const ClosedMesh& mesh, const fs::path& dir, const std::string& name) {
-  const EncodedMesh encoded = EncodeMesh(mesh);
+  const Encoding encoded = EncodeMesh(mesh);
   EXPECT_EQ(CheckRoundTrip(mesh, encoded), "") << name;
   const fs::path out = dir / name;
   fs::create_directories(out);
@@ -80,7 +80,7 @@ TEST(SeedChoice, EveryCornerOfSmallMeshesEncodes) {
     options.WeldByPosition = false;
     const ClosedMesh mesh = BuildClosedMesh(GenerateMesh(kind, 600), options);
     for (int32_t seed = 0; seed < static_cast<int32_t>(mesh.Corners.size()); ++seed) {
-      EncodedMesh encoded;
+      Encoding encoded;
       ASSERT_TRUE(EncodeFromSeed(mesh, seed, encoded)) << "kind " << static_cast<int>(kind) << " seed " << seed;
       EXPECT_EQ(encoded.SeedCorner, seed);
       EXPECT_EQ(encoded.Handles.size(), static_cast<size_t>(4 * mesh.Genus)) << "seed " << seed;
@@ -125,7 +125,7 @@ TEST_F(HandMade, EdgeMeshesRoundTrip) {
     const ClosedMesh mesh = Indexed(Spread(k.points), k.corners);
     EXPECT_EQ(mesh.MeshType, k.meshType) << k.name;
     EXPECT_EQ(mesh.Genus, k.genus) << k.name;
-    const EncodedMesh encoded = EncodeMesh(mesh);
+    const Encoding encoded = EncodeMesh(mesh);
     EXPECT_EQ(encoded.FanSize, k.fanSize) << k.name;
     ExpectRoundTrip(mesh, dir_, k.name);
   }
@@ -133,7 +133,7 @@ TEST_F(HandMade, EdgeMeshesRoundTrip) {
 
 TEST_F(HandMade, TetrahedronGivesTheBundledExample) {
   const ClosedMesh mesh = Indexed({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3});
-  const EncodedMesh encoded = EncodeMesh(mesh);
+  const Encoding encoded = EncodeMesh(mesh);
   WriteEncodedFiles(encoded, dir_);
   const fs::path example = fs::path(TAVRELON_SOURCE_DIR) / "examples" / "tetrahedron";
   for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) {
@@ -147,10 +147,10 @@ TEST(Patch, AddedVertexSitsAtTheBoundaryCentroid) {
   const ClosedMesh mesh = Indexed({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0.5f, 0.5f, 3}},
                                   {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4});
   ASSERT_EQ(mesh.MeshType, TPATCH);
-  const EncodedMesh encoded = EncodeMesh(mesh);
-  EXPECT_EQ(encoded.Vertices[0].x, 1.0f);
-  EXPECT_EQ(encoded.Vertices[0].y, 1.0f);
-  EXPECT_EQ(encoded.Vertices[0].z, 0.0f);
+  const Encoding encoded = EncodeMesh(mesh);
+  EXPECT_EQ(encoded.Positions[0].x, 1.0f);
+  EXPECT_EQ(encoded.Positions[0].y, 1.0f);
+  EXPECT_EQ(encoded.Positions[0].z, 0.0f);
   EXPECT_EQ(mesh.TriangleCount(), 8);
 }
 

@@ -11,13 +11,17 @@
 #include <vector>
 
 #include "decoder.h"
-#include "input.h"
+#include "text_stream.h"
 #include "test_util.h"
 
 namespace tavrelon {
 namespace {
 
-std::string Clers(const DecoderState& state) { return {state.ClersList.begin(), state.ClersList.end()}; }
+// The symbols the decoder sees: the fan prefix, then the file's.
+std::string Clers(const EncodedMesh& mesh) {
+  std::string prefix(static_cast<size_t>(FanPrefixLength(mesh.FanSize) - 1), 'C');
+  return prefix + "R" + std::string(mesh.Symbols.begin(), mesh.Symbols.end());
+}
 
 TEST(ReadFloat, ReadsAsTheCLibraryDoes) {
   struct Case {
@@ -209,17 +213,15 @@ TEST(ReadVertices, TakesNumbersThreeAtATime) {
   for (const Case& k : {Case{"0 0 0\n1 0 0\n0 1 0\n", 3}, Case{"0 0 0\n1 0 0\n0 1 0", 3}, Case{"", 0},
                         Case{" \n\t ", 0}, Case{"1 2 3 4 5 6 7", 2}, Case{"1 2\n3", 1},
                         Case{"1 2 3\n4 five 6\n7 8 9", 1}, Case{"1 2 3\r\n4 5 6\r\n", 2}}) {
-    DecoderState state;
-    state.VerticesFile.OpenMemory(k.text);
-    ReadVertices(state);
-    EXPECT_EQ(state.InputVertices.size(), k.points) << k.text;
+    EncodedMesh mesh;
+    ReadEncodedMeshTexts("MANIFOLD 2", k.text, "", mesh);
+    EXPECT_EQ(mesh.Positions.size(), k.points) << k.text;
   }
-  DecoderState state;
-  state.VerticesFile.OpenMemory("1 2\n3 1.00000001 -0 7");
-  ReadVertices(state);
-  EXPECT_EQ(state.InputVertices[0].z, 3.0f);
-  EXPECT_EQ(state.InputVertices[1].x, 1.0f);
-  EXPECT_TRUE(std::signbit(state.InputVertices[1].y));
+  EncodedMesh mesh;
+  ReadEncodedMeshTexts("MANIFOLD 2", "1 2\n3 1.00000001 -0 7", "", mesh);
+  EXPECT_EQ(mesh.Positions[0].z, 3.0f);
+  EXPECT_EQ(mesh.Positions[1].x, 1.0f);
+  EXPECT_TRUE(std::signbit(mesh.Positions[1].y));
 }
 
 TEST(ReadHandles, TakesIntegersUntilTextThatDoesNotFit) {
@@ -229,9 +231,7 @@ TEST(ReadHandles, TakesIntegersUntilTextThatDoesNotFit) {
   };
   for (const Case& k : {Case{"", {}}, Case{"  \n", {}}, Case{"5 11\n3\n-4", {5, 11, 3, -4}},
                         Case{"1 2 x 3", {1, 2}}, Case{"1 2.5 3", {1, 2}}, Case{"1 9999999999 3", {1}}}) {
-    DecoderState state;
-    testing::ReadTexts(state, "MANIFOLD 2", "0 0 0 1 0 0 0 1 0", k.text);
-    EXPECT_EQ(state.HandleList, k.list) << k.text;
+    EXPECT_EQ(testing::ReadTexts("MANIFOLD 2", "0 0 0 1 0 0 0 1 0", k.text).Handles, k.list) << k.text;
   }
 }
 
@@ -260,11 +260,10 @@ TEST(ReadClers, FanPrefixThenEveryOtherCharacter) {
            Case{"no fan number", "MANIFOLD\nCXE\n", MANIFOLD, 0, "RX\n"},
            Case{"fan out of range", "MANIFOLD\n4294967296\nE\n", MANIFOLD, 0, "RE"},
        }) {
-    DecoderState state;
-    testing::ReadTexts(state, k.text, testing::Points(8));
-    EXPECT_EQ(state.MeshType, k.type) << k.name;
-    EXPECT_EQ(state.FanSize, k.fan) << k.name;
-    EXPECT_EQ(Clers(state), k.list) << k.name;
+    const EncodedMesh mesh = testing::ReadTexts(k.text, testing::Points(8));
+    EXPECT_EQ(mesh.MeshType, k.type) << k.name;
+    EXPECT_EQ(mesh.FanSize, k.fan) << k.name;
+    EXPECT_EQ(Clers(mesh), k.list) << k.name;
   }
 }
 
@@ -273,34 +272,33 @@ TEST(ReadClers, RefusesWhatCannotBeDecoded) {
     const char* name;
     const char* text;
     int points;
-    const char* message;
+    ErrorCode code;
+    int32_t type;  // -1 when the type word was not read
   };
   for (const Case& k : {
-           Case{"lower-case type", "manifold\n3\nE\n", 8, "Not supported mesh type\n"},
-           Case{"empty file", "", 8, "Not supported mesh type\n"},
-           Case{"type with trailing text", "MANIFOLDS\n3\nE\n", 8, "Not supported mesh type\n"},
-           Case{"fan needs more points", "MANIFOLD\n8\nE\n", 8, "Not enough vertices\n"},
-           Case{"huge fan", "MANIFOLD\n2147483647\nE\n", 8, "Not enough vertices\n"},
-           Case{"seed needs three points", "MANIFOLD\n2\nE\n", 2, "Not enough vertices\n"},
+           Case{"lower-case type", "manifold\n3\nE\n", 8, ErrorCode::UnsupportedMeshType, -1},
+           Case{"empty file", "", 8, ErrorCode::UnsupportedMeshType, -1},
+           Case{"type with trailing text", "MANIFOLDS\n3\nE\n", 8, ErrorCode::UnsupportedMeshType, -1},
+           Case{"fan needs more points", "MANIFOLD\n8\nE\n", 8, ErrorCode::NotEnoughVertices, MANIFOLD},
+           Case{"huge fan", "TPATCH\n2147483647\nE\n", 8, ErrorCode::NotEnoughVertices, TPATCH},
+           Case{"seed needs three points", "MANIFOLD\n2\nE\n", 2, ErrorCode::NotEnoughVertices, MANIFOLD},
        }) {
-    DecoderState state;
-    try {
-      testing::ReadTexts(state, k.text, testing::Points(k.points));
-      ADD_FAILURE() << k.name;
-    } catch (const DecodeError& error) {
-      EXPECT_STREQ(error.what(), k.message) << k.name;
-    }
+    EncodedMesh mesh;
+    const Status status = ReadEncodedMeshTexts(k.text, testing::Points(k.points), "", mesh);
+    EXPECT_EQ(status.Code, k.code) << k.name;
+    EXPECT_EQ(mesh.MeshType, k.type) << k.name;
   }
 }
 
-TEST(Readers, BinaryFormatReadsNothing) {
-  DecoderState state;
-  state.FileFormat = BINARY;
-  testing::ReadTexts(state, "MANIFOLD\n3\nE\n", testing::Points(4), "1 2");
-  EXPECT_TRUE(state.InputVertices.empty());
-  EXPECT_TRUE(state.HandleList.empty());
-  EXPECT_TRUE(state.ClersList.empty());
-  EXPECT_EQ(state.FanSize, 0);
+TEST(ReadEncodedMesh, OpenFailureNamesTheFirstMissingFileAndWhy) {
+  const auto dir = testing::MakeTempDir();
+  testing::WriteFile(dir / "clers.txt", "MANIFOLD\n3\nE\n");
+  EncodedMesh mesh;
+  const Status status = ReadEncodedMesh(dir.string(), mesh);
+  EXPECT_EQ(status.Code, ErrorCode::CannotOpenVertices);
+  EXPECT_EQ(status.Path, dir.string() + "/vertices.txt");
+  EXPECT_EQ(status.Reason, std::strerror(ENOENT));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,26 +14,33 @@
 #include <vector>
 
 #include "decoder.h"
-#include "input.h"
 
 namespace tavrelon::testing {
 
-// A state whose three input files are the given texts, read by the readers.
-inline void ReadTexts(DecoderState& state, std::string_view clers, std::string_view vertices,
-                      std::string_view handles = "") {
-  state.Messages = nullptr;
-  state.ClersFile.OpenMemory(clers);
-  state.VerticesFile.OpenMemory(vertices);
-  state.HandlesFile.OpenMemory(handles);
-  state.LastTriangle = 0;
-  state.LastVertex = 2;
-  state.HandleCursor = 0;
-  ReadVertices(state);
-  ReadHandles(state);
-  ReadMeshType(state);
-  ReadFanSize(state);
-  ReadClers(state);
+// The encoding the readers make of the three texts; the read must succeed.
+inline EncodedMesh ReadTexts(std::string_view clers, std::string_view vertices, std::string_view handles = "") {
+  EncodedMesh mesh;
+  const Status status = ReadEncodedMeshTexts(clers, vertices, handles, mesh);
+  if (!status.Ok()) throw DecodeFailure{status.Code};
+  return mesh;
 }
+
+// One decode run step by step: the encoding, the context and the tables.
+struct Decoding {
+  EncodedMesh mesh;
+  DecodeContext context;
+  CornerTable table;
+
+  // Sizes the tables for `mesh` and runs DecodeClers from corner 2.
+  void Connectivity(DecodeObserver* observer = nullptr) {
+    context.Observer = observer;
+    StartDecode(mesh, context, table);
+    SymbolList symbols(mesh.Symbols);
+    DecodeClers(context, 2, symbols);
+  }
+  // Then the vertex pass.
+  void Place() { PlaceSeedVertices(context, mesh.Positions, table.Positions.data()); }
+};
 
 // n distinct points, enough for any stream of the tests.
 inline std::string Points(int n) {

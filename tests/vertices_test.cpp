@@ -2,16 +2,14 @@
 
 #include "decoder.h"
 #include "test_util.h"
-#include "vertices.h"
 
 namespace tavrelon {
 namespace {
 
-void DecodeAndPlace(DecoderState& state, std::string_view clers, int points) {
-  testing::ReadTexts(state, clers, testing::Points(points));
-  AllocateTables(state);
-  DecodeClers(state, 2);
-  PlaceSeedVertices(state);
+void DecodeAndPlace(testing::Decoding& d, std::string_view clers, int points) {
+  d.mesh = testing::ReadTexts(clers, testing::Points(points));
+  d.Connectivity();
+  d.Place();
 }
 
 bool SamePoint(const Point3& a, const Point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
@@ -22,13 +20,13 @@ TEST(PlaceVertices, WorkedExamplesPlaceEveryVertexInIdOrder) {
     int points;
   };
   for (const Case& k : {Case{"MANIFOLD\n3\nE\n", 4}, Case{"MANIFOLD\n4\nC\nS\nE\nE\n", 6}}) {
-    DecoderState state;
-    DecodeAndPlace(state, k.clers, k.points);
-    EXPECT_EQ(state.LastVertex, k.points - 1) << k.clers;
+    testing::Decoding d;
+    DecodeAndPlace(d, k.clers, k.points);
+    EXPECT_EQ(d.context.LastVertex, k.points - 1) << k.clers;
     for (int i = 0; i < k.points; ++i) {
-      EXPECT_TRUE(SamePoint(state.OutputVertices[i], state.InputVertices[i])) << k.clers << " entry " << i;
+      EXPECT_TRUE(SamePoint(d.table.Positions[i], d.mesh.Positions[i])) << k.clers << " entry " << i;
     }
-    EXPECT_EQ(state.TriangleVisited, std::vector<uint8_t>(state.TriangleVisited.size(), 1)) << k.clers;
+    EXPECT_EQ(d.context.TriangleVisited, std::vector<uint8_t>(d.context.TriangleVisited.size(), 1)) << k.clers;
   }
 }
 
@@ -48,53 +46,52 @@ TEST(PlaceVertices, MarkersAsNeighboursCountAsVisited) {
            Case{"unset right counts as visited: turn left", 1, CORNER_UNSET, 6, 2, 1},
            Case{"border left: turn right", 1, 6, BORDER_FREE, 2, 1},
        }) {
-    DecoderState state;
-    state.InputVertices.assign(4, Point3{1, 2, 3});
-    state.ClersList = {'C', 'C'};
-    AllocateTables(state);
-    state.OppositeTable[2] = 3;
-    state.OppositeTable[3] = 2;
-    state.VertexTable[3] = k.tip;
-    state.VertexTable[4] = 2;
-    state.VertexTable[5] = 0;
-    state.OppositeTable[4] = k.right;
-    state.OppositeTable[5] = k.left;
+    testing::Decoding d;
+    d.mesh.FanSize = 3;
+    d.mesh.Positions.assign(4, Point3{1, 2, 3});
+    d.mesh.Symbols = {'C'};
+    StartDecode(d.mesh, d.context, d.table);
+    d.table.Opposites[2] = 3;
+    d.table.Opposites[3] = 2;
+    d.table.Vertices[3] = k.tip;
+    d.table.Vertices[4] = 2;
+    d.table.Vertices[5] = 0;
+    d.table.Opposites[4] = k.right;
+    d.table.Opposites[5] = k.left;
     // Triangle 2 is closed off on all sides but the one it was entered by.
-    state.VertexTable[6] = 1;
-    state.OppositeTable[6] = 4;
-    state.OppositeTable[7] = BORDER_FREE;
-    state.OppositeTable[8] = BORDER_FREE;
-    PlaceSeedVertices(state);
-    EXPECT_EQ(state.LastVertex, k.lastVertex) << k.name;
-    EXPECT_EQ(state.TriangleVisited[1], 1) << k.name;
-    EXPECT_EQ(state.TriangleVisited[2], k.visited2) << k.name;
+    d.table.Vertices[6] = 1;
+    d.table.Opposites[6] = 4;
+    d.table.Opposites[7] = BORDER_FREE;
+    d.table.Opposites[8] = BORDER_FREE;
+    d.Place();
+    EXPECT_EQ(d.context.LastVertex, k.lastVertex) << k.name;
+    EXPECT_EQ(d.context.TriangleVisited[1], 1) << k.name;
+    EXPECT_EQ(d.context.TriangleVisited[2], k.visited2) << k.name;
   }
 }
 
 TEST(PlaceVertices, PatchCentreMetAgainNeedsAnotherEntry) {
   // Vertex 0 of a patch is not marked by the seed step: a walk that stands
   // on it places it again, which needs one more entry than there are points.
-  DecoderState state;
-  testing::ReadTexts(state, "TPATCH\n3\nE\n", testing::Points(4));
-  AllocateTables(state);
-  DecodeClers(state, 2);
-  PlaceSeedVertices(state);
-  EXPECT_EQ(state.LastVertex, 3);
+  testing::Decoding d;
+  DecodeAndPlace(d, "TPATCH\n3\nE\n", 4);
+  EXPECT_EQ(d.context.LastVertex, 3);
 
-  DecoderState again;
-  testing::ReadTexts(again, "TPATCH\n3\nE\n", testing::Points(4));
-  AllocateTables(again);
-  DecodeClers(again, 2);
-  again.OutputVertices[0] = StoredVertexAt(again, 0);
-  again.VertexPlaced[1] = again.VertexPlaced[2] = again.VertexPlaced[3] = 1;
-  again.LastVertex = 3;
-  again.TriangleVisited[0] = 1;
+  testing::Decoding again;
+  again.mesh = testing::ReadTexts("TPATCH\n3\nE\n", testing::Points(4));
+  again.Connectivity();
+  again.table.Positions[0] = again.mesh.Positions[0];
+  again.context.VertexPlaced[1] = again.context.VertexPlaced[2] = again.context.VertexPlaced[3] = 1;
+  again.context.LastVertex = 3;
+  again.context.TriangleVisited[0] = 1;
   // Corner 5 holds vertex 0, which the patch left unplaced.
   try {
-    PlaceVertices(again, 5);
+    PlaceVertices(again.context, 5, again.mesh.Positions, again.table.Positions.data());
     ADD_FAILURE();
-  } catch (const DecodeError& error) {
-    EXPECT_STREQ(error.what(), "Not enough vertices\n");
+  } catch (const DecodeFailure& failure) {
+    EXPECT_EQ(failure.Code, ErrorCode::NotEnoughVertices);
+    EXPECT_EQ(failure.Needed, 5);
+    EXPECT_EQ(failure.Present, 4);
   }
 }
 

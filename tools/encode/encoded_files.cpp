@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "driver.h"
-#include "input.h"
 
 namespace tavrelon {
 
@@ -68,7 +66,7 @@ void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& 
   }
   {
     BlockWriter out(dir / "vertices.txt");
-    for (const Point3& p : encoded.Vertices) {
+    for (const Point3& p : encoded.Positions) {
       out.Float(p.x);
       out.Text(" ");
       out.Float(p.y);
@@ -91,19 +89,13 @@ void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& 
 }
 
 std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir) {
-  DecoderState state;
-  state.Messages = nullptr;
-  state.InputFileDir = dir.string();
-  try {
-    OpenInputFiles(state);
-    DecodeMesh(state);
-  } catch (const DecodeError& error) {
-    std::string message = error.what();
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    return "decoding the written files failed: " + message;
-  }
-  if (state.MeshType != mesh.MeshType) return "mesh type differs";
-  return CompareDecoded(mesh, seedCorner, state);
+  EncodedMesh encoded;
+  CornerTable table;
+  Status status = ReadEncodedMesh(dir.string(), encoded);
+  if (status.Ok()) status = Decode(encoded, table);
+  if (!status.Ok()) return "decoding the written files failed: " + Describe(status);
+  if (encoded.MeshType != mesh.MeshType) return "mesh type differs";
+  return CompareDecoded(mesh, seedCorner, table, encoded.Positions);
 }
 
 }  // namespace tavrelon

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vertices.h"
 
 namespace tavrelon {
 
@@ -127,61 +126,43 @@ bool WalkMesh(const ClosedMesh& mesh, int32_t seed, Walk& w) {
   return w.Symbols[static_cast<size_t>(fan - 2)] == 'R';
 }
 
-// Runs the library's decoder over the walk's symbols and decides, at each
-// corner the decoder offers to MatchHandle, whether that corner needs a
-// handle pair.
-struct LockStep {
-  const ClosedMesh* Mesh;
-  const Walk* Order;
+// Decides, at each corner the decoder offers to the handle pairs, whether
+// that corner needs one, and records the pairs it gives.
+class LockStep : public DecodeObserver {
+ public:
+  LockStep(const ClosedMesh& mesh, const Walk& order, std::vector<int32_t>& handles)
+      : mesh_(mesh), order_(order), handles_(handles), corners_(3 * int64_t{mesh.TriangleCount()}) {}
+
+  bool HandleDue(int32_t x, const int32_t* /*vertex*/, const int32_t* opposite, int32_t& partner) override {
+    const int32_t mx = MeshCornerOf(order_, x);
+    const int32_t p = DecoderCornerOf(order_, mesh_.Opposites[static_cast<size_t>(mx)]);
+    // A zip glues only onto a free edge, never onto the still-open second
+    // side of an S; and one that would end on another free edge glues
+    // wrongly.
+    const int32_t target = ZipTarget(opposite, x);
+    const bool zipMisses = target != kNone && target != p;
+    if (opposite[p] != CORNER_UNSET && !zipMisses) return false;
+    handles_.push_back(p);
+    handles_.push_back(x);
+    partner = p;
+    return true;
+  }
+
+ private:
+  // The free edge that zipping the edge facing x would glue it to right now,
+  // or kNone when the zip would glue nothing: x already has its partner, or
+  // the walk ends on another marker.
+  int32_t ZipTarget(const int32_t* opposite, int32_t x) const {
+    if (opposite[x] >= 0) return kNone;
+    const int32_t b = ZipPartner(opposite, x, corners_);
+    return b >= 0 && opposite[b] == BORDER_FREE ? b : kNone;
+  }
+
+  const ClosedMesh& mesh_;
+  const Walk& order_;
+  std::vector<int32_t>& handles_;
+  int64_t corners_;
 };
-
-// The free edge that zipping the edge facing x would glue it to right now,
-// or kNone when the zip would glue nothing: x already has its partner, or
-// the zip's walk about the vertex of PrevCorner(x) ends on another marker.
-int32_t ZipTarget(const int32_t* opposite, int32_t x, int64_t limit) {
-  if (opposite[x] >= 0) return kNone;
-  int32_t b = NextCorner(x);
-  for (int64_t steps = 0; opposite[b] >= 0 && opposite[b] != x; ++steps) {
-    if (steps > limit) return kNone;
-    b = NextCorner(opposite[b]);
-  }
-  return opposite[b] == BORDER_FREE ? b : kNone;
-}
-
-void OnOffer(void* context, DecoderState& state, int32_t x) {
-  const auto& k = *static_cast<const LockStep*>(context);
-  const int32_t mx = MeshCornerOf(*k.Order, x);
-  const int32_t p = DecoderCornerOf(*k.Order, k.Mesh->Opposites[static_cast<size_t>(mx)]);
-  const int32_t* opposite = state.OppositeTable.data();
-  // A zip glues only onto a free edge, never onto the still-open second
-  // side of an S; and one that would end on another free edge glues wrongly.
-  const int32_t target = ZipTarget(opposite, x, static_cast<int64_t>(state.OppositeTable.size()));
-  const bool zipMisses = target != kNone && target != p;
-  if (opposite[p] == CORNER_UNSET || zipMisses) {
-    state.HandleList.push_back(p);
-    state.HandleList.push_back(x);
-  }
-}
-
-void PrepareDecoder(DecoderState& state, const EncodedMesh& encoded, const std::vector<char>& clers) {
-  state.Messages = nullptr;
-  state.MeshType = encoded.MeshType;
-  state.FanSize = encoded.FanSize;
-  state.ClersList = clers;
-  state.InputVertices = encoded.Vertices;
-  state.LastTriangle = 0;
-  state.LastVertex = 2;
-  state.HandleCursor = 0;
-  AllocateTables(state);
-}
-
-// The ClersList the decoder builds from the fan size and the file's symbols.
-std::vector<char> ClersListOf(const EncodedMesh& encoded) {
-  std::vector<char> clers(static_cast<size_t>(std::max(encoded.FanSize - 2, 0)), 'C');
-  clers.push_back('R');
-  clers.insert(clers.end(), encoded.Symbols.begin(), encoded.Symbols.end());
-  return clers;
-}
 
 std::vector<int32_t> SeedsOf(const ClosedMesh& mesh) {
   const int32_t corners = static_cast<int32_t>(mesh.Corners.size());
@@ -218,34 +199,25 @@ std::vector<int32_t> SeedsOf(const ClosedMesh& mesh) {
 
 // One try from one seed: the walk gives the symbols, one lock-step decode the
 // handle pairs. True with `out` filled when the stream decodes back.
-bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, EncodedMesh& out) {
+bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, Encoding& out) {
   if (!WalkMesh(mesh, seed, w)) return false;
   const int32_t fan = Degree(mesh, seed);
   out.MeshType = mesh.MeshType;
   out.FanSize = fan;
   out.Symbols.assign(w.Symbols.begin() + (fan - 1), w.Symbols.end());
-  out.Vertices.resize(w.VertexOrder.size());
+  out.Positions.resize(w.VertexOrder.size());
   for (size_t k = 0; k < w.VertexOrder.size(); ++k) {
-    out.Vertices[k] = mesh.Positions[static_cast<size_t>(w.VertexOrder[k])];
+    out.Positions[k] = mesh.Positions[static_cast<size_t>(w.VertexOrder[k])];
   }
   out.SeedCorner = seed;
+  out.Handles.clear();
 
-  DecoderState state;
-  PrepareDecoder(state, out, w.Symbols);
-  LockStep context{&mesh, &w};
-  state.OfferHook = &OnOffer;
-  state.OfferContext = &context;
-  try {
-    DecodeClers(state, 2);
-    PlaceSeedVertices(state);
-  } catch (const DecodeError&) {
-    return false;
-  }
-  // The hook only appended each pair just before the decoder looked for it,
-  // so this state is the one a decode of the finished lists gives.
-  if (!CompareDecoded(mesh, seed, state).empty()) return false;
-  out.Handles = std::move(state.HandleList);
-  return true;
+  // The observer gives each pair just when the decoder looks for it, so
+  // this table is the one a decode of the finished lists gives.
+  LockStep lockStep(mesh, w, out.Handles);
+  CornerTable table;
+  if (!Decode(out, table, &lockStep).Ok()) return false;
+  return CompareDecoded(mesh, seed, table, out.Positions).empty();
 }
 
 bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
@@ -254,15 +226,15 @@ bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, siz
 
 std::vector<int32_t> SeedCorners(const ClosedMesh& mesh) { return SeedsOf(mesh); }
 
-bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, EncodedMesh& out) {
+bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, Encoding& out) {
   Walk w;
   return TrySeed(mesh, seedCorner, w, out);
 }
 
-EncodedMesh EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress) {
+Encoding EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress) {
   const std::vector<int32_t> seeds = SeedsOf(mesh);
   Walk w;
-  EncodedMesh out;
+  Encoding out;
   int32_t tried = 0;
   for (int32_t seed : seeds) {
     ++tried;
@@ -275,30 +247,27 @@ EncodedMesh EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t 
   throw EncodeError("no stream that decodes back to the mesh from any of " + std::to_string(tried) + " seeds");
 }
 
-std::string CheckRoundTrip(const ClosedMesh& mesh, const EncodedMesh& encoded) {
-  DecoderState state;
-  try {
-    PrepareDecoder(state, encoded, ClersListOf(encoded));
-    state.HandleList = encoded.Handles;
-    DecodeClers(state, 2);
-    PlaceSeedVertices(state);
-  } catch (const DecodeError& error) {
-    std::string message = error.what();
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    return "decoding failed: " + message;
-  }
-  return CompareDecoded(mesh, encoded.SeedCorner, state);
+std::string CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded) {
+  CornerTable table;
+  const Status status = Decode(encoded, table);
+  if (!status.Ok()) return "decoding failed: " + Describe(status);
+  return CompareDecoded(mesh, encoded.SeedCorner, table, encoded.Positions);
 }
 
-std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const DecoderState& state) {
+std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
+                           std::span<const Point3> positions) {
   const int32_t triangles = mesh.TriangleCount();
-  if (static_cast<int64_t>(state.ClersList.size()) + 1 != triangles) return "triangle count differs";
-  if (state.LastTriangle + 1 != triangles) return "decoding ended early";
-  if (state.LastVertex + 1 != mesh.VertexCount() || static_cast<int32_t>(state.InputVertices.size()) != mesh.VertexCount()) {
+  if (table.TriangleCount() != triangles) return "triangle count differs";
+  if (static_cast<int32_t>(positions.size()) != mesh.VertexCount() ||
+      static_cast<int32_t>(table.Positions.size()) != mesh.VertexCount()) {
     return "vertex count differs";
   }
-  const auto& opposite = state.OppositeTable;
-  const auto& vertex = state.VertexTable;
+  // A closed mesh: every triangle reached, every edge glued both ways.
+  ValidationOptions closed;
+  closed.AllowUnreached = false;
+  if (const Status status = ValidateCornerTable(table, closed); !status.Ok()) return Describe(status);
+  const auto& opposite = table.Opposites;
+  const auto& vertex = table.Vertices;
 
   // Follow both tables from the seed triangle across opposites; the map of
   // decoder corners to mesh corners this gives must be one to one and agree
@@ -321,8 +290,6 @@ std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const Dec
     stack.pop_back();
     for (int32_t d = 3 * t; d < 3 * t + 3; ++d) {
       const int32_t od = opposite[static_cast<size_t>(d)];
-      if (od < 0) return "corner " + std::to_string(d) + " has no opposite";
-      if (opposite[static_cast<size_t>(od)] != d) return "opposites of corners " + std::to_string(d) + " disagree";
       const int32_t om = mesh.Opposites[static_cast<size_t>(meshOf[static_cast<size_t>(d)])];
       if (meshOf[static_cast<size_t>(od)] == kNone) {
         if (!mapTriangle(od, om)) return "two triangles decode to one";
@@ -339,7 +306,6 @@ std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const Dec
     if (meshOf[d] == kNone) return "triangle " + std::to_string(d / 3) + " is not reached";
     const int32_t id = vertex[d];
     const int32_t mv = mesh.Corners[static_cast<size_t>(meshOf[d])];
-    if (id < 0 || id >= mesh.VertexCount()) return "vertex id out of range";
     if (meshVertexOf[static_cast<size_t>(id)] == kNone && idOf[static_cast<size_t>(mv)] == kNone) {
       meshVertexOf[static_cast<size_t>(id)] = mv;
       idOf[static_cast<size_t>(mv)] = id;
@@ -350,8 +316,8 @@ std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const Dec
   for (int32_t k = 0; k < mesh.VertexCount(); ++k) {
     const int32_t mv = meshVertexOf[static_cast<size_t>(k)];
     if (mv == kNone) return "vertex id " + std::to_string(k) + " is not used";
-    if (!SameBits(state.InputVertices[static_cast<size_t>(k)], mesh.Positions[static_cast<size_t>(mv)]) ||
-        !SameBits(state.OutputVertices[static_cast<size_t>(k)], state.InputVertices[static_cast<size_t>(k)])) {
+    if (!SameBits(positions[static_cast<size_t>(k)], mesh.Positions[static_cast<size_t>(mv)]) ||
+        !SameBits(table.Positions[static_cast<size_t>(k)], positions[static_cast<size_t>(k)])) {
       return "position of vertex " + std::to_string(k) + " differs";
     }
   }

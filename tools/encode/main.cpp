@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrelon-encode: %s: note: %s\n", source.c_str(), note.c_str());
   }
 
-  EncodedMesh encoded;
+  Encoding encoded;
   try {
     encoded = EncodeMesh(mesh, [&](int32_t seed) { progress.Stage("encoding, seed " + std::to_string(seed)); });
   } catch (const EncodeError& error) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 

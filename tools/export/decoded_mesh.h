@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
+#include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 

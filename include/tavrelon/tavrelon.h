@@ -1,0 +1,232 @@
+// Tavrelon: rebuilds a triangle mesh from its CLERS encoding.
+//
+// An encoding is one symbol per triangle (C, L, E, R or S), the vertex
+// positions and the handle pairs; on disk it is the three files clers.txt,
+// vertices.txt and handles.txt of one directory. Decoding turns it into a
+// corner table: for every corner of every triangle its vertex and the corner
+// across the opposite edge.
+//
+//     EncodedMesh encoded;
+//     Status status = ReadEncodedMesh("dir", encoded);
+//     CornerTable table;
+//     if (status.Ok()) status = Decode(encoded, table);
+//     if (status.Ok()) status = WriteMeshFile(table, "mesh.txt");
+//
+// Nothing here prints, ends the process or keeps global state; every failure
+// is a returned Status, and everything is owned by the values you hold.
+//
+// Untrusted input: any EncodedMesh, however made, yields either a failure
+// Status or exactly the table the `tavrelon` program writes for it (markers
+// and unreached triangles included). Decoding never crashes, never loops
+// without end (every walk is bounded) and allocates only the tables: about
+// 26 bytes per triangle plus 14 per position, on top of the input, with the
+// triangle count bounded by kMaxTriangles. The readers take any bytes and
+// size nothing beyond what the file can hold.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrelon {
+
+// ---------------------------------------------------------------------------
+// Values
+
+// MeshType: a closed mesh, or a patch whose one boundary loop is closed by
+// the added vertex 0 and its fan.
+constexpr int32_t MANIFOLD = 0;
+constexpr int32_t TPATCH = 1;
+
+// Markers an opposite entry may hold instead of a corner: a border edge still
+// free, a border edge waiting to be zipped, and an entry never written.
+constexpr int32_t BORDER_FREE = -1;
+constexpr int32_t BORDER_TO_ZIP = -2;
+constexpr int32_t CORNER_UNSET = -3;
+
+// Corner numbers are 32-bit: a table holds at most this many triangles.
+constexpr int64_t kMaxTriangles = INT32_MAX / 3;
+
+struct Point3 {
+  float x, y, z;
+};
+
+// Corner operators: triangle t owns corners 3t, 3t+1 and 3t+2. Division
+// truncates toward zero, so TriangleOf(-1) is 0 and TriangleOf(-3) is -1.
+constexpr int32_t TriangleOf(int32_t c) { return c / 3; }
+constexpr int32_t NextCorner(int32_t c) { return 3 * (c / 3) + (c + 1) % 3; }
+constexpr int32_t PrevCorner(int32_t c) { return NextCorner(NextCorner(c)); }
+inline int32_t RightCorner(int32_t c, const int32_t* opposite) { return opposite[NextCorner(c)]; }
+inline int32_t LeftCorner(int32_t c, const int32_t* opposite) { return opposite[PrevCorner(c)]; }
+
+// What the three files of an encoding hold.
+struct EncodedMesh {
+  int32_t MeshType = MANIFOLD;
+  // The size of the initial fan about vertex 0. The decoder starts the
+  // symbols with FanPrefixLength(FanSize) symbols of its own (C ... C R).
+  int32_t FanSize = 0;
+  // The symbols after that prefix, one byte each; bytes other than the five
+  // letters attach their triangle and do nothing else.
+  std::vector<char> Symbols;
+  // Handle pairs, flat: (partner corner, offered corner), in the order the
+  // decoder offers them.
+  std::vector<int32_t> Handles;
+  // Positions in vertex-id order.
+  std::vector<Point3> Positions;
+};
+
+// How many symbols the decoder puts ahead of EncodedMesh::Symbols: FanSize
+// − 2 letters C (none when FanSize is 2 or less), then one R.
+constexpr int64_t FanPrefixLength(int32_t fanSize) { return (fanSize > 2 ? int64_t{fanSize} - 2 : 0) + 1; }
+
+// The triangles a decode of `mesh` allocates: the seed, the prefix and the
+// symbols.
+inline int64_t TriangleCountOf(const EncodedMesh& mesh) {
+  return 1 + FanPrefixLength(mesh.FanSize) + static_cast<int64_t>(mesh.Symbols.size());
+}
+
+// A decoded mesh: Vertices[c] is the vertex id at corner c, Opposites[c] the
+// corner across the edge facing c or a marker. Triangles the decoding never
+// reached keep vertex 0 and CORNER_UNSET at all three corners. Positions hold
+// one entry per input position, in the order the vertex pass placed them;
+// entries it never reached are zero.
+struct CornerTable {
+  std::vector<int32_t> Vertices;
+  std::vector<int32_t> Opposites;
+  std::vector<Point3> Positions;
+
+  int64_t TriangleCount() const { return static_cast<int64_t>(Vertices.size() / 3); }
+};
+
+// ---------------------------------------------------------------------------
+// Failures
+
+enum class ErrorCode : int32_t {
+  None = 0,
+  CannotOpenClers,
+  CannotOpenVertices,
+  CannotOpenHandles,
+  CannotOpenOutput,
+  WriteFailed,
+  UnsupportedMeshType,
+  NotEnoughVertices,
+  NotEnoughClers,
+  TooManyTriangles,
+  InvalidHandleCorner,
+  InvalidConnectivity,
+  NotEnoughMemory,
+  // A decoded mesh file (ReadMeshFile) that breaks its format.
+  InvalidMeshFile,
+};
+
+// The outcome of a call. Besides the code it carries what a person needs to
+// understand a failure: the file and the system's reason for one that could
+// not be opened or written, the counts for NotEnoughVertices, and a line
+// number or byte offset with a reason for a malformed file.
+struct Status {
+  ErrorCode Code = ErrorCode::None;
+  std::string Path;
+  std::string Reason;
+  // NotEnoughVertices: the positions needed so far and the positions held.
+  int64_t Needed = 0;
+  int64_t Present = 0;
+  // Where in the file a malformed-file failure was found: a 1-based line,
+  // or a byte offset; -1 when not known.
+  int64_t Line = -1;
+  int64_t Offset = -1;
+
+  bool Ok() const { return Code == ErrorCode::None; }
+  static Status Of(ErrorCode code) {
+    Status status;
+    status.Code = code;
+    return status;
+  }
+};
+
+// A short description for people ("not enough vertices: 4 held, 6 needed").
+std::string Describe(const Status& status);
+
+// ---------------------------------------------------------------------------
+// Reading the three files
+
+// Process-wide choices are the caller's: by default nothing starts a thread.
+struct RunOptions {
+  // Parse long runs of numbers and format the mesh file on two threads.
+  bool UseSecondThread = false;
+};
+
+// Reads clers.txt, vertices.txt and handles.txt of `dir` (joined with '/'),
+// opened in that order and read vertices first, then handles, then clers,
+// as the text form defines them: reading stops silently where a file's text
+// stops fitting its form. A clers file whose fan needs more positions than
+// vertices.txt holds stops with NotEnoughVertices before its symbols are
+// read; one whose type word is not MANIFOLD or TPATCH with
+// UnsupportedMeshType.
+Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options = {});
+
+// The same readers on texts in memory.
+Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
+                            EncodedMesh& mesh, const RunOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+// An encoder's seam into the decoder: asked at every corner the decoder
+// offers to the handle pairs, instead of the pair list.
+class DecodeObserver {
+ public:
+  virtual ~DecodeObserver() = default;
+  // True, with `partner` set, when a handle pair (partner, corner) is due at
+  // `corner`; the tables hold what is decoded so far.
+  virtual bool HandleDue(int32_t corner, const int32_t* vertex, const int32_t* opposite, int32_t& partner) = 0;
+};
+
+// Decodes `mesh` into `table` (replacing what it held). With an observer,
+// handle pairs come from it and mesh.Handles is not read. On failure the
+// table is left empty.
+Status Decode(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* observer = nullptr);
+
+// The zip partner of the border edge facing `corner`: turning about the
+// vertex at NextCorner(corner) across glued edges, the first corner whose
+// opposite is not a corner, or the corner that leads back to `corner`.
+// Returns that corner, or -1 when the walk takes more than `limit` steps.
+int32_t ZipPartner(const int32_t* opposite, int32_t corner, int64_t limit);
+
+// ---------------------------------------------------------------------------
+// Checking a table
+
+struct ValidationOptions {
+  // Tolerate triangles with all three opposites CORNER_UNSET (a decode
+  // that ended before its symbols did) as long as nothing reached leans on
+  // them.
+  bool AllowUnreached = true;
+  // Tolerate border markers (an open or not fully zipped mesh).
+  bool AllowBorders = false;
+};
+
+// Whether the table is a consistent mesh: every vertex id names a position,
+// every opposite is a corner of another triangle that points back and runs
+// along the shared edge the other way. Returns the first rule broken, with
+// the corner in Reason and Line set to the corner's line in a mesh file.
+Status ValidateCornerTable(const CornerTable& table, const ValidationOptions& options = {});
+
+// Whether triangle t was never reached: its three opposites are CORNER_UNSET.
+bool IsUnreached(const CornerTable& table, int64_t t);
+
+// ---------------------------------------------------------------------------
+// The decoded mesh file
+
+// Writes the triangle count, one "vertex opposite" line per corner, the
+// position count and one "x y z" line per position with six decimals, as
+// printf("%f") writes them. The file is created or emptied when opened;
+// lines written before a failed write stay in it.
+Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options = {});
+
+// Reads the text of a mesh file back, checking its form (counts, numbers,
+// nothing after the last position); InvalidMeshFile names the line. Sizes
+// nothing beyond what the text can hold. The table is not validated.
+Status ReadMeshFile(std::string_view text, CornerTable& table);
+
+}  // namespace tavrelon

@@ -1,0 +1,185 @@
+#include <new>
+#include <stdexcept>
+
+#include "decoder.h"
+
+namespace tavrelon {
+
+namespace {
+
+// Total steps all walks of one decode may take, per corner. Each successful
+// zip closes the vertex it turns about, so a valid stream walks every corner a
+// few times; this bound only stops tables that crafted input made cyclic.
+constexpr int64_t kWalkStepsPerCorner = 64;
+
+// Counts the steps of one walk. A walk on a consistent table turns about one
+// vertex; one that outlasts the corner count, or the decode's total budget,
+// runs on a table that crafted input made cyclic.
+class WalkGuard {
+ public:
+  explicit WalkGuard(DecodeContext& context) : budget_(context.WalkBudget), limit_(context.Corners()) {}
+  bool operator()() {
+    if (++steps_ > limit_ || --budget_ < 0) Fail(ErrorCode::InvalidConnectivity);
+    return true;
+  }
+
+ private:
+  int64_t& budget_;
+  int64_t limit_;
+  int64_t steps_ = 0;
+};
+
+// The walk of ZipPartner, each step first approved by `step`; -1 when it
+// refuses one.
+template <typename Step>
+int32_t WalkToZipPartner(const int32_t* opposite, int32_t c, Step&& step) {
+  int32_t b = NextCorner(c);
+  while (opposite[b] >= 0 && opposite[b] != c) {
+    if (!step()) return -1;
+    b = NextCorner(opposite[b]);
+  }
+  return b;
+}
+
+// Prev-steps from `a` about the vertex of PrevCorner(a) until a border or
+// `stop`; returns the corner the walk ends on.
+int32_t TurnPrev(DecodeContext& context, int32_t a, int32_t stop) {
+  const int32_t* opposite = context.OppositeTable;
+  WalkGuard guard(context);
+  while (opposite[a] >= 0 && a != stop) {
+    guard();
+    a = PrevCorner(opposite[a]);
+  }
+  return a;
+}
+
+}  // namespace
+
+void Fail(ErrorCode code) { throw DecodeFailure{code}; }
+
+Status StatusOf(const DecodeFailure& failure) {
+  Status status = Status::Of(failure.Code);
+  status.Needed = failure.Needed;
+  status.Present = failure.Present;
+  return status;
+}
+
+int32_t ZipPartner(const int32_t* opposite, int32_t corner, int64_t limit) {
+  int64_t steps = 0;
+  return WalkToZipPartner(opposite, corner, [&] { return ++steps <= limit; });
+}
+
+void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits) {
+  // The seed and the prefix name vertex ids 0 to max(FanSize, 2).
+  const int64_t needed = std::max<int64_t>(context.FanSize, 2) + 1;
+  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+  if (triangles > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
+  const size_t corners = static_cast<size_t>(3 * triangles);
+  const size_t vertices = static_cast<size_t>(points);
+  context.Triangles = triangles;
+  context.Points = points;
+
+  table.Vertices.assign(corners, 0);
+  table.Opposites.assign(corners, CORNER_UNSET);
+  table.Vertices[0] = 0;
+  table.Vertices[1] = 2;
+  table.Vertices[2] = 1;
+  table.Opposites[0] = BORDER_FREE;
+  table.Opposites[1] = BORDER_FREE;
+  context.VertexTable = table.Vertices.data();
+  context.OppositeTable = table.Opposites.data();
+  context.TriangleVisited.assign(static_cast<size_t>(triangles), 0);
+  context.VertexPlaced.assign(vertices, 0);
+  // Entries the vertex pass never reaches are written as zeros.
+  table.Positions.assign(vertices, Point3{0, 0, 0});
+
+  context.WalkBudget = kWalkStepsPerCorner * static_cast<int64_t>(corners) + (1 << 20);
+  // One entry per S still waiting for its second branch; the vertex pass
+  // needs one per triangle at most, and reserves its own.
+  context.WorkStack.clear();
+  context.WorkStack.reserve(static_cast<size_t>(splits));
+}
+
+void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table) {
+  context.MeshType = mesh.MeshType;
+  context.FanSize = mesh.FanSize;
+  context.HandleList = mesh.Handles;
+  int64_t splits = 0;
+  for (char s : mesh.Symbols) splits += s == 'S';
+  AllocateTables(context, table, TriangleCountOf(mesh), static_cast<int64_t>(mesh.Positions.size()), splits);
+}
+
+bool MatchHandle(DecodeContext& context, int32_t c) {
+  int32_t h;
+  if (context.Observer != nullptr) {
+    if (!context.Observer->HandleDue(c, context.VertexTable, context.OppositeTable, h)) return false;
+  } else {
+    const auto& handles = context.HandleList;
+    const size_t cursor = static_cast<size_t>(context.HandleCursor);
+    if (cursor + 1 >= handles.size()) return false;
+    if (c != handles[cursor + 1]) return false;
+    h = handles[cursor];
+  }
+  int32_t* opposite = context.OppositeTable;
+  if (h < 0 || h >= context.Corners()) Fail(ErrorCode::InvalidHandleCorner);
+  opposite[c] = h;
+  opposite[h] = c;
+
+  int32_t a = TurnPrev(context, PrevCorner(c), h);
+  if (opposite[a] == BORDER_TO_ZIP) StitchBorder(context, a);
+  a = TurnPrev(context, PrevCorner(opposite[c]), c);
+  if (opposite[a] == BORDER_TO_ZIP) StitchBorder(context, a);
+
+  context.HandleCursor += 2;
+  return true;
+}
+
+void StitchBorder(DecodeContext& context, int32_t c) {
+  int32_t* opposite = context.OppositeTable;
+  int32_t* vertex = context.VertexTable;
+  // Each pass zips one edge; the chain goes on while the next edge about the
+  // joined vertex waits to be zipped too.
+  for (;;) {
+    const int32_t b = WalkToZipPartner(opposite, c, WalkGuard(context));
+    if (opposite[b] != BORDER_FREE) return;
+    opposite[c] = b;
+    opposite[b] = c;
+
+    // b's id wins at the joined vertex, in every triangle from c's to b's.
+    {
+      WalkGuard guard(context);
+      int32_t a = NextCorner(c);
+      vertex[NextCorner(a)] = vertex[NextCorner(b)];
+      while (opposite[a] >= 0 && a != b) {
+        guard();
+        a = NextCorner(opposite[a]);
+        vertex[NextCorner(a)] = vertex[NextCorner(b)];
+      }
+    }
+
+    const int32_t d = TurnPrev(context, PrevCorner(c), b);
+    if (opposite[d] != BORDER_TO_ZIP) return;
+    c = d;
+  }
+}
+
+Status Decode(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* observer) {
+  DecodeContext context;
+  context.Observer = observer;
+  SymbolList symbols(mesh.Symbols);
+  try {
+    DecodeWith(mesh, symbols, context, table);
+    return Status{};
+  } catch (const DecodeFailure& failure) {
+    table = CornerTable{};
+    return StatusOf(failure);
+  } catch (const std::bad_alloc&) {
+    table = CornerTable{};
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  } catch (const std::length_error&) {
+    table = CornerTable{};
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  }
+}
+
+}  // namespace tavrelon
