@@ -2,6 +2,9 @@
 // exit status and the output file byte for byte.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "test_util.h"
 
 namespace tavrelon {
@@ -148,6 +151,47 @@ TEST_F(EndToEnd, FullDiskIsReported) {
   const auto result = testing::Run(TAVRELON_EXE, {dir_.string(), "/dev/full", "ASKII"});
   EXPECT_EQ(result.out, std::string(kManifold) + "Error writing to the file\n");
   EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(EndToEnd, FileSizeLimitIsAWriteErrorNotASignal) {
+  testing::WriteFile(dir_ / "clers.txt", "MANIFOLD\n3\nE\n");
+  testing::WriteFile(dir_ / "vertices.txt", kTetraPoints);
+  testing::WriteFile(dir_ / "handles.txt", "");
+  const auto result =
+      testing::Run(TAVRELON_EXE, {dir_.string(), (dir_ / "out.txt").string(), "ASKII"}, 64, 1, RLIMIT_FSIZE);
+  EXPECT_EQ(result.out, std::string(kManifold) + "Error writing to the file\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(EndToEnd, StandardErrorSaysWhereAndWhy) {
+  const std::string in = dir_.string();
+  const std::string missing = std::strerror(ENOENT);
+  struct Row {
+    const char* name;
+    const char* present;  // which inputs exist: c, v, h
+    const char* clers;
+    std::string out;
+    std::string err;
+  };
+  const std::string tetra = "MANIFOLD\n3\nE\n";
+  for (const Row& k : {
+           Row{"clers", "vh", "", (dir_ / "x.txt").string(), "tavrelon: " + in + "/clers.txt: " + missing + "\n"},
+           Row{"vertices", "ch", "", (dir_ / "x.txt").string(), "tavrelon: " + in + "/vertices.txt: " + missing + "\n"},
+           Row{"handles", "cv", "", (dir_ / "x.txt").string(), "tavrelon: " + in + "/handles.txt: " + missing + "\n"},
+           Row{"output", "cvh", "", (dir_ / "none" / "x.txt").string(),
+               "tavrelon: " + (dir_ / "none" / "x.txt").string() + ": " + missing + "\n"},
+           Row{"counts", "cvh", "MANIFOLD\n9\nE\n", (dir_ / "x.txt").string(),
+               "tavrelon: vertices.txt holds 4 points; 10 are needed\n"},
+       }) {
+    for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) fs::remove(dir_ / name);
+    const std::string present = k.present;
+    if (present.find('c') != std::string::npos) testing::WriteFile(dir_ / "clers.txt", *k.clers ? k.clers : tetra);
+    if (present.find('v') != std::string::npos) testing::WriteFile(dir_ / "vertices.txt", kTetraPoints);
+    if (present.find('h') != std::string::npos) testing::WriteFile(dir_ / "handles.txt", "");
+    const auto result = testing::Run(TAVRELON_EXE, {in, k.out, "ASKII"}, 0, 2);
+    EXPECT_EQ(result.out, k.err) << k.name;
+    EXPECT_EQ(result.status, 1) << k.name;
+  }
 }
 
 TEST_F(EndToEnd, ArgumentsOfAnyLengthAreTakenWhole) {

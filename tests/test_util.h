@@ -73,17 +73,17 @@ struct RunResult {
 };
 
 // Runs a program with the arguments, capturing standard output, or standard
-// error with the output discarded when `captured` is 2; a nonzero
-// `addressSpace` limits the child's memory in bytes.
-inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
-                     rlim_t addressSpace = 0, int captured = 1) {
+// error with the output discarded when `captured` is 2; a nonzero `limit`
+// caps the child's `resource` (by default its memory, in bytes).
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args, rlim_t limit = 0,
+                     int captured = 1, int resource = RLIMIT_AS) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    if (addressSpace != 0) {
-      const rlimit limit{addressSpace, addressSpace};
-      setrlimit(RLIMIT_AS, &limit);
+    if (limit != 0) {
+      const rlimit cap{limit, limit};
+      setrlimit(resource, &cap);
     }
     if (captured != 1) {
       const int null = open("/dev/null", O_WRONLY);
