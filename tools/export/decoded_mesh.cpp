@@ -1,5 +1,6 @@
 #include "decoded_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -7,12 +8,63 @@ namespace tavrelon {
 
 ExportError::ExportError(const std::string& m) : std::runtime_error(m) {}
 
+namespace {
+
+// --patch on a mesh file: vertex 0 must be the added vertex that closes one
+// boundary loop, so that removing it leaves exactly that loop, its ring.
+void CheckPatchVertex(const CornerTable& table) {
+  const int32_t* vertex = table.Vertices.data();
+  const int32_t* opposite = table.Opposites.data();
+  int64_t corners = 0;
+  int32_t first = -1;
+  for (int64_t t = 0; t < table.TriangleCount(); ++t) {
+    if (IsUnreached(table, t)) continue;
+    int on = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (vertex[3 * t + k] == 0) {
+        ++on;
+        first = static_cast<int32_t>(3 * t + k);
+      }
+    }
+    if (on > 1) throw ExportError("--patch: triangle " + std::to_string(t) + " uses vertex 0 twice; it is no patch vertex");
+    corners += on;
+  }
+  if (corners == 0) throw ExportError("--patch: vertex 0 is on no triangle, so removing it leaves no boundary loop");
+  // One fan about vertex 0, whose outer vertices are all distinct, leaves one
+  // loop; several fans, or a ring that meets itself, leave more.
+  std::vector<int32_t> ring;
+  int32_t a = first;
+  do {
+    ring.push_back(vertex[NextCorner(a)]);
+    a = PrevCorner(opposite[PrevCorner(a)]);
+  } while (a != first && static_cast<int64_t>(ring.size()) <= corners);
+  if (static_cast<int64_t>(ring.size()) != corners) {
+    throw ExportError("--patch: the triangles about vertex 0 form several fans, so removing it leaves several "
+                      "boundary loops; this is no patch (export without --patch)");
+  }
+  std::sort(ring.begin(), ring.end());
+  if (std::adjacent_find(ring.begin(), ring.end()) != ring.end()) {
+    throw ExportError("--patch: the ring about vertex 0 meets itself, so removing it leaves several boundary "
+                      "loops; this is no patch (export without --patch)");
+  }
+}
+
+}  // namespace
+
 ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options) {
   CornerTable table;
-  Status status = ReadMeshFile(text, table);
+  const Status status = ReadMeshFile(text, table);
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-  if (status.Ok()) status = ValidateCornerTable(table);
   if (!status.Ok()) throw ExportError(Describe(status));
+  if (options.Patch) {
+    if (const Status valid = ValidateCornerTable(table); !valid.Ok()) throw ExportError(Describe(valid));
+    if (!table.Positions.empty()) CheckPatchVertex(table);
+  }
+  return ExportableMesh(std::move(table), options);
+}
+
+ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
+  if (const Status status = ValidateCornerTable(table); !status.Ok()) throw ExportError(Describe(status));
 
   // A triangle whose three opposites are all unset was never reached by the
   // decoding (symbols after the final E); it is left out.
@@ -45,6 +97,18 @@ ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& option
   mesh.Positions = std::move(table.Positions);
   if (options.Patch) mesh.Positions.erase(mesh.Positions.begin());
   return mesh;
+}
+
+ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
+  EncodedMesh encoded;
+  CornerTable table;
+  Status status = ReadEncodedMesh(dir, encoded);
+  if (status.Ok()) status = Decode(encoded, table);
+  if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
+  if (!status.Ok()) throw ExportError(Describe(status));
+  ExportOptions options;
+  options.Patch = encoded.MeshType == TPATCH && !keepPatchVertex;
+  return ExportableMesh(std::move(table), options);
 }
 
 }  // namespace tavrelon

@@ -31,8 +31,19 @@ struct ExportOptions {
 
 // Parses the whole text of a decoded mesh file and checks it; throws
 // ExportError naming what is wrong and where (line number or corner).
-// Allocates at most a small multiple of text.size().
+// Allocates at most a small multiple of text.size(). With Patch, vertex 0
+// must close exactly one boundary loop, its ring.
 ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options = {});
+
+// The triangles and positions of a checked table: unreached triangles left
+// out, vertex 0 and its fan too with Patch. Throws ExportError when the table
+// breaks its rules or a written position is not finite.
+ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options = {});
+
+// Decodes the encoding in `dir` in-process: the positions exactly as the
+// encoding holds them. A TPATCH's added vertex 0 and its fan are left out
+// unless `keepPatchVertex`. Throws ExportError with the decoder's reason.
+ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex);
 
 enum class ExportFormat { Obj, Ply, Off };
 
