@@ -2,7 +2,7 @@
 // the same bytes in one process. Reads each input to its end in 1 MiB reads,
 // then writes BYTES bytes from one reused 1 MiB buffer into a new OUT file.
 //
-//   tavrelon-floor OUT BYTES INPUT...
+//   tavrelon-floor OUT BYTES [INPUT...]
 //
 // Exit status 0 on success, 1 on any failure (with a message on stderr).
 #include <cerrno>
@@ -27,8 +27,8 @@ int Fail(const char* what, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fputs("usage: tavrelon-floor OUT BYTES INPUT...\n", stderr);
+  if (argc < 3) {
+    std::fputs("usage: tavrelon-floor OUT BYTES [INPUT...]\n", stderr);
     return 1;
   }
   char* end = nullptr;
