@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decoded_mesh.h"
+#include "mesh_writers.h"
 #include "test_util.h"
 
 namespace tavrelon {
@@ -281,9 +282,9 @@ TEST_F(Writers, RefuseOtherNamesAndFailedWrites) {
     std::string path;
     const char* message;
   } cases[] = {
-      {(dir_ / "a.stl").string(), "the file name must end in .obj, .ply or .off"},
-      {(dir_ / "obj").string(), "the file name must end in .obj, .ply or .off"},
-      {(dir_ / "a.obj" / "b").string(), "the file name must end in .obj, .ply or .off"},
+      {(dir_ / "a.stla").string(), "the file name must end in .obj, .ply, .off, .stl, .glb or .png"},
+      {(dir_ / "obj").string(), "the file name must end in .obj, .ply, .off, .stl, .glb or .png"},
+      {(dir_ / "a.obj" / "b").string(), "the file name must end in .obj, .ply, .off, .stl, .glb or .png"},
       {(dir_ / "missing" / "a.obj").string(), "cannot create the file (No such file or directory)"},
       {(dir_ / "full.ply").string(), "error writing the file (No space left on device)"},
   };
@@ -321,8 +322,8 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
        "tavrelon-export: " + d + "/unreached.txt: warning: 1 unreached triangle dropped\n"},
       {{d + "/broken.txt", d + "/e.obj"}, 1, "e.obj",
        "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
-      {{d + "/tetra.txt", d + "/f.stl"}, 1, "f.stl",
-       "tavrelon-export: " + d + "/f.stl: the file name must end in .obj, .ply or .off\n"},
+      {{d + "/tetra.txt", d + "/f.gltf"}, 1, "f.gltf",
+       "tavrelon-export: " + d + "/f.gltf: the file name must end in .obj, .ply, .off, .stl, .glb or .png\n"},
       {{d + "/missing.txt", d + "/g.obj"}, 1, "g.obj",
        "tavrelon-export: " + d + "/missing.txt: cannot open the file (No such file or directory)\n"},
       {{d + "/tetra.txt"}, 1, "h.obj", ""},

@@ -1,5 +1,5 @@
-// Reading a mesh file written by tavrelon, checking it, and writing it out as
-// OBJ, binary PLY or OFF for mesh viewers. The reader takes any bytes: it
+// Reading a mesh file written by tavrelon and checking it, into the mesh
+// every writer takes (mesh_writers.h). The reader takes any bytes: it
 // reports what is wrong instead of trusting the file.
 #pragma once
 
@@ -33,16 +33,5 @@ struct ExportOptions {
 // ExportError naming what is wrong and where (line number or corner).
 // Allocates at most a small multiple of text.size().
 ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options = {});
-
-enum class ExportFormat { Obj, Ply, Off };
-
-// The format named by the extension of `path` (case-insensitive); throws
-// ExportError for any other extension.
-ExportFormat ExportFormatOf(const std::string& path);
-
-// Writes OBJ, binary PLY (little endian) or OFF by the extension of `path`;
-// throws ExportError for another extension or a failed open, write or close,
-// and then removes what it wrote.
-void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path);
 
 }  // namespace tavrelon
