@@ -214,27 +214,34 @@ Image RenderMesh(const ExportedMesh& mesh, const RenderOptions& options) {
   const std::vector<uint32_t> nearest = NearestTriangles(mesh, screen, width, height);
 
   // The light comes from over the viewer's left shoulder, whatever the view.
-  const Vec light = Unit(-1.0 * camera.forward + 0.55 * camera.up + -0.35 * camera.right);
+  const Vec towardsLight = Unit(-1.0 * camera.forward + 0.55 * camera.up + -0.35 * camera.right);
   constexpr double kAmbient = 0.22;
   // A pixel within this many pixels of its triangle's side is drawn as edge.
   constexpr double kEdgeHalfWidth = 0.55;
 
   Image image{width, height, std::vector<uint8_t>(3 * nearest.size())};
   uint8_t* out = image.Pixels.data();
+  // Neighbouring pixels mostly show the same triangle: its shade is kept.
+  uint32_t shaded = kNoTriangle;
+  Rgb shade = kBackground;
   for (size_t i = 0; i < nearest.size(); ++i, out += 3) {
     const uint32_t t = nearest[i];
     Rgb colour = kBackground;
-    if (t != kNoTriangle) {
+    if (t != kNoTriangle && t == shaded && !options.Wireframe) {
+      colour = shade;
+    } else if (t != kNoTriangle) {
       const int32_t* v = &mesh.Corners[3 * size_t{t}];
       const Vec a = ToVec(mesh.Positions[static_cast<size_t>(v[0])]);
       const Vec normal = Cross(ToVec(mesh.Positions[static_cast<size_t>(v[1])]) - a,
                                ToVec(mesh.Positions[static_cast<size_t>(v[2])]) - a);
       const bool facing = Dot(normal, camera.forward) < 0;
       const double length = std::sqrt(Dot(normal, normal));
-      const double lambert = length > 0 ? (facing ? 1 : -1) * Dot(normal, light) / length : 0;
-      const double shade = kAmbient + (1 - kAmbient) * std::max(0.0, lambert);
+      const double lambert = length > 0 ? (facing ? 1 : -1) * Dot(normal, towardsLight) / length : 0;
+      const double light = kAmbient + (1 - kAmbient) * std::max(0.0, lambert);
       const Rgb base = facing ? kFrontColor : kBackColor;
-      colour = {Scaled(base.r, shade), Scaled(base.g, shade), Scaled(base.b, shade)};
+      colour = {Scaled(base.r, light), Scaled(base.g, light), Scaled(base.b, light)};
+      shaded = t;
+      shade = colour;
       if (options.Wireframe) {
         const double px = static_cast<double>(i % static_cast<size_t>(width)) + 0.5;
         const double py = static_cast<double>(i / static_cast<size_t>(width)) + 0.5;
