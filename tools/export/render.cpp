@@ -48,7 +48,6 @@ Camera CameraFor(View view) {
 struct ScreenPoint {
   int32_t x, y;
   float z;
-  float fx, fy;  // the same place in pixels, unrounded
 };
 
 constexpr int32_t kSubpixels = 256;
@@ -93,8 +92,7 @@ std::vector<ScreenPoint> PlaceOnImage(const ExportedMesh& mesh, const Camera& ca
     // conversion defined for the others.
     const bool placed = std::abs(x) < 1e6 && std::abs(y) < 1e6 && std::isfinite(z);
     screen[v] = {placed ? static_cast<int32_t>(std::lround(x * kSubpixels)) : kNowhere,
-                 placed ? static_cast<int32_t>(std::lround(y * kSubpixels)) : kNowhere, static_cast<float>(z),
-                 static_cast<float>(x), static_cast<float>(y)};
+                 placed ? static_cast<int32_t>(std::lround(y * kSubpixels)) : kNowhere, static_cast<float>(z)};
   }
   return screen;
 }
@@ -243,14 +241,16 @@ Image RenderMesh(const ExportedMesh& mesh, const RenderOptions& options) {
       shaded = t;
       shade = colour;
       if (options.Wireframe) {
-        const double px = static_cast<double>(i % static_cast<size_t>(width)) + 0.5;
-        const double py = static_cast<double>(i / static_cast<size_t>(width)) + 0.5;
+        // In fixed point, like the vertices.
+        const double px = (static_cast<double>(i % static_cast<size_t>(width)) + 0.5) * kSubpixels;
+        const double py = (static_cast<double>(i / static_cast<size_t>(width)) + 0.5) * kSubpixels;
+        constexpr double kHalfWidth = kEdgeHalfWidth * kSubpixels;
         for (int k = 0; k < 3; ++k) {
           const ScreenPoint& p = screen[static_cast<size_t>(v[k])];
           const ScreenPoint& q = screen[static_cast<size_t>(v[(k + 1) % 3])];
-          const double ex = double{q.fx} - p.fx, ey = double{q.fy} - p.fy;
-          const double cross = ex * (py - p.fy) - ey * (px - p.fx);
-          if (cross * cross <= kEdgeHalfWidth * kEdgeHalfWidth * (ex * ex + ey * ey)) colour = kEdgeColor;
+          const double ex = static_cast<double>(q.x) - p.x, ey = static_cast<double>(q.y) - p.y;
+          const double cross = ex * (py - p.y) - ey * (px - p.x);
+          if (cross * cross <= kHalfWidth * kHalfWidth * (ex * ex + ey * ey)) colour = kEdgeColor;
         }
       }
     }
