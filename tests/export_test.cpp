@@ -2,11 +2,13 @@
 // viewers, the refusals of broken files, and the program as a user runs it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "decoded_mesh.h"
+#include "mesh_writers.h"
 #include "test_util.h"
 
 namespace tavrelon {
@@ -161,6 +163,152 @@ TEST_F(RoundTrip, TorusThroughEveryFormat) {
   EXPECT_EQ(u32(ply.size() - 4), static_cast<uint32_t>(mesh.Corners.back()));
 }
 
+uint32_t Little32(std::string_view bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The numbers after each `"key":` of a JSON text, in order; a list's members
+// one by one.
+std::vector<double> JsonNumbers(const std::string& json, const std::string& key) {
+  std::vector<double> numbers;
+  const std::string marker = "\"" + key + "\":";
+  for (size_t at = json.find(marker); at != std::string::npos; at = json.find(marker, at + 1)) {
+    const char* p = json.c_str() + at + marker.size();
+    const bool list = *p == '[';
+    do {
+      char* end = nullptr;
+      numbers.push_back(std::strtod(p + (list || *p == ',' ? 1 : 0), &end));
+      p = end;
+    } while (list && *p == ',');
+  }
+  return numbers;
+}
+
+// The .glb layout tavrelon-export writes, read back: one JSON chunk, one
+// binary chunk of positions then indices; checks the container on the way.
+struct GlbContents {
+  std::string json;
+  std::vector<Point3> positions;
+  std::vector<int32_t> corners;
+};
+
+GlbContents ReadGlb(const std::string& bytes) {
+  GlbContents glb;
+  EXPECT_EQ(bytes.substr(0, 4), "glTF");
+  EXPECT_EQ(Little32(bytes, 4), 2u);
+  EXPECT_EQ(Little32(bytes, 8), bytes.size());
+  const uint32_t jsonLength = Little32(bytes, 12);
+  EXPECT_EQ(bytes.substr(16, 4), "JSON");
+  EXPECT_EQ(jsonLength % 4, 0u);
+  glb.json = bytes.substr(20, jsonLength);
+  const size_t bin = 20 + jsonLength;
+  EXPECT_EQ(bytes.substr(bin + 4, 4), std::string("BIN\0", 4));
+  EXPECT_EQ(bin + 8 + Little32(bytes, bin), bytes.size());
+  const std::vector<double> counts = JsonNumbers(glb.json, "count");
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(JsonNumbers(glb.json, "componentType"), (std::vector<double>{5126, 5125}));
+  const auto n = static_cast<size_t>(counts.at(0)), i = static_cast<size_t>(counts.at(1));
+  EXPECT_EQ(JsonNumbers(glb.json, "byteLength").back(), 12.0 * n + 4.0 * i);
+  glb.positions.resize(n);
+  for (size_t v = 0; v < 3 * n; ++v) {
+    (&glb.positions[v / 3].x)[v % 3] = std::bit_cast<float>(Little32(bytes, bin + 8 + 4 * v));
+  }
+  for (size_t c = 0; c < i; ++c) glb.corners.push_back(static_cast<int32_t>(Little32(bytes, bin + 8 + 12 * n + 4 * c)));
+  return glb;
+}
+
+bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
+
+TEST_F(RoundTrip, GlbHoldsTheMeshExactly) {
+  for (const bool patch : {false, true}) {
+    const ExportedMesh mesh =
+        ParseDecodedMesh(Decode(source_ / "examples" / (patch ? "patch" : "torus")), ExportOptions{.Patch = patch});
+    const fs::path path = dir_ / "mesh.GLB";
+    WriteExportedMesh(mesh, path.string());
+    const GlbContents glb = ReadGlb(testing::ReadFile(path));
+    EXPECT_EQ(glb.corners, mesh.Corners);
+    ASSERT_EQ(glb.positions.size(), mesh.Positions.size());
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (size_t v = 0; v < mesh.Positions.size(); ++v) {
+      EXPECT_TRUE(SameBits(glb.positions[v], mesh.Positions[v])) << v;
+      for (int k = 0; k < 3; ++k) {
+        low[k] = std::min(low[k], (&mesh.Positions[v].x)[k]);
+        high[k] = std::max(high[k], (&mesh.Positions[v].x)[k]);
+      }
+    }
+    // Read as doubles, the bounds are the floats themselves.
+    EXPECT_EQ(JsonNumbers(glb.json, "min"), (std::vector<double>{low[0], low[1], low[2]})) << glb.json;
+    EXPECT_EQ(JsonNumbers(glb.json, "max"), (std::vector<double>{high[0], high[1], high[2]})) << glb.json;
+  }
+}
+
+// What Khronos' validator says of our files: no error. It runs when the
+// build found node and the validator that .ci/run installs.
+TEST_F(RoundTrip, GlbPassesTheKhronosValidator) {
+#if defined(TAVRELON_NODE) && defined(TAVRELON_GLTF_VALIDATOR)
+  std::vector<std::string> args{TAVRELON_GLTF_VALIDATOR};
+  for (const char* example : {"torus", "patch", "tetrahedron", "genus3"}) {
+    const fs::path path = dir_ / (std::string(example) + ".glb");
+    WriteExportedMesh(ParseDecodedMesh(Decode(source_ / "examples" / example)), path.string());
+    args.push_back(path.string());
+  }
+  const auto run = testing::Run(TAVRELON_NODE, args);
+  EXPECT_EQ(run.status, 0) << run.out;
+#else
+  GTEST_SKIP() << "node or the glTF validator was not found at configure time (.ci/run installs it)";
+#endif
+}
+
+TEST_F(RoundTrip, StlHoldsEveryTriangleExactly) {
+  const ExportedMesh mesh = ParseDecodedMesh(Decode(source_ / "examples" / "torus"));
+  const fs::path path = dir_ / "torus.stl";
+  WriteExportedMesh(mesh, path.string());
+  const std::string stl = testing::ReadFile(path);
+  const size_t triangles = mesh.Corners.size() / 3;
+  ASSERT_EQ(stl.size(), 84 + 50 * triangles);
+  EXPECT_NE(stl.substr(0, 5), "solid");  // readers would take it for text
+  EXPECT_EQ(Little32(stl, 80), triangles);
+  const auto point = [&](size_t at) {
+    return Point3{std::bit_cast<float>(Little32(stl, at)), std::bit_cast<float>(Little32(stl, at + 4)),
+                  std::bit_cast<float>(Little32(stl, at + 8))};
+  };
+  for (size_t t = 0; t < triangles; ++t) {
+    const size_t at = 84 + 50 * t;
+    const Point3 a = mesh.Positions[mesh.Corners[3 * t]], b = mesh.Positions[mesh.Corners[3 * t + 1]],
+                 c = mesh.Positions[mesh.Corners[3 * t + 2]];
+    EXPECT_TRUE(SameBits(point(at + 12), a) && SameBits(point(at + 24), b) && SameBits(point(at + 36), c)) << t;
+    // The normal is the unit normal of the corners' turn.
+    const Point3 n = point(at);
+    const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+    const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+    EXPECT_NEAR(n.x * cx + n.y * cy + n.z * cz, std::sqrt(cx * cx + cy * cy + cz * cz), 1e-5) << t;
+    EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0, 1e-5) << t;
+    EXPECT_EQ(stl[at + 48], 0);
+    EXPECT_EQ(stl[at + 49], 0);
+  }
+
+  // The encoder reads it back: the same surface, the same positions.
+#ifdef TAVRELON_ENCODE_EXE
+  const auto run = testing::Run(TAVRELON_ENCODE_EXE, {path.string(), (dir_ / "again").string()});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("MANIFOLD, genus 1, " + std::to_string(triangles) + " triangles, " +
+                         std::to_string(mesh.Positions.size()) + " vertices"),
+            std::string::npos)
+      << run.out;
+  std::istringstream in(testing::ReadFile(dir_ / "again" / "vertices.txt"));
+  std::vector<std::array<float, 3>> again, original;
+  for (std::string x, y, z; in >> x >> y >> z;) {
+    again.push_back({std::strtof(x.c_str(), nullptr), std::strtof(y.c_str(), nullptr), std::strtof(z.c_str(), nullptr)});
+  }
+  for (const Point3& p : mesh.Positions) original.push_back({p.x, p.y, p.z});
+  std::sort(again.begin(), again.end());
+  std::sort(original.begin(), original.end());
+  EXPECT_EQ(again, original);
+#endif
+}
+
 // Symbols after the final E attach triangles the decoding never reaches;
 // they are left out and counted, the rest is the mesh itself.
 TEST_F(RoundTrip, UnreachedTrianglesAreDropped) {
@@ -281,9 +429,9 @@ TEST_F(Writers, RefuseOtherNamesAndFailedWrites) {
     std::string path;
     const char* message;
   } cases[] = {
-      {(dir_ / "a.stl").string(), "the file name must end in .obj, .ply or .off"},
-      {(dir_ / "obj").string(), "the file name must end in .obj, .ply or .off"},
-      {(dir_ / "a.obj" / "b").string(), "the file name must end in .obj, .ply or .off"},
+      {(dir_ / "a.stla").string(), "the file name must end in .obj, .ply, .off, .stl, .glb or .png"},
+      {(dir_ / "obj").string(), "the file name must end in .obj, .ply, .off, .stl, .glb or .png"},
+      {(dir_ / "a.obj" / "b").string(), "the file name must end in .obj, .ply, .off, .stl, .glb or .png"},
       {(dir_ / "missing" / "a.obj").string(), "cannot create the file (No such file or directory)"},
       {(dir_ / "full.ply").string(), "error writing the file (No space left on device)"},
   };
@@ -321,8 +469,8 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
        "tavrelon-export: " + d + "/unreached.txt: warning: 1 unreached triangle dropped\n"},
       {{d + "/broken.txt", d + "/e.obj"}, 1, "e.obj",
        "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
-      {{d + "/tetra.txt", d + "/f.stl"}, 1, "f.stl",
-       "tavrelon-export: " + d + "/f.stl: the file name must end in .obj, .ply or .off\n"},
+      {{d + "/tetra.txt", d + "/f.gltf"}, 1, "f.gltf",
+       "tavrelon-export: " + d + "/f.gltf: the file name must end in .obj, .ply, .off, .stl, .glb or .png\n"},
       {{d + "/missing.txt", d + "/g.obj"}, 1, "g.obj",
        "tavrelon-export: " + d + "/missing.txt: cannot open the file (No such file or directory)\n"},
       {{d + "/tetra.txt"}, 1, "h.obj", ""},

@@ -1,5 +1,5 @@
-// Reading a mesh file written by tavrelon, checking it, and writing it out as
-// OBJ, binary PLY or OFF for mesh viewers. The reader takes any bytes: it
+// Reading a mesh file written by tavrelon and checking it, into the mesh
+// every writer takes (mesh_writers.h). The reader takes any bytes: it
 // reports what is wrong instead of trusting the file.
 #pragma once
 
@@ -44,16 +44,5 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options = {}
 // encoding holds them. A TPATCH's added vertex 0 and its fan are left out
 // unless `keepPatchVertex`. Throws ExportError with the decoder's reason.
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex);
-
-enum class ExportFormat { Obj, Ply, Off };
-
-// The format named by the extension of `path` (case-insensitive); throws
-// ExportError for any other extension.
-ExportFormat ExportFormatOf(const std::string& path);
-
-// Writes OBJ, binary PLY (little endian) or OFF by the extension of `path`;
-// throws ExportError for another extension or a failed open, write or close,
-// and then removes what it wrote.
-void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path);
 
 }  // namespace tavrelon

@@ -1,7 +1,8 @@
 // tavrelon-export: turns a mesh file written by tavrelon into OBJ, binary
-// PLY or OFF for mesh viewers.
+// PLY, OFF, binary STL or binary glTF for mesh viewers, or into a picture.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,8 @@
 
 #include "command_line.h"
 #include "decoded_mesh.h"
+#include "mesh_writers.h"
+#include "render.h"
 
 namespace {
 
@@ -52,29 +55,62 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
   return true;
 }
 
+// "WxH" with both sides in the allowed range.
+bool ParseSize(const std::string& text, RenderOptions& options) {
+  const char* end = text.data() + text.size();
+  const auto [x, widthError] = std::from_chars(text.data(), end, options.Width);
+  if (widthError != std::errc() || x == end || *x != 'x') return false;
+  const auto [rest, heightError] = std::from_chars(x + 1, end, options.Height);
+  if (heightError != std::errc() || rest != end) return false;
+  for (const int side : {options.Width, options.Height}) {
+    if (side < kMinImageSide || side > kMaxImageSide) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Writes a mesh file decoded by tavrelon as OBJ, binary PLY or OFF, chosen by the extension of MESH,\n"
-      "for mesh viewers. The file is checked first; a broken one is refused. Triangles the decoding never\n"
-      "reached (all three opposites unset) are dropped with a warning.\n\n"
-      "  tavrelon-export DECODED MESH\n",
+      "Writes a mesh file decoded by tavrelon as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb),\n"
+      "chosen by the extension of MESH, for mesh viewers, or draws it as a PNG picture. The file is checked\n"
+      "first; a broken one is refused. Triangles the decoding never reached (all three opposites unset) are\n"
+      "dropped with a warning.\n\n"
+      "  tavrelon-export DECODED MESH\n"
+      "  tavrelon-export [--size WxH] [--view VIEW] [--wireframe] DECODED PICTURE.png\n",
       "tavrelon-export"};
   std::string decodedPath;
   std::string meshPath;
   ExportOptions options;
   app.add_option("DECODED", decodedPath, "the mesh file written by tavrelon")->required();
-  app.add_option("MESH", meshPath, "the file to write: .obj, .ply or .off (any case)")->required();
+  app.add_option("MESH", meshPath, "the file to write: .obj, .ply, .off, .stl, .glb or .png (any case)")->required();
   app.add_flag("--patch", options.Patch, "drop vertex 0 and its triangles (the vertex that closes a TPATCH boundary)");
+  RenderOptions picture;
+  std::string size = "800x600";
+  std::string view = "iso";
+  auto* sizeOption = app.add_option("--size", size, "picture: width and height in pixels, 16 to 8192 each (default 800x600)");
+  auto* viewOption = app.add_option("--view", view, "picture: front, back, left, right, top, bottom or iso (default iso)")
+                         ->check(CLI::IsMember({"front", "back", "left", "right", "top", "bottom", "iso"}));
+  auto* wireframeOption = app.add_flag("--wireframe", picture.Wireframe,
+                                       "picture: draw the edges too (meshes of at most 200000 triangles)");
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
 
-  // A wrong extension is reported before a large file is read.
+  // A wrong command line is reported before a large file is read.
+  ExportFormat format;
   try {
-    ExportFormatOf(meshPath);
+    format = ExportFormatOf(meshPath);
   } catch (const ExportError& error) {
     return Fail(meshPath, error.what());
   }
+  for (const CLI::Option* option : {sizeOption, viewOption, wireframeOption}) {
+    if (option->count() > 0 && format != ExportFormat::Png) {
+      return ReportUsageError(app, option->get_name() + " applies to a .png picture only");
+    }
+  }
+  if (!ParseSize(size, picture)) {
+    return ReportUsageError(app, "--size: expected WxH with sides from 16 to 8192, got '" + size + "'");
+  }
+  picture.Direction = *ViewNamed(view);
   ExportedMesh mesh;
   try {
     std::string text;
@@ -91,12 +127,17 @@ int main(int argc, char** argv) {
                  static_cast<long long>(mesh.DroppedTriangles), mesh.DroppedTriangles == 1 ? "triangle" : "triangles");
   }
   try {
-    WriteExportedMesh(mesh, meshPath);
+    WriteExportedMesh(mesh, meshPath, picture);
   } catch (const ExportError& error) {
     return Fail(meshPath, error.what());
   } catch (const std::bad_alloc&) {
     return Fail(meshPath, "not enough memory");
   }
-  std::printf("%s: %zu triangles, %zu vertices\n", meshPath.c_str(), mesh.Corners.size() / 3, mesh.Positions.size());
+  if (format == ExportFormat::Png) {
+    std::printf("%s: %zu triangles drawn, %dx%d, %s view\n", meshPath.c_str(), mesh.Corners.size() / 3, picture.Width,
+                picture.Height, view.c_str());
+  } else {
+    std::printf("%s: %zu triangles, %zu vertices\n", meshPath.c_str(), mesh.Corners.size() / 3, mesh.Positions.size());
+  }
   return 0;
 }

@@ -1,0 +1,71 @@
+#include "output_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "decoded_mesh.h"
+
+namespace tavrelon {
+
+namespace {
+
+constexpr size_t kBufferSize = size_t{1} << 20;
+
+std::string SystemReason() { return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string(); }
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferSize) {
+  errno = 0;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) throw ExportError("cannot create the file" + SystemReason());
+  // Our buffer is the only one, so every write reaches the system and its
+  // result is the one checked.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    RemoveHalfWritten();
+  }
+}
+
+void OutputFile::Append(std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    if (used_ == buffer_.size()) Flush();
+    const size_t n = std::min(bytes.size() - done, buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data() + done, n);
+    used_ += n;
+    done += n;
+  }
+}
+
+void OutputFile::Close() {
+  Flush();
+  std::FILE* file = file_;
+  file_ = nullptr;
+  errno = 0;
+  if (std::fclose(file) != 0) {
+    const std::string reason = SystemReason();
+    RemoveHalfWritten();
+    throw ExportError("error writing the file" + reason);
+  }
+}
+
+// Only a regular file: the path may name a device such as /dev/full.
+void OutputFile::RemoveHalfWritten() {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);
+}
+
+void OutputFile::Flush() {
+  if (used_ == 0) return;
+  errno = 0;
+  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) throw ExportError("error writing the file" + SystemReason());
+  used_ = 0;
+}
+
+}  // namespace tavrelon
