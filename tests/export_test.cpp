@@ -347,6 +347,41 @@ TEST_F(RoundTrip, PatchDropsVertexZeroAndItsFan) {
   EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
 }
 
+TEST_F(RoundTrip, EncodingDirectoryKeepsEveryBitOfItsPositions) {
+  // Positions that six decimals would round away.
+  const fs::path in = dir_ / "tiny";
+  fs::create_directories(in);
+  testing::WriteFile(in / "clers.txt", "MANIFOLD\n3\nE\n");
+  testing::WriteFile(in / "vertices.txt", "1e-7 2e-7 3.3e-7\n1.0000001 0 0\n0 1e-30 0\n0 0 -4.5e-6\n");
+  testing::WriteFile(in / "handles.txt", "");
+  EncodedMesh encoded;
+  ASSERT_TRUE(ReadEncodedMesh(in.string(), encoded).Ok());
+  const ExportedMesh mesh = DecodeForExport(in.string(), false);
+  ASSERT_EQ(mesh.Positions.size(), 4u);
+  EXPECT_EQ(std::memcmp(mesh.Positions.data(), encoded.Positions.data(), 4 * sizeof(Point3)), 0);
+  EXPECT_EQ(mesh.Corners.size(), 12u);
+
+  // A patch's added vertex goes unless asked to stay; the fan with it.
+  const fs::path patch = source_ / "examples" / "patch";
+  const ExportedMesh dropped = DecodeForExport(patch.string(), false);
+  const ExportedMesh kept = DecodeForExport(patch.string(), true);
+  EXPECT_EQ(dropped.Positions.size() + 1, kept.Positions.size());
+  EXPECT_LT(dropped.Corners.size(), kept.Corners.size());
+  EXPECT_EQ(dropped.Corners, ParseDecodedMesh(Decode(patch), ExportOptions{.Patch = true}).Corners);
+}
+
+TEST(DecodedMeshReader, PatchOnlyWhereVertexZeroClosesOneLoop) {
+  // Two tetrahedra sharing vertex 0 only: removing it leaves two loops.
+  const std::string bowtie =
+      "8\n0 10\n2 7\n1 3\n3 2\n2 6\n0 11\n1 4\n3 1\n0 9\n2 8\n3 0\n1 5\n"
+      "0 22\n5 19\n4 15\n6 14\n5 18\n0 23\n4 16\n6 13\n0 21\n5 20\n6 12\n4 17\n7\n"
+      "0 0 0\n1 0 0\n0 1 0\n0 0 1\n-1 0 0\n0 -1 0\n0 0 -1\n";
+  EXPECT_EQ(RefusalOf(bowtie), "(accepted)");
+  EXPECT_NE(RefusalOf(bowtie, ExportOptions{.Patch = true}).find("several fans"), std::string::npos);
+  // A closed tetrahedron without vertex 0 is a triangle with one loop.
+  EXPECT_EQ(RefusalOf(kTetra, ExportOptions{.Patch = true}), "(accepted)");
+}
+
 TEST(DecodedMeshReader, AcceptsWhatTavrelonWritesInAnyLineEnding) {
   const ExportedMesh plain = ParseDecodedMesh(kTetra);
   EXPECT_EQ(plain.Corners, (std::vector<int32_t>{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1}));
@@ -463,6 +498,9 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
     const char* out;     // the file that must exist afterwards, or must not on failure
     std::string stderrText;  // exact, or empty
   } cases[] = {
+      {{std::string(TAVRELON_SOURCE_DIR) + "/examples/patch", d + "/dir.obj"}, 0, "dir.obj", ""},
+      {{"--patch", std::string(TAVRELON_SOURCE_DIR) + "/examples/patch", d + "/dirpatch.obj"}, 1, "dirpatch.obj", ""},
+      {{"--keep-patch-vertex", d + "/tetra.txt", d + "/keep.obj"}, 1, "keep.obj", ""},
       {{d + "/tetra.txt", d + "/a.obj"}, 0, "a.obj", ""},
       {{"--patch", d + "/tetra.txt", d + "/b.OFF"}, 0, "b.OFF", ""},
       {{d + "/unreached.txt", d + "/c.ply"}, 0, "c.ply",

@@ -1,5 +1,6 @@
-// tavrelon-export: turns a mesh file written by tavrelon into OBJ, binary
-// PLY, OFF, binary STL or binary glTF for mesh viewers, or into a picture.
+// tavrelon-export: turns a mesh file written by tavrelon, or an encoding
+// directory decoded in-process, into OBJ, binary PLY, OFF, binary STL or
+// binary glTF for mesh viewers, or into a picture.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
@@ -72,19 +73,26 @@ bool ParseSize(const std::string& text, RenderOptions& options) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Writes a mesh file decoded by tavrelon as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb),\n"
-      "chosen by the extension of MESH, for mesh viewers, or draws it as a PNG picture. The file is checked\n"
-      "first; a broken one is refused. Triangles the decoding never reached (all three opposites unset) are\n"
-      "dropped with a warning.\n\n"
-      "  tavrelon-export DECODED MESH\n"
-      "  tavrelon-export [--size WxH] [--view VIEW] [--wireframe] DECODED PICTURE.png\n",
+      "Writes a mesh as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb), chosen by the extension of\n"
+      "MESH, for mesh viewers, or draws it as a PNG picture. INPUT is a mesh file decoded by tavrelon, or an\n"
+      "encoding directory (clers.txt, vertices.txt, handles.txt), decoded here with every coordinate exactly\n"
+      "as it holds it. The input is checked first; a broken one is refused. Triangles the decoding never\n"
+      "reached (all three opposites unset) are dropped with a warning.\n\n"
+      "  tavrelon-export INPUT MESH\n"
+      "  tavrelon-export [--size WxH] [--view VIEW] [--wireframe] INPUT PICTURE.png\n",
       "tavrelon-export"};
   std::string decodedPath;
   std::string meshPath;
   ExportOptions options;
-  app.add_option("DECODED", decodedPath, "the mesh file written by tavrelon")->required();
+  app.add_option("INPUT", decodedPath, "a mesh file written by tavrelon, or an encoding directory")->required();
   app.add_option("MESH", meshPath, "the file to write: .obj, .ply, .off, .stl, .glb or .png (any case)")->required();
-  app.add_flag("--patch", options.Patch, "drop vertex 0 and its triangles (the vertex that closes a TPATCH boundary)");
+  auto* patchOption = app.add_flag(
+      "--patch", options.Patch,
+      "mesh file: drop vertex 0 and its triangles, the vertex that closes a TPATCH boundary (refused unless "
+      "that leaves exactly one boundary loop)");
+  bool keepPatchVertex = false;
+  auto* keepOption = app.add_flag("--keep-patch-vertex", keepPatchVertex,
+                                  "encoding directory: keep a TPATCH's added vertex 0 and its fan");
   RenderOptions picture;
   std::string size = "800x600";
   std::string view = "iso";
@@ -111,12 +119,25 @@ int main(int argc, char** argv) {
     return ReportUsageError(app, "--size: expected WxH with sides from 16 to 8192, got '" + size + "'");
   }
   picture.Direction = *ViewNamed(view);
+  // An encoding directory says itself whether it is a patch.
+  const bool fromEncoding = std::filesystem::is_directory(decodedPath);
+  if (fromEncoding && patchOption->count() > 0) {
+    return ReportUsageError(app, "--patch applies to a mesh file; an encoding directory knows its own type "
+                                 "(a TPATCH's added vertex is dropped unless --keep-patch-vertex)");
+  }
+  if (!fromEncoding && keepOption->count() > 0) {
+    return ReportUsageError(app, "--keep-patch-vertex applies to an encoding directory");
+  }
   ExportedMesh mesh;
   try {
-    std::string text;
-    std::string error;
-    if (!ReadWholeFile(decodedPath, text, error)) return Fail(decodedPath, error);
-    mesh = ParseDecodedMesh(text, options);
+    if (fromEncoding) {
+      mesh = DecodeForExport(decodedPath, keepPatchVertex);
+    } else {
+      std::string text;
+      std::string error;
+      if (!ReadWholeFile(decodedPath, text, error)) return Fail(decodedPath, error);
+      mesh = ParseDecodedMesh(text, options);
+    }
   } catch (const ExportError& error) {
     return Fail(decodedPath, error.what());
   } catch (const std::bad_alloc&) {

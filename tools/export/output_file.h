@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
+#include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 
