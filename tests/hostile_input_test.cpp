@@ -128,7 +128,8 @@ TEST(HostileMesh, RefusedWithItsReason) {
     } catch (const EncodeError& error) {
       message = error.what();
     }
-    EXPECT_EQ(message, k.message) << k.name;
+    // The count that starts the message; the advice follows it.
+    EXPECT_EQ(message.substr(0, std::string(k.message).size()), k.message) << k.name;
   }
 }
 #endif

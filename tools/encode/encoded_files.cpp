@@ -90,7 +90,8 @@ void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& 
   }
 }
 
-std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir) {
+std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
+                              DecodedArrays* decoded) {
   DecoderState state;
   state.Messages = nullptr;
   state.InputFileDir = dir.string();
@@ -103,7 +104,13 @@ std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const 
     return "decoding the written files failed: " + message;
   }
   if (state.MeshType != mesh.MeshType) return "mesh type differs";
-  return CompareDecoded(mesh, seedCorner, state);
+  std::string mismatch = CompareDecoded(mesh, seedCorner, state);
+  if (mismatch.empty() && decoded != nullptr) {
+    decoded->MeshType = state.MeshType;
+    decoded->Corners = std::move(state.VertexTable);
+    decoded->Positions = std::move(state.OutputVertices);
+  }
+  return mismatch;
 }
 
 }  // namespace tavrelon

@@ -229,6 +229,7 @@ bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, EncodedMesh& out) {
     out.Vertices[k] = mesh.Positions[static_cast<size_t>(w.VertexOrder[k])];
   }
   out.SeedCorner = seed;
+  out.VertexOrder = w.VertexOrder;
 
   DecoderState state;
   PrepareDecoder(state, out, w.Symbols);

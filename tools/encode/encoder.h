@@ -19,6 +19,8 @@ struct EncodedMesh {
   std::vector<char> Symbols;
   // Positions in vertex-id order.
   std::vector<Point3> Vertices;
+  // The mesh vertex that became each vertex id.
+  std::vector<int32_t> VertexOrder;
   // Pairs (partner corner, offered corner), in the order they are offered.
   std::vector<int32_t> Handles;
   // Seeds tried before one decoded back to the mesh (1 when the first did).
