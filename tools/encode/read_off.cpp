@@ -3,6 +3,7 @@
 // header announces), one face per line (its corner count, the 0-based
 // vertex indices, then an optional colour). '#' comments and blank lines may
 // stand anywhere.
+#include <algorithm>
 #include <cstdint>
 
 #include "import.h"
@@ -51,19 +52,19 @@ ImportedMesh ReadOff(std::string_view data) {
   if (!in.AtLineEnd()) in.Integer("the edge count");
   if (vertices < 0 || faces < 0) in.Refuse(headerAt, "negative vertex or face count in the header");
   in.NextLine();
-  // A vertex line takes at least 6 bytes ("0 0 0\n"), a face line 8; counts
-  // beyond that cannot be what the file holds, whatever memory allows.
-  const int64_t room = static_cast<int64_t>(data.data() + data.size() - in.Pos()) + 1;
-  if (vertices > room / 6 || faces > room / 8 || 6 * vertices + 8 * faces > room) {
+  if (vertices > INT32_MAX / 2 || faces > INT32_MAX / 3) {
     in.Refuse(headerAt, "the header gives " + std::to_string(vertices) + " vertices and " + std::to_string(faces) +
-                            " faces, more than the rest of the file can hold");
+                            " faces, more than the encoder can hold");
   }
-
+  // A vertex line takes at least 6 bytes ("0 0 0\n"), a face line 8: storage
+  // is reserved for no more than the rest of the file can hold, and a count
+  // beyond that is refused where the file ends.
+  const int64_t room = static_cast<int64_t>(data.data() + data.size() - in.Pos()) + 1;
   ImportedMesh out;
   std::vector<Point3>& points = out.Soup.Points;
   std::vector<int32_t>& corners = out.Soup.Corners;
-  points.reserve(static_cast<size_t>(vertices));
-  corners.reserve(static_cast<size_t>(3 * faces));
+  points.reserve(static_cast<size_t>(std::min(vertices, room / 6)));
+  corners.reserve(static_cast<size_t>(3 * std::min(faces, room / 8)));
   for (int64_t v = 0; v < vertices; ++v) {
     if (!in.NextContent()) {
       in.Refuse(in.Pos(), "the file ends after " + std::to_string(v) + " of the " + std::to_string(vertices) +
