@@ -301,7 +301,8 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
        "line 6: vertex index 3 is outside the 3 vertices of the header (indices run from 0)"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n", "line 6: expected vertex index 4 of the face's 4, found the end of the line"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 2\n",
-       "line 7: expected the end of the file after the 1 faces the header gives, found '3'"},
+       "line 7: expected the end of the file after the 1 faces the header gives (correct the header's face count if the "
+       "file holds more), found '3'"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0 red\n",
        "line 3: expected a number (a vertex line holds x y z and the values its header announces), found 'red'"},
       // PLY
@@ -449,6 +450,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
       {"one.off", kTetrahedron, {"--split-components"}, 0, "part-1: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
       {"one.off", kTetrahedron, {"--split-components", "--vertex-map", d + "/map.txt"}, 1,
        "--split-components excludes --vertex-map"},
+      {"points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n",
+       {}, 1, "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
       {"mesh.3ds", "", {}, 1, "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
   };
   int n = 0;

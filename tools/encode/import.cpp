@@ -49,7 +49,12 @@ ImportedMesh ImportMeshFile(const std::string& path) {
     throw EncodeError("unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
   }
   const std::string data = ReadWholeFile(path);
-  return reader(data);
+  ImportedMesh mesh = reader(data);
+  if (mesh.Soup.Corners.empty()) {
+    throw EncodeError("no faces, only " + std::to_string(mesh.Soup.Points.size()) +
+                      " vertices (a point cloud?); the encoder needs a triangle mesh");
+  }
+  return mesh;
 }
 
 }  // namespace tavrelon

@@ -105,7 +105,8 @@ ImportedMesh ReadOff(std::string_view data) {
     in.NextLine();
   }
   if (in.NextContent()) {
-    in.Fail(in.Pos(), "expected the end of the file after the " + std::to_string(faces) + " faces the header gives");
+    in.Fail(in.Pos(), "expected the end of the file after the " + std::to_string(faces) +
+                          " faces the header gives (correct the header's face count if the file holds more)");
   }
   return out;
 }
