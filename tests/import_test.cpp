@@ -445,7 +445,7 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1\n"
        "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
       {"bad-part.off", SideBySide({kTetrahedron, Flip(kOctahedron, {1})}), {"--split-components"}, 1,
-       "part part-1 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both its "
+       "part-1 of 2 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both its "
        "triangles); --orient flips faces so that each connected surface follows the orientation of most of its faces"},
       {"one.off", kTetrahedron, {"--split-components"}, 0, "part-1: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
       {"one.off", kTetrahedron, {"--split-components", "--vertex-map", d + "/map.txt"}, 1,

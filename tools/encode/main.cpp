@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
   // refusal of one part leaves nothing behind.
   int64_t unused = 0;
   for (Part& part : parts) {
-    const std::string refusalOf = split ? source + ": part " + part.Dir.filename().string() + " (" +
-                                              Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") +
-                                              "), nothing written"
-                                        : source;
+    const std::string refusalOf =
+        split ? source + ": " + part.Dir.filename().string() + " of " + std::to_string(parts.size()) + " (" +
+                    Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") + "), nothing written"
+              : source;
     try {
       if (orient) {
         progress.Stage("orienting " + part.Name);
