@@ -288,6 +288,8 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
         roles[i] = kCorners;
       }
     }
+    // An element without properties holds no bytes, whatever its count.
+    if (e.Properties.empty()) continue;
     const bool vertices = e.Name == "vertex";
     for (int64_t item = 0; item < e.Count; ++item) {
       Point3 point{};
