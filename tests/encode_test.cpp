@@ -233,7 +233,8 @@ std::vector<FileCase> FileCases() {
        "3 edges with inconsistent orientation"},
       {"a triangle repeating a vertex", "repeat.off",
        "OFF\n4 5 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n3 0 1 1\n",
-       "1 non-manifold edge, 1 triangle that repeats a vertex"},
+       "1 non-manifold edge (on more than two triangles, or two triangles that meet twice); an encoding needs every "
+       "edge on one or two triangles: remove the extra triangles; 1 triangle that repeats a vertex"},
   };
 }
 
@@ -243,15 +244,16 @@ TEST_F(MeshFiles, EncodeOrRefuseWithTheirCount) {
   for (const FileCase& k : FileCases()) {
     const fs::path path = dir_ / k.file;
     testing::WriteFile(path, k.text);
-    std::vector<std::string> notes;
     try {
-      const ClosedMesh mesh = BuildClosedMesh(ImportMeshFile(path.string(), notes));
+      const ClosedMesh mesh = BuildClosedMesh(ImportMeshFile(path.string()).Soup);
       EXPECT_EQ(k.refusal, "") << k.name << " was not refused";
       EXPECT_EQ(mesh.VertexCount(), k.vertices + (mesh.MeshType == TPATCH ? 1 : 0)) << k.name;
       EXPECT_EQ(mesh.MeshType, k.meshType) << k.name;
       ExpectRoundTrip(mesh, dir_, k.name);
     } catch (const EncodeError& error) {
-      EXPECT_EQ(error.what(), k.refusal) << k.name;
+      // The count; the advice after it is checked once in import_test.
+      EXPECT_EQ(std::string(error.what()).substr(0, k.refusal.size()), k.refusal) << k.name;
+      EXPECT_FALSE(k.refusal.empty()) << k.name << ": " << error.what();
     }
   }
 }
@@ -270,7 +272,7 @@ TEST(MeshChecks, RefusalsOfIndexedTriangles) {
       Indexed(Spread(4), k.corners);
       ADD_FAILURE() << k.name << " was not refused";
     } catch (const EncodeError& error) {
-      EXPECT_EQ(error.what(), k.refusal) << k.name;
+      EXPECT_EQ(std::string(error.what()).substr(0, k.refusal.size()), k.refusal) << k.name;
     }
   }
 }

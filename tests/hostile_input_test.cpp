@@ -12,6 +12,7 @@
 #include "test_util.h"
 #ifdef TAVRELON_HAVE_ENCODER
 #include "encoder.h"
+#include "import.h"
 #include "mesh.h"
 #endif
 
@@ -128,7 +129,35 @@ TEST(HostileMesh, RefusedWithItsReason) {
     } catch (const EncodeError& error) {
       message = error.what();
     }
-    EXPECT_EQ(message, k.message) << k.name;
+    // The count that starts the message; the advice follows it.
+    EXPECT_EQ(message.substr(0, std::string(k.message).size()), k.message) << k.name;
+  }
+}
+
+// Mesh files that the readers' fuzz target (import_fuzz) found hard: each is
+// read or refused at once, with the refusal given.
+TEST(HostileMeshFile, ReadOrRefusedAtOnce) {
+  const struct {
+    const char* name;
+    MeshReader read;
+    std::string text;
+    const char* refusal;  // empty: read
+  } cases[] = {
+      // Found by import_fuzz: an element without properties but with a count
+      // of 2^32 + 3 items made the reader loop over items that hold no bytes.
+      {"PLY element of 2^32 items without properties", &ReadPly,
+       "ply\nformat ascii 1.0\nelement empty 4294967299\nelement vertex 0\nproperty float x\nproperty float y\n"
+       "property float z\nend_header\n",
+       ""},
+  };
+  for (const auto& k : cases) {
+    std::string refusal;
+    try {
+      k.read(k.text);
+    } catch (const EncodeError& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, k.refusal) << k.name;
   }
 }
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoder.h"
+#include "round_trip.h"
 
 namespace tavrelon {
 
@@ -15,7 +16,8 @@ void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& 
 
 // Reads the three files back with the decoder's own readers, decodes them and
 // compares the result with the mesh (as CheckRoundTrip does). Empty when they
-// agree.
-std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir);
+// agree; then `decoded`, when given, receives the decoded mesh.
+std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
+                              DecodedArrays* decoded = nullptr);
 
 }  // namespace tavrelon

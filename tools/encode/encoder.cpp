@@ -211,6 +211,7 @@ bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, Encoding& out) {
   }
   out.SeedCorner = seed;
   out.Handles.clear();
+  out.VertexOrder = w.VertexOrder;
 
   // The observer gives each pair just when the decoder looks for it, so
   // this table is the one a decode of the finished lists gives.

@@ -18,6 +18,8 @@ struct Encoding : EncodedMesh {
   int32_t SeedsTried = 0;
   // The mesh corner that became corner 0 of the seed triangle.
   int32_t SeedCorner = 0;
+  // The mesh vertex that became each vertex id.
+  std::vector<int32_t> VertexOrder;
 };
 
 // Seeds tried at most before giving up on a mesh.

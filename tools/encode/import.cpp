@@ -1,51 +1,60 @@
 #include "import.h"
 
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
+#include <sys/stat.h>
 
-#include <assimp/Importer.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace tavrelon {
 
-TriangleSoup ImportMeshFile(const std::string& path, std::vector<std::string>& notes) {
-  Assimp::Importer importer;
-  // No joining of vertices here: welding by position is the encoder's own,
-  // and it needs the file's indices where the format has them.
-  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
-  if (scene == nullptr || scene->mRootNode == nullptr) {
-    throw EncodeError(std::string("cannot read the mesh file: ") + importer.GetErrorString());
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw EncodeError(std::string("cannot open the file: ") + std::strerror(errno));
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) throw EncodeError("not a regular file");
+  std::string data(static_cast<size_t>(info.st_size), '\0');
+  // One read of the whole size; a file that changed under us is read again
+  // to its end.
+  size_t got = std::fread(data.data(), 1, data.size(), file.get());
+  data.resize(got);
+  char more[1 << 16];
+  while ((got = std::fread(more, 1, sizeof more, file.get())) > 0) data.append(more, got);
+  if (std::ferror(file.get())) throw EncodeError(std::string("cannot read the file: ") + std::strerror(errno));
+  return data;
+}
+
+}  // namespace
+
+MeshReader ReaderFor(const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return nullptr;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == "obj") return &ReadObj;
+  if (ext == "off") return &ReadOff;
+  if (ext == "ply") return &ReadPly;
+  if (ext == "stl") return &ReadStl;
+  return nullptr;
+}
+
+ImportedMesh ImportMeshFile(const std::string& path) {
+  const MeshReader reader = ReaderFor(path);
+  if (reader == nullptr) {
+    throw EncodeError("unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
   }
-  TriangleSoup soup;
-  int64_t dropped = 0;
-  // A scene graph is shallow in practice, but its depth is the file's to
-  // choose; walk it with an explicit stack of (node, transform).
-  std::vector<std::pair<const aiNode*, aiMatrix4x4>> stack{{scene->mRootNode, aiMatrix4x4()}};
-  while (!stack.empty()) {
-    auto [node, parent] = stack.back();
-    stack.pop_back();
-    const aiMatrix4x4 transform = parent * node->mTransformation;
-    const bool identity = transform.IsIdentity();
-    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
-      const aiMesh& mesh = *scene->mMeshes[node->mMeshes[i]];
-      const int64_t base = static_cast<int64_t>(soup.Points.size());
-      if (base + mesh.mNumVertices > INT32_MAX) throw EncodeError("too many vertices");
-      for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-        const aiVector3D p = identity ? mesh.mVertices[v] : transform * mesh.mVertices[v];
-        soup.Points.push_back(Point3{p.x, p.y, p.z});
-      }
-      for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        if (face.mNumIndices != 3) {
-          ++dropped;
-          continue;
-        }
-        for (unsigned k = 0; k < 3; ++k) soup.Corners.push_back(static_cast<int32_t>(base + face.mIndices[k]));
-      }
-    }
-    for (unsigned i = node->mNumChildren; i > 0; --i) stack.emplace_back(node->mChildren[i - 1], transform);
+  const std::string data = ReadWholeFile(path);
+  ImportedMesh mesh = reader(data);
+  if (mesh.Soup.Corners.empty()) {
+    throw EncodeError("no faces, only " + std::to_string(mesh.Soup.Points.size()) +
+                      " vertices (a point cloud?); the encoder needs a triangle mesh");
   }
-  if (dropped > 0) notes.push_back(std::to_string(dropped) + (dropped == 1 ? " point or line dropped" : " points and lines dropped"));
-  return soup;
+  return mesh;
 }
 
 }  // namespace tavrelon

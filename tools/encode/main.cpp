@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "encoder.h"
 #include "generate.h"
 #include "import.h"
+#include "round_trip.h"
 
 namespace {
 
@@ -44,18 +46,41 @@ int Fail(Progress& progress, const std::string& what, const std::string& message
   return 1;
 }
 
+// One surface on its way to its own encoding.
+struct Part {
+  std::string Name;  // the source, or the source and the part's directory
+  fs::path Dir;
+  TriangleSoup Soup;  // as the file gives it, after --orient
+  int64_t Flipped = 0;
+  ClosedMesh Mesh;
+  Encoding Encoded;
+};
+
+std::string Plural(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// Removes what a run wrote into `dir`: the three files, the vertex map, and
+// the directory itself when it was made for a part and is now empty.
+void RemoveWritten(const fs::path& dir, bool madeDir) {
+  std::error_code ec;
+  for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) fs::remove(dir / name, ec);
+  if (madeDir) fs::remove(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Encodes a closed triangle mesh, or a patch with one boundary loop, into clers.txt, vertices.txt and\n"
       "handles.txt for tavrelon.\n\n"
-      "  tavrelon-encode MESH OUTDIR                            read OBJ, PLY, OFF or STL\n"
+      "  tavrelon-encode MESH OUTDIR                            read OBJ, OFF, PLY or STL\n"
       "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n",
       "tavrelon-encode"};
   std::string meshPath;
   std::string outPath;
   std::string kindName;
+  std::string vertexMapPath;
+  bool orient = false;
+  bool split = false;
   int64_t triangles = 10000;
   app.add_option("MESH", meshPath, "the mesh file to encode (with --generate: OUTDIR)");
   app.add_option("OUTDIR", outPath, "the directory for the three files; created if missing");
@@ -64,6 +89,14 @@ int main(int argc, char** argv) {
   app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
       ->needs(generate)
       ->check(CLI::Range(int64_t{1}, kMaxTriangles / 2));
+  app.add_flag("--orient", orient,
+               "flip faces so that each connected surface is consistently oriented (most faces' orientation wins)");
+  auto* splitFlag = app.add_flag("--split-components", split,
+                                 "write one encoding per connected part, OUTDIR/part-1, part-2 ..., largest first");
+  app.add_option("--vertex-map", vertexMapPath,
+                 "write FILE: line k holds the source vertex of vertex id k (0-based file index; for STL 3 x facet + corner; "
+                 "-1 for a patch's added vertex)")
+      ->excludes(splitFlag);
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
@@ -78,63 +111,132 @@ int main(int argc, char** argv) {
 
   Progress progress;
   const auto started = std::chrono::steady_clock::now();
-  ClosedMesh mesh;
+  std::vector<Part> parts;
   std::vector<std::string> notes;
+  int64_t rounded = 0;
+  BuildOptions options;
   try {
     TriangleSoup soup;
-    BuildOptions options;
     if (generating) {
       progress.Stage("generating " + kindName);
       soup = GenerateMesh(*ParseMeshKind(kindName), triangles);
       options.WeldByPosition = false;
     } else {
       progress.Stage("reading " + source);
-      soup = ImportMeshFile(source, notes);
+      ImportedMesh imported = ImportMeshFile(source);
+      soup = std::move(imported.Soup);
+      notes = std::move(imported.Notes);
+      rounded = imported.RoundedValues;
     }
-    progress.Stage("checking the mesh");
-    mesh = BuildClosedMesh(soup, options);
+    if (split) {
+      progress.Stage("splitting into connected parts");
+      std::vector<TriangleSoup> soups = SplitComponents(soup, options);
+      for (size_t i = 0; i < soups.size(); ++i) {
+        const std::string dirName = "part-" + std::to_string(i + 1);
+        parts.push_back(Part{source + " " + dirName, outDir / dirName, std::move(soups[i]), 0, {}, {}});
+      }
+    } else {
+      parts.push_back(Part{source, outDir, std::move(soup), 0, {}, {}});
+    }
   } catch (const EncodeError& error) {
     return Fail(progress, source, error.what());
   } catch (const std::bad_alloc&) {
     return Fail(progress, source, "not enough memory");
   }
-  if (mesh.UnusedVertices > 0) {
-    notes.push_back(std::to_string(mesh.UnusedVertices) +
-                    (mesh.UnusedVertices == 1 ? " unused vertex dropped" : " unused vertices dropped"));
+
+  // Every part is checked and encoded before anything is written: a
+  // refusal of one part leaves nothing behind.
+  int64_t unused = 0;
+  for (Part& part : parts) {
+    const std::string refusalOf =
+        split ? source + ": " + part.Dir.filename().string() + " of " + std::to_string(parts.size()) + " (" +
+                    Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") + "), nothing written"
+              : source;
+    try {
+      if (orient) {
+        progress.Stage("orienting " + part.Name);
+        part.Flipped = OrientTriangles(part.Soup, options);
+      }
+      progress.Stage("checking " + part.Name);
+      part.Mesh = BuildClosedMesh(part.Soup, options);
+      unused += part.Mesh.UnusedVertices;
+      part.Encoded = EncodeMesh(part.Mesh, [&](int32_t seed) {
+        progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed));
+      });
+    } catch (const EncodeError& error) {
+      return Fail(progress, refusalOf, error.what());
+    } catch (const std::bad_alloc&) {
+      return Fail(progress, refusalOf, "not enough memory");
+    }
   }
+  if (unused > 0) notes.push_back(Plural(unused, "unused vertex dropped", "unused vertices dropped"));
   for (const std::string& note : notes) {
     progress.Done();
     std::fprintf(stderr, "tavrelon-encode: %s: note: %s\n", source.c_str(), note.c_str());
   }
 
-  Encoding encoded;
-  try {
-    encoded = EncodeMesh(mesh, [&](int32_t seed) { progress.Stage("encoding, seed " + std::to_string(seed)); });
-  } catch (const EncodeError& error) {
-    return Fail(progress, source, error.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(progress, source, "not enough memory");
+  std::vector<std::pair<fs::path, bool>> written;  // (directory, made for a part)
+  auto undo = [&]() {
+    for (const auto& [dir, made] : written) RemoveWritten(dir, made);
+    if (!vertexMapPath.empty()) {
+      std::error_code ec;
+      fs::remove(vertexMapPath, ec);
+    }
+  };
+  std::vector<int32_t> sourceOfId;
+  for (Part& part : parts) {
+    progress.Stage("writing " + part.Dir.string());
+    std::error_code ec;
+    const bool existed = fs::exists(part.Dir, ec);
+    fs::create_directories(part.Dir, ec);
+    if (!fs::is_directory(part.Dir)) {
+      undo();
+      return Fail(progress, part.Dir.string(), "cannot create the directory");
+    }
+    written.emplace_back(part.Dir, split && !existed);
+    try {
+      WriteEncodedFiles(part.Encoded, part.Dir);
+    } catch (const EncodeError& error) {
+      undo();
+      return Fail(progress, part.Dir.string(), error.what());
+    }
+    progress.Stage("decoding " + part.Dir.string() + " again");
+    DecodedArrays decoded;
+    std::string mismatch = CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Dir, &decoded);
+    sourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
+    if (mismatch.empty()) mismatch = CompareWithSource(part.Soup, part.Mesh, sourceOfId, decoded);
+    if (!mismatch.empty()) {
+      undo();
+      return Fail(progress, part.Name, "round trip failed (a bug in the encoder), nothing written: " + mismatch);
+    }
   }
-
-  progress.Stage("writing " + outDir.string());
-  std::error_code ec;
-  fs::create_directories(outDir, ec);
-  if (!fs::is_directory(outDir)) return Fail(progress, outDir.string(), "cannot create the directory");
-  try {
-    WriteEncodedFiles(encoded, outDir);
-  } catch (const EncodeError& error) {
-    return Fail(progress, outDir.string(), error.what());
-  }
-  progress.Stage("decoding " + outDir.string() + " again");
-  const std::string mismatch = CheckEncodedFiles(mesh, encoded.SeedCorner, outDir);
-  if (!mismatch.empty()) {
-    for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) fs::remove(outDir / name, ec);
-    return Fail(progress, source, "round trip failed (a bug in the encoder): " + mismatch);
+  if (!vertexMapPath.empty()) {
+    progress.Stage("writing " + vertexMapPath);
+    std::string text;
+    text.reserve(sourceOfId.size() * 8);
+    char digits[16];
+    for (int32_t s : sourceOfId) {
+      text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, s).ptr - digits));
+      text.push_back('\n');
+    }
+    std::FILE* file = std::fopen(vertexMapPath.c_str(), "wb");
+    const bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file == nullptr || std::fclose(file) != 0 || !ok) {
+      undo();
+      return Fail(progress, vertexMapPath, "cannot write the vertex map, nothing written");
+    }
   }
   progress.Done();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d, %.2f s\n", source.c_str(),
-              mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD", static_cast<long long>(mesh.Genus), mesh.TriangleCount(),
-              mesh.VertexCount(), encoded.Handles.size() / 2, encoded.SeedsTried, seconds);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& part = parts[i];
+    std::string extra;
+    if (orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
+    if (i == 0 && rounded > 0) extra += ", " + Plural(rounded, "double value rounded to the nearest float", "double values rounded to the nearest float");
+    std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s, %.2f s\n", part.Name.c_str(),
+                part.Mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD", static_cast<long long>(part.Mesh.Genus),
+                part.Mesh.TriangleCount(), part.Mesh.VertexCount(), part.Encoded.Handles.size() / 2, part.Encoded.SeedsTried,
+                extra.c_str(), seconds);
+  }
   return 0;
 }

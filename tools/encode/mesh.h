@@ -17,9 +17,8 @@ class EncodeError : public std::runtime_error {
   explicit EncodeError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Triangles over the vertices of their source: for a file, the vertices its
-// importer reports (one per corner for OBJ and STL, the file's own for OFF
-// and PLY).
+// Triangles over the vertices of their source: for a file, its own vertices
+// (OBJ, OFF, PLY) or one point per facet corner (STL).
 struct TriangleSoup {
   std::vector<Point3> Points;
   // Three entries per triangle, indices into Points, in the triangle's order.
@@ -37,6 +36,10 @@ struct ClosedMesh {
   std::vector<int32_t> Corners;
   std::vector<int32_t> Opposites;
   std::vector<Point3> Positions;
+  // Per vertex, the source vertex (index into the soup's Points) it came
+  // from: the smallest of those welding joined into it; -1 for the added
+  // vertex of a TPATCH.
+  std::vector<int32_t> SourceVertex;
   int64_t Genus = 0;
   // Source vertices that no triangle used.
   int64_t UnusedVertices = 0;
@@ -63,5 +66,18 @@ struct BuildOptions {
 // non-manifold edge, and a vertex on only two triangles is refused: the
 // encoder cannot find a stream for every such mesh.
 ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options = {});
+
+// Flips triangles (a, b, c) to (a, c, b) so that the triangles of each
+// connected surface run every shared edge in opposite directions; in each
+// surface the orientation of most triangles wins (the first triangle's on a
+// tie). Edges are found as BuildClosedMesh finds them. Returns the number
+// flipped; throws EncodeError when a surface is not orientable.
+int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options = {});
+
+// The connected parts of the soup, triangles joined by shared edges as
+// BuildClosedMesh joins them, largest first (the earlier in the file on a
+// tie). Each part keeps its triangles in file order and the points it uses
+// in file order, renumbered from 0.
+std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options = {});
 
 }  // namespace tavrelon

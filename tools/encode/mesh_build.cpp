@@ -18,7 +18,7 @@ std::string Count(int64_t n, const char* one, const char* many) {
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string text = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  for (size_t i = 1; i < parts.size(); ++i) text += "; " + parts[i];
   return text;
 }
 
@@ -76,6 +76,85 @@ std::vector<int32_t> VertexKeys(const TriangleSoup& soup, bool weld, const std::
   return key;
 }
 
+// Corners sorted by the ends of the edge they face, as BuildClosedMesh
+// keys them: welded position classes, or the source vertices when both ends
+// share a position. Each entry is (lower key << 32 | upper key, corner);
+// `forward[c]` tells whether the edge facing c runs from the lower key.
+struct SortedEdges {
+  std::vector<std::pair<uint64_t, int32_t>> Entries;
+  std::vector<uint8_t> Forward;
+};
+
+SortedEdges SortEdges(const TriangleSoup& soup, bool weld) {
+  const auto& src = soup.Corners;
+  if (src.size() % 3 != 0) throw EncodeError("corner count is not a multiple of 3");
+  if (src.size() > static_cast<size_t>(kMaxTriangles) || soup.Points.size() > static_cast<size_t>(INT32_MAX / 2)) {
+    throw EncodeError(std::to_string(src.size() / 3) + " triangles, too many");
+  }
+  std::vector<uint8_t> used(soup.Points.size(), 0);
+  for (int32_t f : src) {
+    if (f < 0 || static_cast<size_t>(f) >= soup.Points.size()) throw EncodeError("vertex index out of range");
+    used[static_cast<size_t>(f)] = 1;
+  }
+  const std::vector<int32_t> key = VertexKeys(soup, weld, used);
+  const uint32_t keyCount = static_cast<uint32_t>(soup.Points.size());
+  SortedEdges edges;
+  const int32_t corners = static_cast<int32_t>(src.size());
+  edges.Entries.resize(src.size());
+  edges.Forward.resize(src.size());
+  for (int32_t c = 0; c < corners; ++c) {
+    const int32_t a = src[static_cast<size_t>(NextCorner(c))];
+    const int32_t b = src[static_cast<size_t>(PrevCorner(c))];
+    uint32_t ka = static_cast<uint32_t>(key[static_cast<size_t>(a)]);
+    uint32_t kb = static_cast<uint32_t>(key[static_cast<size_t>(b)]);
+    if (ka == kb) {
+      ka = keyCount + static_cast<uint32_t>(a);
+      kb = keyCount + static_cast<uint32_t>(b);
+    }
+    edges.Forward[static_cast<size_t>(c)] = ka < kb;
+    edges.Entries[static_cast<size_t>(c)] = {uint64_t{std::min(ka, kb)} << 32 | std::max(ka, kb), c};
+  }
+  std::sort(edges.Entries.begin(), edges.Entries.end());
+  return edges;
+}
+
+// Calls join(a, b) for each pair of corners whose edges BuildClosedMesh
+// would pair, whichever way they run: two half-edges alone on their ends, or
+// stacked ones that pair up by their source vertices. Edges on more
+// triangles join all of them when `all`.
+template <typename Join>
+void ForEachEdgePair(const TriangleSoup& soup, const SortedEdges& edges, bool all, Join join) {
+  const auto& src = soup.Corners;
+  const auto& e = edges.Entries;
+  std::vector<std::pair<std::pair<int32_t, int32_t>, int32_t>> sub;
+  for (size_t i = 0; i < e.size();) {
+    size_t j = i;
+    while (j < e.size() && e[j].first == e[i].first) ++j;
+    if (j - i == 2) {
+      join(e[i].second, e[i + 1].second);
+    } else if (j - i > 2) {
+      sub.clear();
+      for (size_t k = i; k < j; ++k) {
+        const int32_t c = e[k].second;
+        const int32_t a = src[static_cast<size_t>(NextCorner(c))];
+        const int32_t b = src[static_cast<size_t>(PrevCorner(c))];
+        sub.push_back({{std::min(a, b), std::max(a, b)}, c});
+      }
+      std::sort(sub.begin(), sub.end());
+      for (size_t k = 0; k < sub.size();) {
+        size_t m = k;
+        while (m < sub.size() && sub[m].first == sub[k].first) ++m;
+        if (m - k == 2 && !all) join(sub[k].second, sub[k + 1].second);
+        k = m;
+      }
+      if (all) {
+        for (size_t k = i + 1; k < j; ++k) join(e[i].second, e[k].second);
+      }
+    }
+    i = j;
+  }
+}
+
 struct HalfEdgeKeys {
   int32_t from;
   int32_t to;
@@ -110,7 +189,9 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     const Point3& p = soup.Points[i];
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) ++nonFinite;
   }
-  if (nonFinite > 0) throw EncodeError(Count(nonFinite, "vertex with non-finite coordinates", "vertices with non-finite coordinates"));
+  if (nonFinite > 0) {
+    throw EncodeError(Count(nonFinite, "vertex with non-finite coordinates", "vertices with non-finite coordinates"));
+  }
 
   const std::vector<int32_t> key = VertexKeys(soup, options.WeldByPosition, used);
   const int64_t keyCount = static_cast<int64_t>(soup.Points.size());
@@ -211,14 +292,17 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   // Vertices are the fans: corners joined by turning across shared edges.
   std::vector<int32_t> vertexOf(static_cast<size_t>(corners), kNone);
   std::vector<Point3> positions;
+  std::vector<int32_t> sourceOf;
   for (int32_t c = 0; c < corners; ++c) {
     if (vertexOf[static_cast<size_t>(c)] != kNone) continue;
     const int32_t v = static_cast<int32_t>(positions.size());
-    positions.push_back(soup.Points[static_cast<size_t>(src[static_cast<size_t>(c)])]);
+    // The fan's source vertex is its smallest: the first at that position.
+    int32_t first = src[static_cast<size_t>(c)];
     int32_t a = c;
     bool closed = false;
     while (a != kNone) {
       vertexOf[static_cast<size_t>(a)] = v;
+      first = std::min(first, src[static_cast<size_t>(a)]);
       a = SwingPrev(opposite, a);
       if (a == c) {
         closed = true;
@@ -226,8 +310,13 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       }
     }
     if (!closed) {
-      for (a = SwingNext(opposite, c); a != kNone; a = SwingNext(opposite, a)) vertexOf[static_cast<size_t>(a)] = v;
+      for (a = SwingNext(opposite, c); a != kNone; a = SwingNext(opposite, a)) {
+        vertexOf[static_cast<size_t>(a)] = v;
+        first = std::min(first, src[static_cast<size_t>(a)]);
+      }
     }
+    sourceOf.push_back(first);
+    positions.push_back(soup.Points[static_cast<size_t>(first)]);
   }
 
   // Stacked edges that welding paired by their source vertices may still
@@ -276,13 +365,23 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
 
   // Problems of single edges are told first; fans split by the edges they
   // leave unmatched would only repeat them as vertex problems.
-  if (nonManifoldEdges > 0) problems.push_back(Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges"));
-  if (misoriented > 0) {
-    problems.push_back(Count(misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation"));
+  if (nonManifoldEdges > 0) {
+    problems.push_back(Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges") +
+                       " (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on one or "
+                       "two triangles: remove the extra triangles");
   }
-  if (repeated > 0) problems.push_back(Count(repeated, "triangle that repeats a vertex", "triangles that repeat a vertex"));
+  if (misoriented > 0) {
+    problems.push_back(Count(misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation") +
+                       " (run the same way by both its triangles); --orient flips faces so that each connected surface "
+                       "follows the orientation of most of its faces");
+  }
+  if (repeated > 0) {
+    problems.push_back(Count(repeated, "triangle that repeats a vertex", "triangles that repeat a vertex") +
+                       "; such a triangle has no surface to encode: remove it");
+  }
   if (problems.empty() && nonManifoldVertices > 0) {
-    problems.push_back(Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices"));
+    problems.push_back(Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices") +
+                       " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own");
   }
   if (!problems.empty()) throw EncodeError(Join(problems));
 
@@ -309,7 +408,10 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       }
     }
   }
-  if (components > 1) problems.push_back(Count(components, "connected component", "connected components"));
+  if (components > 1) {
+    problems.push_back(Count(components, "connected component", "connected components") +
+                       "; an encoding holds one connected surface: --split-components writes one encoding per part");
+  }
 
   // Boundary loops: each boundary vertex is one open fan, so it starts
   // exactly one boundary edge.
@@ -333,7 +435,11 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       }
     }
   }
-  if (loops > 1) problems.push_back(Count(loops, "boundary loop", "boundary loops"));
+  if (loops > 1) {
+    problems.push_back(Count(loops, "boundary loop", "boundary loops") +
+                       "; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close "
+                       "all holes but one");
+  }
 
   if (!problems.empty()) throw EncodeError(Join(problems));
 
@@ -342,6 +448,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   mesh.Corners = std::move(vertexOf);
   mesh.Opposites = std::move(opposite);
   mesh.Positions = std::move(positions);
+  mesh.SourceVertex = std::move(sourceOf);
   if (loops == 1) {
     // Close the boundary with a fan about a vertex at the centroid of the
     // boundary's vertices; that fan becomes the initial fan.
@@ -364,6 +471,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     const double count = static_cast<double>(borderEdges);
     mesh.Positions.push_back(Point3{static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
                                     static_cast<float>(sum[2] / count)});
+    mesh.SourceVertex.push_back(kNone);
     mesh.Corners.resize(static_cast<size_t>(next));
     mesh.Opposites.resize(static_cast<size_t>(next));
     for (int32_t c = 0; c < corners; ++c) {
@@ -391,12 +499,167 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     std::vector<int32_t> degree(mesh.Positions.size(), 0);
     for (int32_t c : mesh.Corners) ++degree[static_cast<size_t>(c)];
     const int64_t folded = std::count(degree.begin(), degree.end(), 2);
-    if (folded > 0) throw EncodeError(Count(folded, "vertex on only two triangles", "vertices on only two triangles"));
+    if (folded > 0) {
+      throw EncodeError(Count(folded, "vertex on only two triangles", "vertices on only two triangles") +
+                        "; two triangles folded onto each other cannot be encoded: remove them");
+    }
   }
   const int64_t v = mesh.VertexCount();
   const int64_t f = mesh.TriangleCount();
   mesh.Genus = (2 - (v - 3 * f / 2 + f)) / 2;
   return mesh;
+}
+
+int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options) {
+  const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
+  const int32_t corners = static_cast<int32_t>(soup.Corners.size());
+  // link[c]: the corner whose edge pairs with the edge facing c.
+  std::vector<int32_t> link(static_cast<size_t>(corners), kNone);
+  ForEachEdgePair(soup, edges, false, [&](int32_t a, int32_t b) {
+    link[static_cast<size_t>(a)] = b;
+    link[static_cast<size_t>(b)] = a;
+  });
+  // A triangle's flip relative to its surface's first triangle: neighbours
+  // that run their shared edge the same way need opposite flips.
+  const int32_t triangles = corners / 3;
+  std::vector<int8_t> flip(static_cast<size_t>(triangles), -1);
+  std::vector<int32_t> stack;
+  std::vector<int32_t> members;
+  int64_t flipped = 0;
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (flip[static_cast<size_t>(t)] >= 0) continue;
+    flip[static_cast<size_t>(t)] = 0;
+    members.assign(1, t);
+    stack.assign(1, t);
+    int64_t conflicts = 0;
+    while (!stack.empty()) {
+      const int32_t u = stack.back();
+      stack.pop_back();
+      for (int32_t c = 3 * u; c < 3 * u + 3; ++c) {
+        const int32_t o = link[static_cast<size_t>(c)];
+        if (o == kNone) continue;
+        const bool same = edges.Forward[static_cast<size_t>(c)] == edges.Forward[static_cast<size_t>(o)];
+        const int8_t want = static_cast<int8_t>(flip[static_cast<size_t>(u)] ^ (same ? 1 : 0));
+        int8_t& f = flip[static_cast<size_t>(TriangleOf(o))];
+        if (f < 0) {
+          f = want;
+          members.push_back(TriangleOf(o));
+          stack.push_back(TriangleOf(o));
+        } else if (f != want) {
+          ++conflicts;
+        }
+      }
+    }
+    if (conflicts > 0) {
+      throw EncodeError("a connected surface of " + std::to_string(members.size()) +
+                        " triangles is not orientable (like a Moebius strip): no choice of face orientations runs every "
+                        "shared edge both ways, so it cannot be encoded");
+    }
+    int64_t ones = 0;
+    for (int32_t m : members) ones += flip[static_cast<size_t>(m)];
+    const int8_t flipWhen = 2 * ones > static_cast<int64_t>(members.size()) ? 0 : 1;
+    for (int32_t m : members) {
+      if (flip[static_cast<size_t>(m)] != flipWhen) continue;
+      std::swap(soup.Corners[static_cast<size_t>(3 * m + 1)], soup.Corners[static_cast<size_t>(3 * m + 2)]);
+      ++flipped;
+    }
+  }
+  return flipped;
+}
+
+std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options) {
+  const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
+  const int32_t triangles = static_cast<int32_t>(soup.Corners.size() / 3);
+  // Union-find over triangles; every triangle on an edge joins, also on an
+  // edge of more than two, so that such an edge's refusal names one part.
+  std::vector<int32_t> parent(static_cast<size_t>(triangles));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](int32_t t) {
+    while (parent[static_cast<size_t>(t)] != t) {
+      parent[static_cast<size_t>(t)] = parent[static_cast<size_t>(parent[static_cast<size_t>(t)])];
+      t = parent[static_cast<size_t>(t)];
+    }
+    return t;
+  };
+  ForEachEdgePair(soup, edges, true, [&](int32_t a, int32_t b) {
+    const int32_t ra = find(TriangleOf(a));
+    const int32_t rb = find(TriangleOf(b));
+    if (ra != rb) parent[static_cast<size_t>(std::max(ra, rb))] = std::min(ra, rb);
+  });
+  // Parts numbered by their first triangle, then ordered by size.
+  std::vector<int32_t> partOf(static_cast<size_t>(triangles));
+  std::vector<int32_t> sizes;
+  std::vector<int32_t> number(static_cast<size_t>(triangles), kNone);
+  for (int32_t t = 0; t < triangles; ++t) {
+    const int32_t r = find(t);
+    if (number[static_cast<size_t>(r)] == kNone) {
+      number[static_cast<size_t>(r)] = static_cast<int32_t>(sizes.size());
+      sizes.push_back(0);
+    }
+    partOf[static_cast<size_t>(t)] = number[static_cast<size_t>(r)];
+    ++sizes[static_cast<size_t>(partOf[static_cast<size_t>(t)])];
+  }
+  std::vector<int32_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return sizes[static_cast<size_t>(a)] > sizes[static_cast<size_t>(b)]; });
+  std::vector<int32_t> rank(sizes.size());
+  for (size_t i = 0; i < order.size(); ++i) rank[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+
+  std::vector<TriangleSoup> parts(sizes.size());
+  for (size_t i = 0; i < parts.size(); ++i) parts[i].Corners.reserve(3 * static_cast<size_t>(sizes[static_cast<size_t>(order[i])]));
+  // Points keep their file order within a part: one pass over the points.
+  std::vector<int32_t> firstPart(soup.Points.size(), kNone);
+  std::vector<uint8_t> shared(soup.Points.size(), 0);
+  for (int32_t t = 0; t < triangles; ++t) {
+    const int32_t part = rank[static_cast<size_t>(partOf[static_cast<size_t>(t)])];
+    for (int k = 0; k < 3; ++k) {
+      const size_t p = static_cast<size_t>(soup.Corners[static_cast<size_t>(3 * t + k)]);
+      if (firstPart[p] == kNone) firstPart[p] = part;
+      else if (firstPart[p] != part) shared[p] = 1;
+    }
+  }
+  // A point in several parts (two surfaces touching at a vertex) goes to
+  // each; those are rare, so their numbers are looked up in a map per part.
+  std::vector<int32_t> newIndex(soup.Points.size(), kNone);
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> sharedIndex(parts.size());
+  std::vector<std::pair<int32_t, int32_t>> sharedIn;  // (point, part)
+  for (int32_t t = 0; t < triangles; ++t) {
+    const int32_t part = rank[static_cast<size_t>(partOf[static_cast<size_t>(t)])];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t p = soup.Corners[static_cast<size_t>(3 * t + k)];
+      if (shared[static_cast<size_t>(p)]) sharedIn.push_back({p, part});
+    }
+  }
+  std::sort(sharedIn.begin(), sharedIn.end());
+  sharedIn.erase(std::unique(sharedIn.begin(), sharedIn.end()), sharedIn.end());
+  size_t next = 0;
+  for (size_t p = 0; p < soup.Points.size(); ++p) {
+    if (firstPart[p] == kNone) continue;
+    if (!shared[p]) {
+      TriangleSoup& part = parts[static_cast<size_t>(firstPart[p])];
+      newIndex[p] = static_cast<int32_t>(part.Points.size());
+      part.Points.push_back(soup.Points[p]);
+      continue;
+    }
+    for (; next < sharedIn.size() && sharedIn[next].first == static_cast<int32_t>(p); ++next) {
+      const size_t part = static_cast<size_t>(sharedIn[next].second);
+      sharedIndex[part].push_back({static_cast<int32_t>(p), static_cast<int32_t>(parts[part].Points.size())});
+      parts[part].Points.push_back(soup.Points[p]);
+    }
+  }
+  for (int32_t t = 0; t < triangles; ++t) {
+    const size_t part = static_cast<size_t>(rank[static_cast<size_t>(partOf[static_cast<size_t>(t)])]);
+    for (int k = 0; k < 3; ++k) {
+      const int32_t p = soup.Corners[static_cast<size_t>(3 * t + k)];
+      int32_t q = newIndex[static_cast<size_t>(p)];
+      if (shared[static_cast<size_t>(p)]) {
+        const auto& index = sharedIndex[part];
+        q = std::lower_bound(index.begin(), index.end(), std::pair{p, INT32_MIN})->second;
+      }
+      parts[part].Corners.push_back(q);
+    }
+  }
+  return parts;
 }
 
 }  // namespace tavrelon

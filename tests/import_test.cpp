@@ -1,0 +1,595 @@
+// The mesh readers and what rests on them: exact coordinates in every text
+// format, the triangulation rule, comments and blank lines, every refusal,
+// the repairs (--orient, --split-components), the vertex map and the round
+// trip against the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "encoded_files.h"
+#include "encoder.h"
+#include "import.h"
+#include "round_trip.h"
+#include "test_util.h"
+
+namespace tavrelon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Texts that a parser converting the integer and fraction parts apart, or
+// scaling by powers of ten in float, misreads; float midpoints (which round
+// to even) and their neighbours; the ends of the float range; a leading '+'.
+const std::vector<std::string> kTrickyTexts = {
+    "-49.5021", "4.36931e-005", "13.572", "0.1", "16777217", "3.4028235e38", "1e-45",
+    // 1 + 2^-24 is the midpoint of 1 and its successor; then its neighbours.
+    "1.000000059604644775390625", "1.0000000596046448", "1.0000000596046446",
+    // Just below the midpoint between the largest float and 2^128.
+    "3.4028235677973366e38",
+    // 1.5 times the smallest subnormal, cut just below; below half of it.
+    "2.1019476964872256e-45", "7e-46", "-1e-50", "+2.5", "-0.30000001192092896", "1E5", ".5", "5.", "0.1e1"};
+
+// A closed bipyramid: ring vertex i has x = text i, y = text i+1 and
+// z = i + 1 (distinct positions); poles above and below. Vertices 0 and 1
+// are the poles, the ring follows.
+struct Bipyramid {
+  std::vector<std::array<std::string, 3>> Vertices;
+  std::vector<std::array<int, 3>> Faces;
+};
+
+Bipyramid MakeBipyramid(const std::vector<std::string>& texts) {
+  Bipyramid b;
+  b.Vertices.push_back({"0", "0", "1000"});
+  b.Vertices.push_back({"0", "0", "-1000"});
+  const int n = static_cast<int>(texts.size());
+  for (int i = 0; i < n; ++i) b.Vertices.push_back({texts[static_cast<size_t>(i)], texts[static_cast<size_t>((i + 1) % n)], std::to_string(i + 1)});
+  for (int i = 0; i < n; ++i) {
+    const int a = 2 + i, c = 2 + (i + 1) % n;
+    b.Faces.push_back({0, a, c});
+    b.Faces.push_back({1, c, a});
+  }
+  return b;
+}
+
+std::string AsObj(const Bipyramid& b) {
+  std::string t;
+  for (const auto& v : b.Vertices) t += "v " + v[0] + " " + v[1] + " " + v[2] + "\n";
+  for (const auto& f : b.Faces) t += "f " + std::to_string(f[0] + 1) + " " + std::to_string(f[1] + 1) + " " + std::to_string(f[2] + 1) + "\n";
+  return t;
+}
+std::string AsOff(const Bipyramid& b) {
+  std::string t = "OFF\n" + std::to_string(b.Vertices.size()) + " " + std::to_string(b.Faces.size()) + " 0\n";
+  for (const auto& v : b.Vertices) t += v[0] + " " + v[1] + " " + v[2] + "\n";
+  for (const auto& f : b.Faces) t += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+  return t;
+}
+std::string AsAsciiPly(const Bipyramid& b, const char* type) {
+  std::string t = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(b.Vertices.size()) + "\nproperty " + type +
+                  " x\nproperty " + type + " y\nproperty " + type + " z\nelement face " + std::to_string(b.Faces.size()) +
+                  "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const auto& v : b.Vertices) t += v[0] + " " + v[1] + " " + v[2] + "\n";
+  for (const auto& f : b.Faces) t += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+  return t;
+}
+std::string AsAsciiStl(const Bipyramid& b) {
+  std::string t = "solid tricky\n";
+  for (const auto& f : b.Faces) {
+    t += "facet normal 0 0 0\nouter loop\n";
+    for (int k : f) {
+      const auto& v = b.Vertices[static_cast<size_t>(k)];
+      t += "vertex " + v[0] + " " + v[1] + " " + v[2] + "\n";
+    }
+    t += "endloop\nendfacet\n";
+  }
+  return t + "endsolid tricky\n";
+}
+
+// Every text of every format reaches vertices.txt as the correctly rounded
+// float of its text (strtof's, which glibc rounds correctly), checked through
+// the vertex map, and the decoder accepts the result.
+using ExactCoordinates = TempDir;
+
+TEST_F(ExactCoordinates, EveryTextFormatKeepsTheCorrectlyRoundedFloat) {
+  const Bipyramid mesh = MakeBipyramid(kTrickyTexts);
+  // As a double, "3.4028235677973366e38" is the midpoint between the largest
+  // float and 2^128, and rounds to infinity: PLY double values are doubles
+  // first.
+  std::vector<std::string> texts = kTrickyTexts;
+  texts.erase(std::find(texts.begin(), texts.end(), "3.4028235677973366e38"));
+  const Bipyramid doubles = MakeBipyramid(texts);
+  const struct {
+    const char* file;
+    std::string text;
+    bool viaDouble;  // PLY double: the text's double, then its nearest float
+    bool corners;    // STL: the map gives 3 × facet + corner
+  } cases[] = {
+      {"tricky.obj", AsObj(mesh), false, false},       {"tricky.off", AsOff(mesh), false, false},
+      {"tricky.ply", AsAsciiPly(mesh, "float"), false, false}, {"tricky-double.ply", AsAsciiPly(doubles, "double"), true, false},
+      {"tricky.stl", AsAsciiStl(mesh), false, true},
+  };
+  for (const auto& k : cases) {
+    testing::WriteFile(dir_ / k.file, k.text);
+    const fs::path out = dir_ / (std::string(k.file) + "-out");
+    const fs::path map = dir_ / (std::string(k.file) + "-map.txt");
+    const auto run = testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", map.string(), (dir_ / k.file).string(), out.string()});
+    ASSERT_EQ(run.status, 0) << k.file;
+    if (k.viaDouble) EXPECT_NE(run.out.find("double values rounded to the nearest float"), std::string::npos) << run.out;
+    const std::vector<std::string> ids = Lines(testing::ReadFile(map));
+    const std::vector<std::string> positions = Lines(testing::ReadFile(out / "vertices.txt"));
+    ASSERT_EQ(positions.size(), ids.size()) << k.file;
+    for (size_t id = 0; id < ids.size(); ++id) {
+      const long source = std::stol(ids[id]);
+      const Bipyramid& b = k.viaDouble ? doubles : mesh;
+      ASSERT_EQ(ids.size(), b.Vertices.size()) << k.file;
+      const auto& texts = k.corners ? b.Vertices[static_cast<size_t>(b.Faces[static_cast<size_t>(source / 3)][static_cast<size_t>(source % 3)])]
+                                    : b.Vertices[static_cast<size_t>(source)];
+      std::istringstream line(positions[id]);
+      for (int axis = 0; axis < 3; ++axis) {
+        std::string written;
+        line >> written;
+        const float expected = k.viaDouble ? static_cast<float>(std::strtod(texts[static_cast<size_t>(axis)].c_str(), nullptr))
+                                           : std::strtof(texts[static_cast<size_t>(axis)].c_str(), nullptr);
+        EXPECT_EQ(Bits(std::strtof(written.c_str(), nullptr)), Bits(expected))
+            << k.file << ": vertex id " << id << " axis " << axis << " text " << texts[static_cast<size_t>(axis)];
+      }
+    }
+    EXPECT_EQ(testing::Run(TAVRELON_EXE, {out.string(), (dir_ / "decoded.txt").string(), "ASKII"}).status, 0) << k.file;
+  }
+}
+
+// Binary PLY in both byte orders, with properties in another order, extra
+// properties and lists, and index lists of other integer types; binary STL
+// whose header starts with "solid"; all raw values kept bit for bit.
+TEST(BinaryFormats, RawValuesAndEveryLayout) {
+  const float points[4][3] = {{-0.0f, 1e-45f, 3.4028235e38f}, {0.1f, -49.5021f, 1}, {2, 0.3f, -1}, {5, 6, 7}};
+  const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+  for (const bool big : {false, true}) {
+    std::string text = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                       " 1.0\nelement vertex 4\nproperty uchar flag\nproperty float z\nproperty float x\nproperty float y\n"
+                       "property list uchar short extra\nelement face 4\nproperty int material\n"
+                       "property list int uint vertex_index\nend_header\n";
+    auto put = [&](const void* p, size_t n) {
+      std::string bytes(static_cast<const char*>(p), n);
+      if (big) std::reverse(bytes.begin(), bytes.end());
+      text += bytes;
+    };
+    for (const auto& p : points) {
+      text.push_back(7);
+      put(&p[2], 4), put(&p[0], 4), put(&p[1], 4);
+      text.push_back(1);
+      const int16_t extra = 9;
+      put(&extra, 2);
+    }
+    for (const auto& f : faces) {
+      const int32_t material = 0, n = 3;
+      put(&material, 4), put(&n, 4);
+      for (int v : f) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        put(&u, 4);
+      }
+    }
+    const ImportedMesh mesh = ReadPly(text);
+    ASSERT_EQ(mesh.Soup.Points.size(), 4u) << big;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Bits(mesh.Soup.Points[static_cast<size_t>(i)].x), Bits(points[i][0])) << big;
+      EXPECT_EQ(Bits(mesh.Soup.Points[static_cast<size_t>(i)].y), Bits(points[i][1])) << big;
+      EXPECT_EQ(Bits(mesh.Soup.Points[static_cast<size_t>(i)].z), Bits(points[i][2])) << big;
+    }
+    EXPECT_EQ(mesh.Soup.Corners, (std::vector<int32_t>{0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3})) << big;
+  }
+
+  std::string stl = "solid but binary all the same";
+  stl.resize(80, ' ');
+  const uint32_t count = 4;
+  stl.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& f : faces) {
+    stl.append(12, '\0');
+    for (int v : f) stl.append(reinterpret_cast<const char*>(points[v]), 12);
+    stl.append(2, '\0');
+  }
+  const ImportedMesh mesh = ReadStl(stl);
+  ASSERT_EQ(mesh.Soup.Points.size(), 12u);
+  EXPECT_EQ(Bits(mesh.Soup.Points[0].y), Bits(1e-45f));
+  EXPECT_EQ(mesh.Soup.Corners[11], 11);
+}
+
+// Polygons become the fan (v0, vi, vi+1) in file order, in every format.
+TEST(Triangulation, FanFromTheFirstCorner) {
+  const std::vector<int32_t> fan = {0, 1, 2, 0, 2, 3, 0, 3, 4};
+  const std::string vertices = "0 0 0\n1 0 0\n2 1 0\n1 2 0\n0 1 0\n";
+  EXPECT_EQ(ReadObj("v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n").Soup.Corners, fan);
+  EXPECT_EQ(ReadOff("OFF\n5 1 0\n" + vertices + "5 0 1 2 3 4\n").Soup.Corners, fan);
+  EXPECT_EQ(ReadPly("ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+                    vertices + "5 0 1 2 3 4\n")
+                .Soup.Corners,
+            fan);
+  // OBJ's negative numbers count back from the latest vertex.
+  EXPECT_EQ(ReadObj("v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf -5/1 -4//2 -3/3/3 -2 -1\n").Soup.Corners, fan);
+}
+
+// Comments and blank lines wherever OBJ and OFF allow them, CR LF line ends
+// and trailing colours change nothing: the same tetrahedron every time.
+TEST(Comments, EverywhereTheFormatsAllowThem) {
+  const std::vector<Point3> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<int32_t> corners = {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3};
+  const std::string cases[] = {
+      "# head\n\nOFF # the header\n# between\n\n4 4 0 # counts\n# before the vertices\n0 0 0\n\n1 0 0 # a vertex\n# inside\n"
+      "0 1 0\n0 0 1\n# before the faces\n\n3 0 2 1\n# inside the faces\n3 0 1 3 # a face\n\n3 1 2 3\n3 2 0 3\n# at the end\n\n",
+      "OFF\r\n4 4 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n3 0 2 1\r\n3 0 1 3\r\n3 1 2 3\r\n3 2 0 3",
+      "COFF 4 4 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n0 0 1 9 9 9 9\n3 0 2 1 1 0 0\n3 0 1 3\n"
+      "3 1 2 3 0.5 0.5 0.5 1\n3 2 0 3\n",
+      "# head\n\nv 0 0 0 # a vertex\n# between\nv 1 0 0\n\nvn 0 0 1\nvt 0 0\ng group\nusemtl m\ns 1\no object\nv 0 1 0\nv 0 0 1 1.0\n"
+      "f 1 3 2 # a face\n\n# between faces\nf 1 2 4\r\nf 2 3 4\nf 3 1 4\n# the end",
+  };
+  for (const std::string& text : cases) {
+    const ImportedMesh mesh = text[0] == 'v' || text.find("\nv ") != std::string::npos ? ReadObj(text) : ReadOff(text);
+    ASSERT_EQ(mesh.Soup.Points.size(), 4u) << text;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(&mesh.Soup.Points[i], &points[i], sizeof(Point3)), 0) << text;
+    EXPECT_EQ(mesh.Soup.Corners, corners) << text;
+  }
+}
+
+// Each refusal once, with the file's place and what was expected there.
+TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
+  std::string truncatedPly = "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                             "property float z\nend_header\n";
+  truncatedPly.append(20, '\0');
+  std::string truncatedFace = truncatedPly.substr(0, truncatedPly.find("end_header")) +
+                              "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  truncatedFace.append(24, '\0');
+  truncatedFace += std::string("\3\0\0\0\0\1\0\0\0", 9);
+  std::string nanStl(84 + 50, '\0');
+  nanStl[80] = 1;
+  const float nan = NAN;
+  std::memcpy(&nanStl[84 + 12 + 4], &nan, 4);
+  const char* plyHead = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const struct {
+    MeshReader read;
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      // OBJ
+      {&ReadObj, "v 0 0 0\nv 1 0 0\nf 1 2\n", "line 3: a face needs at least three corners; this one has 2"},
+      {&ReadObj, "v 0 0 0\nf 0 1 2\n", "line 2: vertex number 0; OBJ numbers vertices from 1 (or back from -1)"},
+      {&ReadObj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "line 4: vertex number 4 does not exist; the file defines 3 vertices"},
+      {&ReadObj, "v 0 0 0\nf -1 -2 -3\n", "line 2: vertex number -2 counts back past the first vertex (1 vertices so far)"},
+      {&ReadObj, "v 0 0\n", "line 1: expected the z coordinate of a vertex, found the end of the line"},
+      {&ReadObj, "v 0 0 1,5\n", "line 1: expected the z coordinate of a vertex, found '1,5'"},
+      {&ReadObj, "v 0x1 0 0\n", "line 1: expected the x coordinate of a vertex, found '0x1'"},
+      {&ReadObj, "\nv 0 nan 0\n",
+       "line 2: the y coordinate of a vertex 'nan' is not finite (beyond the largest float, inf or nan); every coordinate must "
+       "be a finite number"},
+      {&ReadObj, "v 0 0 3.5e38\n",
+       "line 1: the z coordinate of a vertex '3.5e38' is not finite (beyond the largest float, inf or nan); every coordinate "
+       "must be a finite number"},
+      {&ReadObj, "v 0 0 0\nf 1 2 three\n", "line 2: expected a vertex number (a corner is v, v/vt, v//vn or v/vt/vn), found 'three'"},
+      // OFF
+      {&ReadOff, "# only a comment\n", "line 1: expected the header word OFF, found the end of the file"},
+      {&ReadOff, "PLY\n", "line 1: expected the header word OFF (or COFF, NOFF, STOFF ...), found 'PLY'"},
+      {&ReadOff, "4OFF\n", "line 1: 4OFF: only three-dimensional OFF files can be encoded"},
+      {&ReadOff, "OFF BINARY\n", "line 1: binary OFF files are not read; write the mesh as text OFF"},
+      // Storage is never taken from the count: the file runs out first.
+      {&ReadOff, "OFF\n100000000 1 0\n0 0 0\n", "line 4: the file ends after 1 of the 100000000 vertices its header gives"},
+      {&ReadOff, "OFF\n2000000000 1 0\n0 0 0\n", "line 1: the header gives 2000000000 vertices and 1 faces, more than the encoder can hold"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n", "line 5: the file ends after 2 of the 3 vertices its header gives"},
+      {&ReadOff, "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "line 7: the file ends after 1 of the 2 faces its header gives"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n", "line 6: a face needs at least three corners; this one has 2"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+       "line 6: vertex index 3 is outside the 3 vertices of the header (indices run from 0)"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n", "line 6: expected vertex index 4 of the face's 4, found the end of the line"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 2\n",
+       "line 7: expected the end of the file after the 1 faces the header gives (correct the header's face count if the "
+       "file holds more), found '3'"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0 red\n",
+       "line 3: expected a number (a vertex line holds x y z and the values its header announces), found 'red'"},
+      // PLY
+      {&ReadPly, "OFF\n", "line 1: expected 'ply' alone on the first line, found 'OFF'"},
+      {&ReadPly, "ply\nelement vertex 0\nend_header\n", "line 1: the header has no format line"},
+      {&ReadPly, "ply\nformat ascii 1.0\nelemnt vertex 3\n",
+       "line 3: expected a header line (format, element, property, comment, obj_info or end_header), found 'elemnt'"},
+      {&ReadPly, std::string(plyHead) + "end_header\n0 0 0\n",
+       "line 3: element 'vertex' of 3 items is larger than the 6 bytes after the header"},
+      {&ReadPly, truncatedPly, "line 3: element 'vertex' of 2 items is larger than the 20 bytes after the header"},
+      {&ReadPly, truncatedFace, "byte 194: the file ends inside a vertex index of face 0"},
+      {&ReadPly, "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n0\n",
+       "line 3: the 'vertex' element lacks an x, y or z property"},
+      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n",
+       "line 13: face 0 has 2 corners; a face needs at least three"},
+      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+       "line 13: face 0 names vertex 3, outside the 3 vertices of the header (indices run from 0)"},
+      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n300 0 1 2\n",
+       "line 13: the corner count of face 0 is 300, outside its type (0 to 255)"},
+      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n7\n",
+       "line 14: expected the end of the file after the last element the header gives, found '7'"},
+      {&ReadPly, std::string(plyHead) + "end_header\n0 0 0\n1 0 zero\n0 1 0\n", "line 9: expected the z coordinate of vertex 1, found 'zero'"},
+      {&ReadPly, "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double y\nproperty double z\nend_header\n0 1e39 0\n",
+       "line 8: the y coordinate of vertex 0 '1e39' is not finite (inf, nan or beyond the largest float); every coordinate must "
+       "be a finite float"},
+      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0  \n1 0 0  \n0 1 0  \n",
+       "line 13: the file ends where the corner count of face 0 should stand"},
+      {&ReadPly, std::string(plyHead) + "element face 0\nproperty int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
+       "line 7: the 'face' element has no 'vertex_indices' list"},
+      // STL
+      {&ReadStl, "not an stl at all",
+       "neither a binary STL (84 + 50 bytes per facet; this file has 17 bytes and names no facets at byte 80) nor an ASCII STL "
+       "(beginning with 'solid')"},
+      {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
+       "line 7: a facet with more than three vertices; STL facets are triangles"},
+      {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
+       "line 9: the file ends without 'endsolid'"},
+      {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\n",
+       "line 6: expected 'vertex', found 'endloop'"},
+      {&ReadStl, nanStl,
+       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float"},
+  };
+  for (const auto& k : cases) {
+    std::string refusal;
+    try {
+      k.read(k.text);
+    } catch (const EncodeError& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, k.refusal) << k.text;
+  }
+}
+
+// The program's refusals of whole meshes: the rule and the way forward.
+using Repairs = TempDir;
+
+const char* kTetrahedron = "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n";
+const char* kOctahedron =
+    "OFF\n6 8 0\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"
+    "3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n3 2 0 5\n3 1 2 5\n3 3 1 5\n3 0 3 5\n";
+
+// An OFF of several meshes side by side, each moved along x.
+std::string SideBySide(const std::vector<std::string>& offs) {
+  std::string vertices, faces;
+  int nv = 0, nf = 0;
+  for (size_t m = 0; m < offs.size(); ++m) {
+    std::istringstream in(offs[m]);
+    std::string word;
+    int v, f, e;
+    in >> word >> v >> f >> e;
+    for (int i = 0; i < v; ++i) {
+      float x, y, z;
+      in >> x >> y >> z;
+      vertices += std::to_string(x + 10 * static_cast<float>(m)) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+    }
+    for (int i = 0; i < f; ++i) {
+      int n, a, b, c;
+      in >> n >> a >> b >> c;
+      faces += "3 " + std::to_string(a + nv) + " " + std::to_string(b + nv) + " " + std::to_string(c + nv) + "\n";
+    }
+    nv += v;
+    nf += f;
+  }
+  return "OFF\n" + std::to_string(nv) + " " + std::to_string(nf) + " 0\n" + vertices + faces;
+}
+
+// Face `f` of an OFF (0-based) with its last two corners swapped.
+std::string Flip(std::string off, const std::vector<int>& faces) {
+  std::vector<std::string> lines = Lines(off);
+  std::istringstream counts(lines[1]);
+  int v;
+  counts >> v;
+  for (int f : faces) {
+    std::istringstream in(lines[static_cast<size_t>(2 + v + f)]);
+    int n, a, b, c;
+    in >> n >> a >> b >> c;
+    lines[static_cast<size_t>(2 + v + f)] = "3 " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b);
+  }
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
+  // A Moebius strip of five quads: not orientable.
+  std::string moebius = "OFF\n10 10 0\n";
+  for (int i = 0; i < 5; ++i) moebius += std::to_string(i) + " 0 0\n";
+  for (int i = 0; i < 5; ++i) moebius += std::to_string(i) + " 1 " + std::to_string(i % 2) + "\n";
+  for (int i = 0; i < 4; ++i) {
+    const int a = i, b = 5 + i, c = 5 + i + 1, d = i + 1;
+    moebius += "3 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n3 " + std::to_string(a) + " " +
+               std::to_string(c) + " " + std::to_string(d) + "\n";
+  }
+  moebius += "3 4 9 0\n3 4 0 5\n";  // the last quad joins the ends crosswise
+  const std::string d = dir_.string();
+  const struct {
+    const char* file;
+    std::string text;
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // standard output, or standard error on failure, without the path
+  } cases[] = {
+      {"two.off", SideBySide({kTetrahedron, kOctahedron}), {}, 1,
+       "2 connected components; an encoding holds one connected surface: --split-components writes one encoding per part"},
+      {"tube.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n", {}, 1,
+       "2 boundary loops; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close all "
+       "holes but one"},
+      {"flipped.off", Flip(kOctahedron, {1, 6}), {}, 1,
+       "6 edges with inconsistent orientation (run the same way by both its triangles); --orient flips faces so that each "
+       "connected surface follows the orientation of most of its faces"},
+      {"flipped.off", Flip(kOctahedron, {1, 6}), {"--orient"}, 0,
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped"},
+      // Six of eight flipped: the majority's orientation wins again.
+      {"mostly.off", Flip(kOctahedron, {0, 2, 3, 4, 5, 7}), {"--orient"}, 0,
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped"},
+      {"moebius.off", moebius, {"--orient"}, 1,
+       "a connected surface of 10 triangles is not orientable (like a Moebius strip): no choice of face orientations runs "
+       "every shared edge both ways, so it cannot be encoded"},
+      {"two.off", SideBySide({kTetrahedron, kOctahedron}), {"--split-components"}, 0,
+       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1\n"
+       "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
+      {"bad-part.off", SideBySide({kTetrahedron, Flip(kOctahedron, {1})}), {"--split-components"}, 1,
+       "part-1 of 2 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both its "
+       "triangles); --orient flips faces so that each connected surface follows the orientation of most of its faces"},
+      {"one.off", kTetrahedron, {"--split-components"}, 0, "part-1: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
+      {"one.off", kTetrahedron, {"--split-components", "--vertex-map", d + "/map.txt"}, 1,
+       "--split-components excludes --vertex-map (see --help)"},
+      {"points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n",
+       {}, 1, "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
+      {"mesh.3ds", "", {}, 1, "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    const fs::path out = dir_ / ("out" + std::to_string(n++));
+    testing::WriteFile(dir_ / k.file, k.text);
+    std::vector<std::string> args = k.options;
+    args.push_back((dir_ / k.file).string());
+    args.push_back(out.string());
+    const auto run = testing::Run(TAVRELON_ENCODE_EXE, args, 0, k.status == 0 ? 1 : 2);
+    EXPECT_EQ(run.status, k.status) << k.file;
+    // Paths and times vary; the rest is compared whole.
+    std::string text;
+    for (std::string line : Lines(run.out)) {
+      for (const std::string& prefix : {"tavrelon-encode: " + (dir_ / k.file).string() + ": ", (dir_ / k.file).string() + ": ",
+                                        (dir_ / k.file).string() + " ", std::string("tavrelon-encode: ")}) {
+        if (line.rfind(prefix, 0) == 0) {
+          line = line.substr(prefix.size());
+          break;
+        }
+      }
+      const size_t time = line.rfind(", ");
+      if (k.status == 0 && time != std::string::npos && line.size() > 2 && line.substr(line.size() - 2) == " s") line = line.substr(0, time);
+      if (line.rfind("Run with --help", 0) == 0) continue;
+      text += (text.empty() ? "" : "\n") + line;
+    }
+    EXPECT_EQ(text, k.out) << k.file;
+    if (k.status != 0) EXPECT_FALSE(fs::exists(out)) << k.file;
+  }
+  // Split parts land in OUTDIR/part-N and each decodes.
+  for (const char* part : {"part-1", "part-2"}) {
+    EXPECT_EQ(testing::Run(TAVRELON_EXE, {(dir_ / "out6" / part).string(), d + "/decoded.txt", "ASKII"}).status, 0) << part;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out6" / "part-3"));
+}
+
+// The vertex map on meshes whose vertices the encoder renumbers: line k
+// names the file vertex that became vertex id k, and vertices.txt line k
+// holds that vertex's coordinates; -1 stands for a patch's added vertex.
+using VertexMap = TempDir;
+
+TEST_F(VertexMap, NamesTheSourceOfEveryVertexId) {
+  const std::vector<std::string> texts = {"0.5", "1.5", "2.5", "3.5", "4.5", "5.5", "6.5"};
+  const Bipyramid mesh = MakeBipyramid(texts);
+  std::string sheet = "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0\nv 2 1 0\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\n";
+  const struct {
+    const char* file;
+    std::string text;
+    const char* firstLine;
+  } cases[] = {{"ring.off", AsOff(mesh), nullptr}, {"sheet.obj", sheet, "-1"}};
+  for (const auto& k : cases) {
+    testing::WriteFile(dir_ / k.file, k.text);
+    const fs::path map = dir_ / "map.txt";
+    ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", map.string(), (dir_ / k.file).string(), (dir_ / "out").string()}).status, 0);
+    const std::vector<std::string> ids = Lines(testing::ReadFile(map));
+    const std::vector<std::string> positions = Lines(testing::ReadFile(dir_ / "out" / "vertices.txt"));
+    const ImportedMesh source = ImportMeshFile((dir_ / k.file).string());
+    ASSERT_EQ(ids.size(), positions.size()) << k.file;
+    bool renumbered = false;
+    std::vector<bool> seen(source.Soup.Points.size(), false);
+    for (size_t id = 0; id < ids.size(); ++id) {
+      const int s = std::stoi(ids[id]);
+      if (k.firstLine != nullptr && id == 0) {
+        EXPECT_EQ(ids[0], k.firstLine);
+        continue;
+      }
+      ASSERT_GE(s, 0);
+      ASSERT_LT(static_cast<size_t>(s), seen.size());
+      EXPECT_FALSE(seen[static_cast<size_t>(s)]);
+      seen[static_cast<size_t>(s)] = true;
+      renumbered |= s != static_cast<int>(id) - (k.firstLine != nullptr ? 1 : 0);
+      const Point3& p = source.Soup.Points[static_cast<size_t>(s)];
+      std::istringstream line(positions[id]);
+      float x, y, z;
+      line >> x >> y >> z;
+      EXPECT_TRUE(x == p.x && y == p.y && z == p.z) << k.file << " id " << id;
+    }
+    EXPECT_TRUE(renumbered) << k.file << ": pick a mesh whose order the encoder changes";
+  }
+}
+
+// STL corners at one position are one vertex, -0 equal to 0, with the bits
+// of the first corner there; the map gives that corner's number.
+TEST_F(VertexMap, StlWeldKeepsTheFirstCorner) {
+  const char* v[] = {"-0 0 -0", "1 0 0", "0 1 0", "0 0 1"};
+  const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+  std::string text = "solid t\n";
+  for (const auto& f : faces) {
+    text += "facet normal 0 0 0\nouter loop\n";
+    for (int k : f) text += std::string("vertex ") + (k == 0 && &f != &faces[0] ? "0 0 0" : v[k]) + "\n";
+    text += "endloop\nendfacet\n";
+  }
+  testing::WriteFile(dir_ / "t.stl", text + "endsolid t\n");
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", (dir_ / "map.txt").string(), (dir_ / "t.stl").string(), (dir_ / "out").string()}).status, 0);
+  const std::vector<std::string> ids = Lines(testing::ReadFile(dir_ / "map.txt"));
+  const std::vector<std::string> positions = Lines(testing::ReadFile(dir_ / "out" / "vertices.txt"));
+  ASSERT_EQ(ids.size(), 4u);
+  std::vector<std::string> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  // The first corner of each position: facet 0's three, then facet 1's third.
+  EXPECT_EQ(sorted, (std::vector<std::string>{"0", "1", "2", "5"}));
+  for (size_t id = 0; id < ids.size(); ++id) {
+    if (ids[id] == "0") EXPECT_EQ(positions[id], "-0 0 -0");
+  }
+}
+
+// The last check compares the decoded mesh with the file: a wrong bit, a
+// lost, turned or extra triangle, or a vertex that welding moved is found.
+TEST(RoundTrip, ComparedWithTheFile) {
+  const TriangleSoup soup = ReadOff(kOctahedron).Soup;
+  const ClosedMesh mesh = BuildClosedMesh(soup);
+  const Encoding encoded = EncodeMesh(mesh);
+  const fs::path dir = testing::MakeTempDir();
+  WriteEncodedFiles(encoded, dir);
+  DecodedArrays decoded;
+  ASSERT_EQ(CheckEncodedFiles(mesh, encoded.SeedCorner, dir, &decoded), "");
+  fs::remove_all(dir);
+  const std::vector<int32_t> sourceOfId = SourceOfIds(mesh, encoded.VertexOrder);
+  EXPECT_EQ(CompareWithSource(soup, mesh, sourceOfId, decoded), "");
+
+  const struct {
+    const char* name;
+    std::function<void(DecodedArrays&, std::vector<int32_t>&)> change;
+  } cases[] = {
+      {"one bit of a position", [](DecodedArrays& d, std::vector<int32_t>&) { d.Positions[3].y = std::nextafter(d.Positions[3].y, 2.0f); }},
+      {"-0 for 0", [](DecodedArrays& d, std::vector<int32_t>&) { d.Positions[0].z = d.Positions[0].z == 0 ? -0.0f : 0.0f; }},
+      {"a triangle turned", [](DecodedArrays& d, std::vector<int32_t>&) { std::swap(d.Corners[4], d.Corners[5]); }},
+      {"a triangle lost", [](DecodedArrays& d, std::vector<int32_t>&) { d.Corners.resize(d.Corners.size() - 3); }},
+      {"a triangle twice", [](DecodedArrays& d, std::vector<int32_t>&) { std::copy(d.Corners.begin(), d.Corners.begin() + 3, d.Corners.begin() + 3); }},
+      {"two ids swapped in the map", [](DecodedArrays&, std::vector<int32_t>& s) { std::swap(s[1], s[2]); }},
+  };
+  for (const auto& k : cases) {
+    DecodedArrays changed = decoded;
+    std::vector<int32_t> map = sourceOfId;
+    k.change(changed, map);
+    EXPECT_NE(CompareWithSource(soup, mesh, map, changed), "") << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrelon

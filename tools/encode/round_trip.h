@@ -1,0 +1,38 @@
+// The last check before an encoding is kept: the decoded mesh against the
+// triangles and positions of the file it came from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mesh.h"
+
+namespace tavrelon {
+
+// A decoded mesh as plain arrays.
+struct DecodedArrays {
+  int32_t MeshType = MANIFOLD;
+  // The vertex id of each corner; triangle t owns corners 3t, 3t+1, 3t+2.
+  std::vector<int32_t> Corners;
+  // The position of each vertex id.
+  std::vector<Point3> Positions;
+};
+
+// The source vertex (index into the soup's Points) of each vertex id, given
+// the mesh vertex each id was made from; -1 for a TPATCH's added vertex.
+std::vector<int32_t> SourceOfIds(const ClosedMesh& mesh, const std::vector<int32_t>& meshVertexOfId);
+
+// Compares the decoded mesh with its source: every vertex id maps to a
+// distinct source vertex whose position it holds bit for bit; every source
+// vertex that welding joined into another has that one's position (−0 equal
+// to 0); and the decoded triangles, in source vertices, are the source's
+// triangles (welded, oriented as given), each once, with the same corner
+// order up to rotation. For a TPATCH the added vertex's triangles are left
+// aside, and there must be one per remaining decoded triangle more than the
+// source has. Empty when they agree, otherwise what differs. `mesh` gives
+// the welding: the mesh vertex of each source corner.
+std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
+                              const DecodedArrays& decoded);
+
+}  // namespace tavrelon
