@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "import.h"
+#include "tavrelon/encoder.h"
 
 namespace {
 

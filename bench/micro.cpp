@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "decoder.h"
-#include "encoder.h"
+#include "tavrelon/encoder.h"
 #include "format.h"
-#include "generate.h"
 #include "text_stream.h"
 
 namespace tavrelon {

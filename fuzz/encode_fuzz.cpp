@@ -30,8 +30,7 @@
 #include <cstring>
 #include <new>
 
-#include "encoder.h"
-#include "mesh.h"
+#include "tavrelon/encoder.h"
 
 namespace {
 

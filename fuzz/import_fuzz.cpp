@@ -15,8 +15,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "import.h"
-#include "mesh.h"
+#include "tavrelon/encoder.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 // The text form of an encoding: clers.txt, vertices.txt and handles.txt.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -104,6 +107,94 @@ void ReadClers(TextStream& in, EncodedMesh& mesh) {
   }
 }
 
+// Collects text and writes it in large blocks; remembers the first failure.
+class BlockWriter {
+ public:
+  explicit BlockWriter(const std::string& path) : path_(path) {
+    errno = 0;
+    file_.reset(std::fopen(path.c_str(), "wb"));
+    if (!file_) Failed();
+    buffer_.reserve(kBlock + 64);
+  }
+  void Text(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kBlock) Flush();
+  }
+  template <typename Number>
+  void Put(Number value) {
+    char digits[32];
+    Text(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+  }
+  Status Close() {
+    Flush();
+    if (file_) {
+      errno = 0;
+      if (std::fclose(file_.release()) != 0) Failed();
+    }
+    return status_;
+  }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  static constexpr size_t kBlock = size_t{1} << 20;
+  void Flush() {
+    if (file_ && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+      Failed();
+    }
+    buffer_.clear();
+  }
+  void Failed() {
+    if (status_.Ok()) {
+      status_ = Status::Of(ErrorCode::WriteFailed);
+      status_.Path = path_;
+      status_.Reason = std::strerror(errno != 0 ? errno : EIO);
+    }
+    file_.reset();
+  }
+  std::string path_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::string buffer_;
+  Status status_;
+};
+
+Status WriteClers(const EncodedMesh& mesh, const std::string& path) {
+  BlockWriter out(path);
+  out.Text(mesh.MeshType == TPATCH ? "TPATCH\n" : "MANIFOLD\n");
+  out.Put(mesh.FanSize);
+  out.Text("\n");
+  for (char symbol : mesh.Symbols) {
+    const char line[2] = {symbol, '\n'};
+    out.Text(std::string_view(line, 2));
+  }
+  return out.Close();
+}
+
+Status WriteVertices(const EncodedMesh& mesh, const std::string& path) {
+  BlockWriter out(path);
+  for (const Point3& p : mesh.Positions) {
+    out.Put(p.x);
+    out.Text(" ");
+    out.Put(p.y);
+    out.Text(" ");
+    out.Put(p.z);
+    out.Text("\n");
+  }
+  return out.Close();
+}
+
+Status WriteHandles(const EncodedMesh& mesh, const std::string& path) {
+  BlockWriter out(path);
+  for (size_t i = 0; i + 1 < mesh.Handles.size(); i += 2) {
+    out.Put(mesh.Handles[i]);
+    out.Text(" ");
+    out.Put(mesh.Handles[i + 1]);
+    out.Text("\n");
+  }
+  return out.Close();
+}
+
 Status ReadOpened(Inputs& in, EncodedMesh& mesh, const RunOptions& options) {
   mesh = EncodedMesh{};
   mesh.MeshType = -1;
@@ -160,6 +251,33 @@ Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, s
   in.Vertices.OpenMemory(vertices);
   in.Handles.OpenMemory(handles);
   return ReadOpened(in, mesh, options);
+}
+
+Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir) {
+  const struct {
+    const char* name;
+    Status (*write)(const EncodedMesh&, const std::string&);
+  } files[] = {{"clers.txt", WriteClers}, {"vertices.txt", WriteVertices}, {"handles.txt", WriteHandles}};
+  const std::string base = dir + kPathSeparator;
+  // Each file is written whole under a temporary name first, so a failure
+  // leaves the directory's earlier set untouched.
+  Status status;
+  for (const auto& file : files) {
+    if (status.Ok()) status = file.write(mesh, base + ".tmp-" + file.name);
+  }
+  for (const auto& file : files) {
+    const std::string from = base + ".tmp-" + file.name;
+    if (status.Ok()) {
+      errno = 0;
+      if (std::rename(from.c_str(), (base + file.name).c_str()) != 0) {
+        status = Status::Of(ErrorCode::WriteFailed);
+        status.Path = base + file.name;
+        status.Reason = std::strerror(errno != 0 ? errno : EIO);
+      }
+    }
+    std::remove(from.c_str());
+  }
+  return status;
 }
 
 }  // namespace tavrelon

@@ -5,9 +5,7 @@
 #include <cmath>
 
 #include "encoded_files.h"
-#include "encoder.h"
-#include "generate.h"
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "test_util.h"
 
 namespace tavrelon {

@@ -11,9 +11,7 @@
 
 #include "test_util.h"
 #ifdef TAVRELON_HAVE_ENCODER
-#include "encoder.h"
-#include "import.h"
-#include "mesh.h"
+#include "tavrelon/encoder.h"
 #endif
 
 namespace tavrelon {

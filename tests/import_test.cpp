@@ -13,8 +13,7 @@
 #include <sstream>
 
 #include "encoded_files.h"
-#include "encoder.h"
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "round_trip.h"
 #include "test_util.h"
 

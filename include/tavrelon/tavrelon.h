@@ -163,12 +163,19 @@ struct RunOptions {
 // stops fitting its form. A clers file whose fan needs more positions than
 // vertices.txt holds stops with NotEnoughVertices before its symbols are
 // read; one whose type word is not MANIFOLD or TPATCH with
-// UnsupportedMeshType.
+// UnsupportedMeshType. After a failure mesh.MeshType is the type word's value
+// when it was read, -1 when it was not.
 Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options = {});
 
 // The same readers on texts in memory.
 Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
                             EncodedMesh& mesh, const RunOptions& options = {});
+
+// Writes the three text files of `mesh` into `dir`, which must exist:
+// coordinates in the shortest form that reads back to the same float, one
+// symbol per line. Each file is written under a temporary name and renamed
+// into place only when all three were written.
+Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir);
 
 // ---------------------------------------------------------------------------
 // Decoding

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "encoder.h"
+#include "tavrelon/encoder.h"
 #include "round_trip.h"
 
 namespace tavrelon {

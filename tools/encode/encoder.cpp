@@ -1,4 +1,4 @@
-#include "encoder.h"
+#include "tavrelon/encoder.h"
 
 #include <algorithm>
 #include <cstring>

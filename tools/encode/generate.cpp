@@ -1,4 +1,4 @@
-#include "generate.h"
+#include "tavrelon/encoder.h"
 
 #include <algorithm>
 #include <cmath>

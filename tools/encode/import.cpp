@@ -1,4 +1,4 @@
-#include "import.h"
+#include "tavrelon/encoder.h"
 
 #include <sys/stat.h>
 

@@ -10,9 +10,7 @@
 
 #include "command_line.h"
 #include "encoded_files.h"
-#include "encoder.h"
-#include "generate.h"
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "round_trip.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "mesh.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 

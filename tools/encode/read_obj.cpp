@@ -4,7 +4,7 @@
 // geometry (normals, texture coordinates, groups, materials) is skipped.
 #include <cstdint>
 
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "text_reader.h"
 
 namespace tavrelon {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "text_reader.h"
 
 namespace tavrelon {

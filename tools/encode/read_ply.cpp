@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "text_reader.h"
 
 namespace tavrelon {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "import.h"
+#include "tavrelon/encoder.h"
 #include "text_reader.h"
 
 namespace tavrelon {

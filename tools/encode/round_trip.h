@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 

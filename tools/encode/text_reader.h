@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mesh.h"
+#include "tavrelon/encoder.h"
 #include "number_text.h"
 
 namespace tavrelon {

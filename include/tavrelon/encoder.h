@@ -1,0 +1,172 @@
+// Tavrelon's encoder: mesh files and generated meshes into the encoding that
+// tavrelon/tavrelon.h decodes.
+//
+//     ImportedMesh file = ImportMeshFile("bunny.obj");      // exact: every float as the file holds it
+//     ClosedMesh mesh = BuildClosedMesh(file.Soup);         // checks; one closed surface or one-hole patch
+//     Encoding encoded = EncodeMesh(mesh);                  // an EncodedMesh, checked by decoding it
+//     WriteEncodedMesh(encoded, "bunny");                   // the three files
+//
+// Refusals are thrown as EncodeError, whose message says what is wrong and
+// what to do; nothing here prints or ends the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavrelon/tavrelon.h"
+
+namespace tavrelon {
+
+// Every refusal of the encoder: the message names what is wrong and how much.
+class EncodeError : public std::runtime_error {
+ public:
+  explicit EncodeError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Triangles over the vertices of their source: for a file, its own vertices
+// (OBJ, OFF, PLY) or one point per facet corner (STL).
+struct TriangleSoup {
+  std::vector<Point3> Points;
+  // Three entries per triangle, indices into Points, in the triangle's order.
+  std::vector<int32_t> Corners;
+};
+
+// A closed, consistently oriented, connected 2-manifold as a corner table:
+// triangle t owns corners 3t, 3t+1, 3t+2, and Opposites[c] is the corner
+// across the edge facing c, with the shared edge running the other way.
+struct ClosedMesh {
+  int32_t MeshType = MANIFOLD;
+  // TPATCH: the added vertex that closes the boundary; its fan is the
+  // initial fan.
+  int32_t PatchVertex = -1;
+  std::vector<int32_t> Corners;
+  std::vector<int32_t> Opposites;
+  std::vector<Point3> Positions;
+  // Per vertex, the source vertex (index into the soup's Points) it came
+  // from: the smallest of those welding joined into it; -1 for the added
+  // vertex of a TPATCH.
+  std::vector<int32_t> SourceVertex;
+  int64_t Genus = 0;
+  // Source vertices that no triangle used.
+  int64_t UnusedVertices = 0;
+
+  int32_t TriangleCount() const { return static_cast<int32_t>(Corners.size() / 3); }
+  int32_t VertexCount() const { return static_cast<int32_t>(Positions.size()); }
+};
+
+struct BuildOptions {
+  // Join source vertices that share a position (files); otherwise the
+  // source's indices are the vertices (generators).
+  bool WeldByPosition = true;
+};
+
+// Checks the triangles and builds the closed mesh: a closed orientable
+// manifold becomes MANIFOLD, a surface with exactly one boundary loop TPATCH
+// with a vertex added at the centroid of the boundary's vertices. Vertices are
+// the fans of corners joined across shared edges, so a vertex that welding
+// made, and whose triangles form several fans, stays split per fan. Throws
+// EncodeError listing every problem found (non-manifold edges or vertices,
+// inconsistent orientation, triangles that repeat a vertex, several
+// components, several boundary loops, non-finite coordinates, no triangles).
+// Two edges that welding leaves between the same two vertices count as one
+// non-manifold edge, and a vertex on only two triangles is refused: the
+// encoder cannot find a stream for every such mesh.
+ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options = {});
+
+// Flips triangles (a, b, c) to (a, c, b) so that the triangles of each
+// connected surface run every shared edge in opposite directions; in each
+// surface the orientation of most triangles wins (the first triangle's on a
+// tie). Edges are found as BuildClosedMesh finds them. Returns the number
+// flipped; throws EncodeError when a surface is not orientable.
+int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options = {});
+
+// The connected parts of the soup, triangles joined by shared edges as
+// BuildClosedMesh joins them, largest first (the earlier in the file on a
+// tie). Each part keeps its triangles in file order and the points it uses
+// in file order, renumbered from 0.
+std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options = {});
+
+enum class MeshKind { Sphere, Torus, Genus3 };
+
+// "sphere", "torus" or "genus3".
+std::optional<MeshKind> ParseMeshKind(std::string_view name);
+
+// A closed, consistently oriented mesh of about `triangles` triangles (at
+// least a hundred or so for the smallest of each kind): a subdivided cube
+// blown up to a sphere (genus 0), a grid torus (genus 1), or a slab with three
+// square holes (genus 3).
+TriangleSoup GenerateMesh(MeshKind kind, int64_t triangles);
+
+struct ImportedMesh {
+  // Points in the file's own order: its vertices (OBJ, OFF, PLY), or one
+  // point per facet corner, number 3 × facet + corner (STL). Polygons are
+  // the fans (v0, vi, vi+1) of their corners in file order.
+  TriangleSoup Soup;
+  // PLY `double` values whose nearest float differs from them.
+  int64_t RoundedValues = 0;
+  // What the reader wants said on standard error (dropped elements).
+  std::vector<std::string> Notes;
+};
+
+// One reader per format; each takes the whole file and throws EncodeError
+// naming the line (or byte offset) and what was expected there.
+ImportedMesh ReadObj(std::string_view data);
+ImportedMesh ReadOff(std::string_view data);
+ImportedMesh ReadPly(std::string_view data);
+ImportedMesh ReadStl(std::string_view data);
+
+// Reads the file with the reader its extension names (any case). Throws
+// EncodeError when it cannot be read or is refused.
+ImportedMesh ImportMeshFile(const std::string& path);
+
+// The reader for a file name's extension, or nullptr.
+using MeshReader = ImportedMesh (*)(std::string_view);
+MeshReader ReaderFor(const std::string& path);
+
+// An encoding with how it was found.
+struct Encoding : EncodedMesh {
+  // Seeds tried before one decoded back to the mesh (1 when the first did).
+  int32_t SeedsTried = 0;
+  // The mesh corner that became corner 0 of the seed triangle.
+  int32_t SeedCorner = 0;
+  // The mesh vertex that became each vertex id.
+  std::vector<int32_t> VertexOrder;
+};
+
+// Seeds tried at most before giving up on a mesh.
+constexpr int32_t kMaxSeeds = 64;
+
+// Encodes the mesh, trying seed corners about the first vertex (the patch
+// vertex for TPATCH) and then about other vertices until a stream decodes back
+// to the mesh. Throws EncodeError when none of kMaxSeeds seeds does.
+// `progress`, when set, is told each seed tried.
+Encoding EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress = {});
+
+// The seed corners EncodeMesh tries, in order: the corners about the first
+// vertex (the patch vertex for TPATCH), then one corner at each of vertices
+// spread over the mesh; at most kMaxSeeds.
+std::vector<int32_t> SeedCorners(const ClosedMesh& mesh);
+
+// One try of EncodeMesh: true, with `out` filled, when the stream from this
+// seed corner decodes back to the mesh.
+bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, Encoding& out);
+
+// Decodes `encoded` with the library and compares the result with `mesh`:
+// the same oriented triangles, every opposite a corner and matching, and
+// vertex k placed at output entry k with the position of vertex id k. Returns
+// an empty string when they agree, otherwise what differs.
+std::string CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded);
+
+// The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
+// mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
+// order).
+std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
+                           std::span<const Point3> positions);
+
+}  // namespace tavrelon
