@@ -97,6 +97,9 @@ void AllocateTables(DecoderState& state);
 // handle corner outside the table, and on walks that would not end.
 void DecodeClers(DecoderState& state, int32_t corner);
 
+// Lets the encoder's hook see `corner`, then MatchHandle.
+bool OfferCorner(DecoderState& state, int32_t corner);
+
 // Glues `corner` to the partner named by the current handle pair when that
 // pair offers this corner; true when it did.
 bool MatchHandle(DecoderState& state, int32_t corner);

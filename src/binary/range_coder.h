@@ -1,0 +1,156 @@
+// A binary adaptive range coder: the carry-less 32-bit coder with a cache
+// byte (5 flushed bytes; the decoder reads exactly the bytes the encoder
+// wrote), and probabilities that adapt fast at first and slower later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrelon::binary {
+
+// Probability of a 0 bit in 1/65536, kept within [kMinP, 65536 - kMinP]: no
+// decision costs less than -log2(63/64) bits, which bounds how many
+// decisions a coded stream of n bytes can hold (kMaxDecisionsPerByte).
+constexpr uint32_t kProbBits = 16;
+constexpr uint32_t kMinP = 1024;
+constexpr uint32_t kMaxP = (1u << kProbBits) - kMinP;
+constexpr int64_t kMaxDecisionsPerByte = 360;
+
+struct BitModel {
+  uint16_t p = 1u << (kProbBits - 1);
+  uint8_t n = 0;
+
+  void Update(uint32_t bit) {
+    // Shift 1 for the first decision, growing to kLimit: an average of the
+    // decisions seen, then an exponential window over the recent ones.
+    constexpr uint8_t kLimit = 5;
+    const uint32_t shift = n < kLimit ? ++n : kLimit;
+    int32_t q = p;
+    if (bit) q -= q >> shift;
+    else q += ((1 << kProbBits) - q) >> shift;
+    p = static_cast<uint16_t>(q < static_cast<int32_t>(kMinP) ? kMinP : q > static_cast<int32_t>(kMaxP) ? kMaxP : q);
+  }
+};
+
+class RangeEncoder {
+ public:
+  explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+
+  void Encode(BitModel& m, uint32_t bit) {
+    const uint32_t bound = (range_ >> kProbBits) * m.p;
+    if (bit == 0) {
+      range_ = bound;
+    } else {
+      low_ += bound;
+      range_ -= bound;
+    }
+    m.Update(bit);
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
+  // `count` (at most 16) bits with probability one half each.
+  void EncodeRaw(uint32_t value, uint32_t count) {
+    range_ >>= count;
+    low_ += static_cast<uint64_t>(value & ((1u << count) - 1)) * range_;
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
+  void Finish() {
+    for (int i = 0; i < 5; ++i) ShiftLow();
+  }
+
+ private:
+  void ShiftLow() {
+    if (low_ < 0xFF000000u || low_ >= (uint64_t{1} << 32)) {
+      const uint8_t carry = static_cast<uint8_t>(low_ >> 32);
+      if (haveCache_) out_.push_back(static_cast<uint8_t>(cache_ + carry));
+      for (; pending_ != 0; --pending_) out_.push_back(static_cast<uint8_t>(0xFF + carry));
+      cache_ = static_cast<uint8_t>(low_ >> 24);
+      haveCache_ = true;
+    } else {
+      ++pending_;
+    }
+    low_ = (low_ & 0x00FFFFFFu) << 8;
+  }
+
+  std::vector<uint8_t>& out_;
+  uint64_t low_ = 0;
+  uint32_t range_ = 0xFFFFFFFFu;
+  uint8_t cache_ = 0;
+  bool haveCache_ = false;
+  uint64_t pending_ = 0;
+};
+
+// Reads past the end as zero bytes and counts them: a stream that needed
+// them was not written by RangeEncoder (Overrun()).
+class RangeDecoder {
+ public:
+  RangeDecoder() = default;
+  RangeDecoder(const uint8_t* data, size_t size) : p_(data), end_(data + size) {
+    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Byte();
+  }
+
+  uint32_t Decode(BitModel& m) {
+    const uint32_t bound = (range_ >> kProbBits) * m.p;
+    uint32_t bit;
+    if (code_ < bound) {
+      range_ = bound;
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      bit = 1;
+    }
+    m.Update(bit);
+    Normalize();
+    return bit;
+  }
+
+  uint32_t DecodeRaw(uint32_t count) {
+    range_ >>= count;
+    uint32_t value = code_ / range_;
+    // A code that was never written can exceed what `count` bits hold.
+    if (value >> count) {
+      ++overrun_;
+      value &= (1u << count) - 1;
+    }
+    code_ -= value * range_;
+    Normalize();
+    return value;
+  }
+
+  // True when the stream was read to its exact end and no further.
+  bool ExactlyConsumed() const { return overrun_ == 0 && p_ == end_; }
+  size_t Overrun() const { return overrun_; }
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
+
+ private:
+  uint32_t Byte() {
+    if (p_ == end_) {
+      ++overrun_;
+      return 0;
+    }
+    return *p_++;
+  }
+  void Normalize() {
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | Byte();
+    }
+  }
+
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint32_t code_ = 0;
+  uint32_t range_ = 0xFFFFFFFFu;
+  size_t overrun_ = 0;
+};
+
+}  // namespace tavrelon::binary
