@@ -112,6 +112,11 @@ inline ClersDecoder MakeClersSource(const BinaryClers& clers) {
 BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
                                     int64_t triangles, Point3* positions);
 
+// Recomputes the three files' checksums and set identifier after an edit
+// (files too short for a header are left alone), so that tests and fuzzing
+// reach the checks behind the checksum.
+void SealBinaryFiles(BinaryFiles& files);
+
 // ---- Whole conversion ----------------------------------------------------
 
 struct DecodedBinary {

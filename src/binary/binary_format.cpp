@@ -237,6 +237,22 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
   return true;
 }
 
+void SealBinaryFiles(BinaryFiles& files) {
+  std::vector<uint8_t>* all[3] = {&files.Clers, &files.Handles, &files.Vertices};
+  uint64_t hashes[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t>& f = *all[i];
+    if (f.size() < kHeaderSize) continue;
+    hashes[i] = Hash64(f.data() + kHeaderSize, f.size() - kHeaderSize);
+    for (int k = 0; k < 8; ++k) f[16 + k] = static_cast<uint8_t>(hashes[i] >> (8 * k));
+  }
+  const uint64_t setId = SetIdOf(hashes[0], hashes[1], hashes[2]);
+  for (std::vector<uint8_t>* f : all) {
+    if (f->size() < kHeaderSize) continue;
+    for (int k = 0; k < 8; ++k) (*f)[8 + k] = static_cast<uint8_t>(setId >> (8 * k));
+  }
+}
+
 BinaryFailure ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& out) {
   constexpr auto kStatus = BinaryStatus::InvalidVertices;
   std::vector<Section> sections;

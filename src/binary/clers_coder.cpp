@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include "clers_coder.h"
 
 namespace tavrelon::binary {
@@ -102,7 +100,6 @@ bool ClersEncoder::Next(char& symbol, int32_t gate, const int32_t*, const int32_
     return false;
   }
   model_.Code(coder_, model_.Context(gate, opposite), code);
-  if (std::getenv("CLERS_DUMP")) std::fprintf(stderr, "%u %d\n", model_.Context(gate, opposite), code);
   return true;
 }
 
