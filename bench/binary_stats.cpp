@@ -38,9 +38,10 @@ void DecodeOnce(const binary::BinaryFiles& files, DecoderState& state, std::vect
   binary::ReadBinaryHandles(files.Handles, handles);
   binary::ReadBinaryClers(files.Clers, clers);
   binary::CheckSameEncoding(vertices, handles, clers);
-  binary::ClersDecoder source = binary::MakeClersSource(clers);
-  binary::DecodeConnectivity(state, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
-                             vertices.Count, source);
+  binary::PrepareDecode(state, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
+                        vertices.Count);
+  binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(state));
+  binary::RunDecode(state, source);
   positions.resize(static_cast<size_t>(vertices.Count));
   binary::DecodeBinaryPositions(vertices, state.VertexTable.data(), state.OppositeTable.data(),
                                 static_cast<int64_t>(state.OppositeTable.size() / 3), positions.data());
@@ -105,10 +106,11 @@ int main(int argc, char** argv) {
       DecoderState again;
       binary::BinaryClers clers;
       binary::ReadBinaryClers(files.Clers, clers);
-      binary::ClersDecoder source = binary::MakeClersSource(clers);
       start = Clock::now();
-      binary::DecodeConnectivity(again, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), text.HandleList,
-                                 static_cast<int64_t>(text.InputVertices.size()), source);
+      binary::PrepareDecode(again, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), text.HandleList,
+                            static_cast<int64_t>(text.InputVertices.size()));
+      binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(again));
+      binary::RunDecode(again, source);
       bestConnectivity = std::min(bestConnectivity, Seconds(start));
     }
     const double triangles = static_cast<double>(text.ClersList.size() + 1);

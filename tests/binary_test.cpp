@@ -178,8 +178,11 @@ TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
   }
 }
 
+// The header's size; the first section's id and size bytes follow it.
+constexpr size_t kBody = 14;
+
 // Replaces the varint at `at` in the first section of a small file (whose
-// section size is one byte, at offset 25) and reseals the files.
+// section size is one byte, right after its id) and reseals the files.
 void ReplaceVarint(BinaryFiles& files, std::vector<uint8_t>& file, size_t at, uint64_t value) {
   size_t end = at;
   while (file[end] & 0x80) ++end;
@@ -188,19 +191,19 @@ void ReplaceVarint(BinaryFiles& files, std::vector<uint8_t>& file, size_t at, ui
   for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<uint8_t>(value | 0x80));
   bytes.push_back(static_cast<uint8_t>(value));
   file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
-  file[25] = static_cast<uint8_t>(file[25] + bytes.size() - (end + 1 - at));
+  file[kBody + 1] = static_cast<uint8_t>(file[kBody + 1] + bytes.size() - (end + 1 - at));
   binary::SealBinaryFiles(files);
 }
 
-// The tetrahedron's files: a 24-byte header, then section 1 (id and size
-// bytes) whose payload starts at 26: vertices (count, ...), handles (pair
+// The tetrahedron's files: the header, then section 1 (id and size bytes)
+// whose payload starts at kBody + 2: vertices (count, ...), handles (pair
 // count), clers (type, fan size, coded count, tail count).
 TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
   const Plain tetrahedron = ReadExample("tetrahedron");
   const BinaryFiles whole = Write(tetrahedron);
   const BinaryFiles other = Write(ReadExample("sphere"));
-  ASSERT_EQ(whole.Clers[24], 1);
-  ASSERT_LT(whole.Clers[25], 0x80);
+  ASSERT_EQ(whole.Clers[kBody], 1);
+  ASSERT_LT(whole.Clers[kBody + 1], 0x80);
   struct Case {
     const char* name;
     void (*edit)(BinaryFiles&, const BinaryFiles& other);
@@ -217,20 +220,20 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
        BinaryStatus::DifferentEncodings},
       {"clers of another encoding", [](BinaryFiles& f, const BinaryFiles& o) { f.Clers = o.Clers; },
        BinaryStatus::DifferentEncodings},
-      {"unknown mesh type code", [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, 26, 7); },
+      {"unknown mesh type code", [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, kBody + 2, 7); },
        BinaryStatus::UnknownMeshType},
       {"huge vertex count",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, 26, uint64_t{1} << 35); },
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, kBody + 2, uint64_t{1} << 35); },
        BinaryStatus::InvalidVertices},
       {"huge handle pair count",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Handles, 26, uint64_t{1} << 31); },
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Handles, kBody + 2, uint64_t{1} << 31); },
        BinaryStatus::InvalidHandles},
       {"coded symbol count beyond the stream",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, 28, uint64_t{1} << 40); },
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, kBody + 4, uint64_t{1} << 40); },
        BinaryStatus::InvalidClers},
       {"coded stream that overruns its count",
        [](BinaryFiles& f, const BinaryFiles&) {
-         f.Clers[28] = static_cast<uint8_t>(f.Clers[28] + 1);
+         f.Clers[kBody + 4] = static_cast<uint8_t>(f.Clers[kBody + 4] + 1);
          binary::SealBinaryFiles(f);
        },
        BinaryStatus::InvalidClers},
@@ -241,7 +244,7 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
        },
        BinaryStatus::InvalidHandles},
       {"too few positions for the fan",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, 26, 2); },
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, kBody + 2, 2); },
        BinaryStatus::NotDecodable},
   };
   for (const Case& k : cases) {

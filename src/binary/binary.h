@@ -8,6 +8,7 @@
 // given.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -60,8 +61,8 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
 // ---- Reading -------------------------------------------------------------
 
 struct BinaryHeader {
-  uint64_t SetId = 0;
-  uint64_t BodyHash = 0;
+  uint32_t SetId = 0;
+  uint32_t Checksum = 0;  // of the file's body
 };
 
 struct BinaryVertices {
@@ -101,10 +102,12 @@ BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHand
 // max(FanSize - 2, 0) + 1 + SymbolCount + 1 triangles.
 inline int64_t SymbolCount(const BinaryClers& clers) { return clers.CodedCount + clers.TailCount; }
 
-// The symbol source for DecodeClers (after the fan prefix). After the decode,
-// `Finished()` must hold, else the file is an invalid clers file.
-inline ClersDecoder MakeClersSource(const BinaryClers& clers) {
-  return ClersDecoder(clers.Coded.data(), clers.Coded.size(), clers.CodedCount, clers.Tail.data(), clers.TailCount);
+// The symbol source for DecodeClers (after the fan prefix), for tables of
+// `triangles` triangles (allocates about 22 bytes per triangle). After the
+// decode, `Finished()` must hold, else the file is an invalid clers file.
+inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles) {
+  return ClersDecoder(clers.Coded.data(), clers.Coded.size(), clers.CodedCount, clers.Tail.data(), clers.TailCount,
+                      std::max(clers.FanSize - 2, 0) + 1, triangles);
 }
 
 // Decodes the positions (vertices.Count entries) once the connectivity is

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kMajor = 1;
 constexpr uint8_t kMinor = 0;
-constexpr size_t kHeaderSize = 24;
+constexpr size_t kHeaderSize = 14;
 // Section ids; an odd id marks a section a reader must understand.
 constexpr uint64_t kSectionMesh = 1;
 constexpr uint64_t kSectionSymbols = 3;
@@ -37,12 +37,14 @@ uint64_t Hash64(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3ull) 
   return h ^ (h >> 32);
 }
 
-uint64_t SetIdOf(uint64_t clers, uint64_t handles, uint64_t vertices) {
-  uint8_t bytes[24];
-  std::memcpy(bytes, &clers, 8);
-  std::memcpy(bytes + 8, &handles, 8);
-  std::memcpy(bytes + 16, &vertices, 8);
-  return Hash64(bytes, 24, 0x5EED);
+uint32_t Checksum(const uint8_t* p, size_t n) { return static_cast<uint32_t>(Hash64(p, n)); }
+
+uint32_t SetIdOf(uint32_t clers, uint32_t handles, uint32_t vertices) {
+  uint8_t bytes[12];
+  std::memcpy(bytes, &clers, 4);
+  std::memcpy(bytes + 4, &handles, 4);
+  std::memcpy(bytes + 8, &vertices, 4);
+  return static_cast<uint32_t>(Hash64(bytes, 12, 0x5EED));
 }
 
 void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
@@ -61,10 +63,10 @@ void PutSection(std::vector<uint8_t>& body, uint64_t id, const std::vector<uint8
   body.insert(body.end(), payload.begin(), payload.end());
 }
 
-std::vector<uint8_t> WithHeader(char kind, uint64_t setId, uint64_t bodyHash, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> file = {'T', 'V', 'R', static_cast<uint8_t>(kind), kMajor, kMinor, 0, 0};
-  for (int i = 0; i < 8; ++i) file.push_back(static_cast<uint8_t>(setId >> (8 * i)));
-  for (int i = 0; i < 8; ++i) file.push_back(static_cast<uint8_t>(bodyHash >> (8 * i)));
+std::vector<uint8_t> WithHeader(char kind, uint32_t setId, uint32_t checksum, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> file = {'T', 'V', 'R', static_cast<uint8_t>(kind), kMajor, kMinor};
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(setId >> (8 * i)));
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(checksum >> (8 * i)));
   file.insert(file.end(), body.begin(), body.end());
   return file;
 }
@@ -118,14 +120,13 @@ BinaryFailure ReadFile(std::span<const uint8_t> file, char kind, BinaryStatus st
   }
   if (file.size() < kHeaderSize) return Fail(status, file.size(), "truncated header");
   if (file[4] != kMajor) return Fail(status, 4, "unsupported version " + std::to_string(file[4]) + "." + std::to_string(file[5]));
-  if (file[6] != 0 || file[7] != 0) return Fail(status, 6, "reserved header bytes are not zero");
-  uint64_t setId = 0, bodyHash = 0;
-  for (int i = 0; i < 8; ++i) setId |= static_cast<uint64_t>(file[8 + i]) << (8 * i);
-  for (int i = 0; i < 8; ++i) bodyHash |= static_cast<uint64_t>(file[16 + i]) << (8 * i);
+  uint32_t setId = 0, checksum = 0;
+  for (int i = 0; i < 4; ++i) setId |= static_cast<uint32_t>(file[6 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) checksum |= static_cast<uint32_t>(file[10 + i]) << (8 * i);
   const std::span<const uint8_t> body = file.subspan(kHeaderSize);
-  if (Hash64(body.data(), body.size()) != bodyHash) return Fail(status, 16, "checksum mismatch (damaged or truncated)");
+  if (Checksum(body.data(), body.size()) != checksum) return Fail(status, 10, "checksum mismatch (damaged or truncated)");
   header.SetId = setId;
-  header.BodyHash = bodyHash;
+  header.Checksum = checksum;
   Reader r(body, kHeaderSize);
   while (r.Left() > 0) {
     const size_t at = r.Offset();
@@ -155,6 +156,17 @@ const Section* Find(const std::vector<Section>& sections, uint64_t id) {
   return nullptr;
 }
 
+// The symbols as they are.
+struct PlainSource {
+  std::span<const char> symbols;
+  size_t next = 0;
+  bool Next(char& symbol, int32_t, const int32_t*, const int32_t*) {
+    if (next >= symbols.size()) return false;
+    symbol = symbols[next++];
+    return true;
+  }
+};
+
 }  // namespace
 
 bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& error, double* maxError) {
@@ -178,17 +190,27 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
   }
   std::vector<uint8_t> coded;
   DecoderState state;
-  ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), coded);
+  size_t consumed = 0;
   try {
-    DecodeConnectivity(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()),
-                       input.Handles, static_cast<int64_t>(input.Positions.size()), encoder);
+    // A first decode finds where each S reaches; the second codes the symbols
+    // with the contexts the reader will have.
+    PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
+                  static_cast<int64_t>(input.Positions.size()));
+    PlainSource plain{input.Symbols};
+    RunDecode(state, plain);
+    const std::vector<int32_t> finished = std::move(state.VertexTable);
+    PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
+                  static_cast<int64_t>(input.Positions.size()));
+    ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), PrefixLength(input.FanSize), TableTriangles(state),
+                         finished.data(), coded);
+    RunDecode(state, encoder);
+    encoder.Finish();
+    consumed = encoder.Consumed();
   } catch (const DecodeError& e) {
     error = e.what();
     if (!error.empty() && error.back() == '\n') error.pop_back();
     return false;
   }
-  encoder.Finish();
-  const size_t consumed = encoder.Consumed();
 
   std::vector<uint8_t> payload, clersBody;
   PutVarint(payload, static_cast<uint64_t>(input.MeshType));
@@ -227,10 +249,10 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
                   input.QuantizeBits, payload, maxError);
   PutSection(verticesBody, kSectionPositions, payload);
 
-  const uint64_t hc = Hash64(clersBody.data(), clersBody.size());
-  const uint64_t hh = Hash64(handlesBody.data(), handlesBody.size());
-  const uint64_t hv = Hash64(verticesBody.data(), verticesBody.size());
-  const uint64_t setId = SetIdOf(hc, hh, hv);
+  const uint32_t hc = Checksum(clersBody.data(), clersBody.size());
+  const uint32_t hh = Checksum(handlesBody.data(), handlesBody.size());
+  const uint32_t hv = Checksum(verticesBody.data(), verticesBody.size());
+  const uint32_t setId = SetIdOf(hc, hh, hv);
   files.Clers = WithHeader('C', setId, hc, clersBody);
   files.Handles = WithHeader('H', setId, hh, handlesBody);
   files.Vertices = WithHeader('V', setId, hv, verticesBody);
@@ -239,17 +261,17 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
 
 void SealBinaryFiles(BinaryFiles& files) {
   std::vector<uint8_t>* all[3] = {&files.Clers, &files.Handles, &files.Vertices};
-  uint64_t hashes[3] = {0, 0, 0};
+  uint32_t sums[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t>& f = *all[i];
     if (f.size() < kHeaderSize) continue;
-    hashes[i] = Hash64(f.data() + kHeaderSize, f.size() - kHeaderSize);
-    for (int k = 0; k < 8; ++k) f[16 + k] = static_cast<uint8_t>(hashes[i] >> (8 * k));
+    sums[i] = Checksum(f.data() + kHeaderSize, f.size() - kHeaderSize);
+    for (int k = 0; k < 4; ++k) f[10 + k] = static_cast<uint8_t>(sums[i] >> (8 * k));
   }
-  const uint64_t setId = SetIdOf(hashes[0], hashes[1], hashes[2]);
+  const uint32_t setId = SetIdOf(sums[0], sums[1], sums[2]);
   for (std::vector<uint8_t>* f : all) {
     if (f->size() < kHeaderSize) continue;
-    for (int k = 0; k < 8; ++k) (*f)[8 + k] = static_cast<uint8_t>(setId >> (8 * k));
+    for (int k = 0; k < 4; ++k) (*f)[6 + k] = static_cast<uint8_t>(setId >> (8 * k));
   }
 }
 
@@ -347,8 +369,8 @@ BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
 BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles, const BinaryClers& clers) {
   const uint64_t id = clers.Header.SetId;
   if (vertices.Header.SetId != id || handles.Header.SetId != id ||
-      SetIdOf(clers.Header.BodyHash, handles.Header.BodyHash, vertices.Header.BodyHash) != id) {
-    return Fail(BinaryStatus::DifferentEncodings, 8, "set identifiers differ");
+      SetIdOf(clers.Header.Checksum, handles.Header.Checksum, vertices.Header.Checksum) != id) {
+    return Fail(BinaryStatus::DifferentEncodings, 6, "set identifiers differ");
   }
   return {};
 }
@@ -392,21 +414,23 @@ BinaryFailure ReadBinary(std::span<const uint8_t> verticesFile, std::span<const 
   out.FanSize = clers.FanSize;
   out.Symbols.clear();
   DecoderState state;
-  ClersDecoder decoder = MakeClersSource(clers);
-  KeepingSource source{decoder, out.Symbols};
+  int64_t tailUsed = 0;
   try {
-    DecodeConnectivity(state, clers.MeshType, clers.FanSize, SymbolCount(clers), handles.Handles, vertices.Count,
-                       source);
+    PrepareDecode(state, clers.MeshType, clers.FanSize, SymbolCount(clers), handles.Handles, vertices.Count);
+    ClersDecoder decoder = MakeClersSource(clers, TableTriangles(state));
+    KeepingSource source{decoder, out.Symbols};
+    RunDecode(state, source);
+    if (!decoder.Finished()) {
+      return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols do not decode to their stated count");
+    }
+    tailUsed = decoder.TailUsed();
   } catch (const DecodeError& e) {
     std::string message = e.what();
     if (!message.empty() && message.back() == '\n') message.pop_back();
     if (message == "Invalid clers file") return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols run past the end");
     return Fail(BinaryStatus::NotDecodable, 0, message);
   }
-  if (!decoder.Finished()) {
-    return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols do not decode to their stated count");
-  }
-  for (int64_t i = decoder.TailUsed(); i < clers.TailCount; ++i) {
+  for (int64_t i = tailUsed; i < clers.TailCount; ++i) {
     out.Symbols.push_back(kSymbolLetters[clers.Tail[static_cast<size_t>(i)]]);
   }
   out.Handles = std::move(handles.Handles);

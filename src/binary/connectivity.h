@@ -13,12 +13,11 @@ namespace tavrelon::binary {
 inline int32_t PrefixLength(int32_t fanSize) { return std::max(fanSize - 2, 0) + 1; }
 
 // Prepares `state` as the ASKII run does before DecodeClers, for `symbols`
-// symbols after the prefix and `vertexCount` positions (left zero), and runs
-// the decode from corner 2 with `source`. Throws DecodeError with the ASKII
-// run's messages.
-template <class Source>
-void DecodeConnectivity(DecoderState& state, int32_t meshType, int32_t fanSize, int64_t symbols,
-                        std::span<const int32_t> handles, int64_t vertexCount, Source& source) {
+// symbols after the prefix and `vertexCount` positions (left zero). Throws
+// DecodeError with the ASKII run's messages before allocating anything when
+// the counts cannot decode.
+inline void PrepareDecode(DecoderState& state, int32_t meshType, int32_t fanSize, int64_t symbols,
+                          std::span<const int32_t> handles, int64_t vertexCount) {
   state.Messages = nullptr;
   state.MeshType = meshType;
   state.FanSize = fanSize;
@@ -27,8 +26,7 @@ void DecodeConnectivity(DecoderState& state, int32_t meshType, int32_t fanSize, 
   state.HandleCursor = 0;
   const int64_t needed = std::max<int64_t>(fanSize, 2) + 1;
   if (needed > vertexCount) throw DecodeError("Not enough vertices\n");
-  const int64_t prefix = PrefixLength(fanSize);
-  const int64_t triangles = prefix + symbols + 1;
+  const int64_t triangles = PrefixLength(fanSize) + symbols + 1;
   if (triangles > kMaxTriangles) throw DecodeError("Too many triangles\n");
   state.InputVertices.assign(static_cast<size_t>(vertexCount), Point3{0, 0, 0});
   state.HandleList.assign(handles.begin(), handles.end());
@@ -42,7 +40,14 @@ void DecodeConnectivity(DecoderState& state, int32_t meshType, int32_t fanSize, 
   state.WalkBudget = 64 * static_cast<int64_t>(corners) + (1 << 20);
   state.WorkStack.clear();
   state.WorkStack.reserve(static_cast<size_t>(triangles));
-  DecodeClersFrom(state, 2, source, static_cast<int32_t>(prefix));
+}
+
+inline int64_t TableTriangles(const DecoderState& state) { return static_cast<int64_t>(state.OppositeTable.size() / 3); }
+
+// Runs DecodeClers from corner 2 on a prepared state with `source`.
+template <class Source>
+void RunDecode(DecoderState& state, Source& source) {
+  DecodeClersFrom(state, 2, source, PrefixLength(state.FanSize));
 }
 
 }  // namespace tavrelon::binary

@@ -10,12 +10,12 @@
 namespace tavrelon::binary {
 
 // Probability of a 0 bit in 1/65536, kept within [kMinP, 65536 - kMinP]: no
-// decision costs less than -log2(63/64) bits, which bounds how many
+// decision costs less than -log2(255/256) bits, which bounds how many
 // decisions a coded stream of n bytes can hold (kMaxDecisionsPerByte).
 constexpr uint32_t kProbBits = 16;
-constexpr uint32_t kMinP = 1024;
+constexpr uint32_t kMinP = 256;
 constexpr uint32_t kMaxP = (1u << kProbBits) - kMinP;
-constexpr int64_t kMaxDecisionsPerByte = 360;
+constexpr int64_t kMaxDecisionsPerByte = 1440;
 
 struct BitModel {
   uint16_t p = 1u << (kProbBits - 1);
