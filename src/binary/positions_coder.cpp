@@ -1,9 +1,11 @@
 #include "positions_coder.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "range_coder.h"
 
@@ -11,8 +13,12 @@ namespace tavrelon::binary {
 
 namespace {
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-constexpr int kMaxDecimals = 9;
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr int64_t kIntPow10[] = {1,          10,          100,          1000,          10000,          100000,
+                                 1000000,    10000000,    100000000,    1000000000,    10000000000,    100000000000,
+                                 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
+constexpr int kMaxDecimals = 15;
+constexpr int kMaxSignificant = 15;
 // Grid integers stay well inside a double's exact range.
 constexpr int64_t kMaxGrid = int64_t{1} << 52;
 
@@ -36,9 +42,35 @@ bool KeyToBits(int64_t n, uint32_t& u) {
   return true;
 }
 
+// The shortest decimal that reads back as finite x: digits * 10^exponent.
+void ShortestDecimal(float x, int64_t& digits, int& exponent) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+  int e = 0, afterPoint = 0;
+  bool point = false;
+  digits = 0;
+  for (const char* c = text; c < end; ++c) {
+    if (*c == 'e') {
+      std::from_chars(c + 1 + (c[1] == '+'), end, e);
+      break;
+    }
+    if (*c == '.') point = true;
+    if (*c < '0' || *c > '9') continue;
+    digits = digits * 10 + (*c - '0');
+    if (point) ++afterPoint;
+  }
+  while (digits != 0 && digits % 10 == 0) {
+    digits /= 10;
+    ++e;
+  }
+  if (text[0] == '-') digits = -digits;
+  exponent = e - afterPoint;
+}
+
 struct Axis {
   AxisMode mode = AxisMode::FloatBits;
-  int decimals = 0;      // Decimal
+  int decimals = 0;      // Decimal: x = n / 10^decimals
+  int significant = 0;   // Decimal: digits a value carries (0: as many as the grid)
   int bits = 0;          // Quantized
   float origin = 0;      // Quantized
   double step = 0;       // Quantized
@@ -47,6 +79,17 @@ struct Axis {
   int64_t GridOf(float x) const {
     if (mode == AxisMode::FloatBits) return KeyOf(Bits(x));
     if (!std::isfinite(x)) return 0;
+    if (mode == AxisMode::Decimal) {
+      // The decimal the value was most likely written as, on the grid.
+      int64_t digits;
+      int exponent;
+      ShortestDecimal(x, digits, exponent);
+      const int shift = decimals + exponent;
+      if (shift >= 0 && shift <= 15) {
+        const double scaled = static_cast<double>(digits) * kPow10[shift];
+        if (std::fabs(scaled) <= static_cast<double>(kMaxGrid)) return digits * kIntPow10[shift];
+      }
+    }
     double scaled = mode == AxisMode::Decimal ? static_cast<double>(x) * kPow10[decimals]
                                               : (static_cast<double>(x) - origin) / step;
     const double limit = mode == AxisMode::Decimal ? static_cast<double>(kMaxGrid)
@@ -75,77 +118,181 @@ struct Axis {
   }
 };
 
+// Decimal digits of |n|.
+inline int Digits(int64_t n) {
+  const uint64_t m = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  int d = 1;
+  while (d <= 15 && m >= static_cast<uint64_t>(kIntPow10[d])) ++d;
+  return d;
+}
+
+// On a grid of `significant` digits, the grid step of values of the predicted
+// value's size: a value with more digits than that ends in zeros.
+inline int64_t StepAt(int64_t predicted, int significant) {
+  if (significant == 0) return 1;
+  const int extra = Digits(predicted) - significant;
+  return extra <= 0 ? 1 : kIntPow10[std::min(extra, 15)];
+}
+
+// n rounded to a multiple of step (ties away from zero).
+inline int64_t RoundTo(int64_t n, int64_t step) {
+  if (step == 1) return n;
+  const int64_t half = step / 2;
+  return n >= 0 ? (n + half) / step * step : -((-n + half) / step * step);
+}
+
+// The residual of n against its prediction: on a grid of significant digits,
+// in steps of the predicted value's size when n is a whole number of them
+// (`aligned`), else in grid units.
+struct Residual {
+  int64_t step = 1;
+  bool aligned = true;
+  int64_t value = 0;
+};
+
+inline Residual ResidualOf(int64_t n, int64_t predicted, int significant) {
+  Residual r;
+  r.step = StepAt(predicted, significant);
+  const int64_t d = n - RoundTo(predicted, r.step);
+  r.aligned = d % r.step == 0;
+  r.value = r.aligned ? d / r.step : d;
+  return r;
+}
+
+inline int64_t ValueOf(const Residual& r, int64_t predicted) {
+  const uint64_t base = static_cast<uint64_t>(RoundTo(predicted, r.step));
+  const uint64_t d = r.aligned ? static_cast<uint64_t>(r.value) * static_cast<uint64_t>(r.step) : static_cast<uint64_t>(r.value);
+  return static_cast<int64_t>(base + d);
+}
+
 uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 int64_t UnZigZag(uint64_t u) { return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1); }
 int BitLength(uint64_t u) { return u == 0 ? 0 : 64 - std::countl_zero(u); }
 
-std::vector<int32_t> IntroTriangles(int64_t count, const int32_t* vertex, int64_t triangles) {
+// The corner of each vertex in the triangle that introduced it (the first
+// triangle whose corner 3t holds it), -1 for vertices no triangle introduced.
+std::vector<int32_t> IntroCorners(int64_t count, const int32_t* vertex, int64_t triangles) {
   std::vector<int32_t> intro(static_cast<size_t>(count), -1);
   for (int64_t t = 1; t < triangles; ++t) {
     const int32_t v = vertex[3 * t];
-    if (v >= 0 && v < count && intro[static_cast<size_t>(v)] < 0) intro[static_cast<size_t>(v)] = static_cast<int32_t>(t);
+    if (v >= 0 && v < count && intro[static_cast<size_t>(v)] < 0) intro[static_cast<size_t>(v)] = static_cast<int32_t>(3 * t);
   }
   return intro;
 }
 
-// The earlier vertices that predict a vertex: the gate ends a, b of the
-// triangle that introduced it and the vertex o across that gate; -1 where
-// unknown.
+constexpr int kMaxTerms = 8;
+
+// What predicts vertex v: a parallelogram (a + b - o) for every triangle
+// about v whose other two vertices and the vertex across their edge come
+// before v, else the neighbours before v, else the vertex before v.
 struct Neighbours {
-  int32_t a = -1, b = -1, o = -1;
+  int32_t a[kMaxTerms], b[kMaxTerms], o[kMaxTerms];
+  int terms = 0;
+  int32_t near[2 * kMaxTerms];
+  int nearCount = 0;
 };
 
-Neighbours NeighboursOf(int32_t v, const std::vector<int32_t>& intro, const int32_t* vertex, const int32_t* opposite,
-                        int64_t triangles) {
-  Neighbours n;
-  const int32_t t = intro[static_cast<size_t>(v)];
-  if (t < 0) return n;
-  const int32_t a = vertex[3 * t + 1], b = vertex[3 * t + 2];
-  if (a >= 0 && a < v) n.a = a;
-  if (b >= 0 && b < v) n.b = b;
-  const int32_t g = opposite[3 * t];
-  if (g >= 0 && g < 3 * triangles) {
-    const int32_t o = vertex[g];
-    if (o >= 0 && o < v) n.o = o;
+void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* opposite, int64_t corners, Neighbours& n) {
+  n.terms = 0;
+  n.nearCount = 0;
+  if (start < 0) return;
+  auto visit = [&](int32_t c) {
+    const int32_t a = vertex[NextCorner(c)], b = vertex[PrevCorner(c)];
+    const bool knownA = a >= 0 && a < v, knownB = b >= 0 && b < v;
+    if (knownA && n.nearCount < 2 * kMaxTerms) n.near[n.nearCount++] = a;
+    if (knownB && n.nearCount < 2 * kMaxTerms) n.near[n.nearCount++] = b;
+    if (!knownA || !knownB || n.terms == kMaxTerms) return;
+    const int32_t oc = opposite[c];
+    if (oc < 0 || oc >= corners) return;
+    const int32_t o = vertex[oc];
+    if (o < 0 || o >= v) return;
+    n.a[n.terms] = a;
+    n.b[n.terms] = b;
+    n.o[n.terms] = o;
+    ++n.terms;
+  };
+  // Turn about v one way from the introducing corner, then the other way
+  // unless the first turn came round.
+  visit(start);
+  int32_t c = start;
+  bool round = false;
+  for (int i = 0; i < 16; ++i) {
+    const int32_t o = opposite[NextCorner(c)];
+    if (o < 0 || o >= corners) break;
+    c = NextCorner(o);
+    if (c == start) {
+      round = true;
+      break;
+    }
+    visit(c);
   }
-  return n;
+  if (round) return;
+  c = start;
+  for (int i = 0; i < 16; ++i) {
+    const int32_t o = opposite[PrevCorner(c)];
+    if (o < 0 || o >= corners) break;
+    c = PrevCorner(o);
+    if (c == start) break;
+    visit(c);
+  }
+}
+
+// Rounded mean, the same on every machine.
+inline int64_t Mean(int64_t sum, int64_t n) {
+  const int64_t num = 2 * sum + n, den = 2 * n;
+  int64_t q = num / den;
+  if (num % den != 0 && num < 0) --q;
+  return q;
 }
 
 inline int64_t Predict(const Neighbours& n, int32_t v, const int64_t* grid) {
-  if (n.a >= 0 && n.b >= 0) {
-    if (n.o >= 0) return grid[n.a] + grid[n.b] - grid[n.o];
-    return (grid[n.a] + grid[n.b]) / 2;
+  if (n.terms > 0) {
+    int64_t sum = 0;
+    for (int i = 0; i < n.terms; ++i) sum += grid[n.a[i]] + grid[n.b[i]] - grid[n.o[i]];
+    return Mean(sum, n.terms);
   }
-  if (n.a >= 0) return grid[n.a];
-  if (n.b >= 0) return grid[n.b];
+  if (n.nearCount > 0) {
+    int64_t sum = 0;
+    for (int i = 0; i < n.nearCount; ++i) sum += grid[n.near[i]];
+    return Mean(sum, n.nearCount);
+  }
   return v > 0 ? grid[v - 1] : 0;
 }
 
-// Adaptive models of one axis: the residual's bit length as a binary tree of
-// 7 decisions, the two bits below its leading one, and the off-grid flag.
-struct AxisModels {
-  BitModel length[128];
-  BitModel high[65][4];
-  BitModel offGrid;
+// Adaptive models: the residual's bit length as a binary tree of 7
+// decisions, in a context of the axis, how many parallelograms predicted it
+// and the length of the residual coded before it; the two bits below the
+// leading one; the off-grid flag.
+constexpr int kLengthContexts = 3 * 4 * 16;
+struct Models {
+  BitModel length[kLengthContexts][128];
+  BitModel high[3][65][3];
+  BitModel offGrid[3];
+  BitModel aligned[3];
 };
 
+inline int LengthContext(int axis, int terms, int previousLength) {
+  return (axis * 4 + std::min(terms, 3)) * 16 + std::min(previousLength, 15);
+}
+
 template <class Encoder>
-void PutResidual(Encoder& rc, AxisModels& m, uint64_t u) {
+void PutResidual(Encoder& rc, Models& m, int axis, int context, uint64_t u) {
   const int len = BitLength(u);
   uint32_t node = 1;
+  BitModel* tree = m.length[context];
   for (int i = 6; i >= 0; --i) {
     const uint32_t bit = (static_cast<uint32_t>(len) >> i) & 1;
-    rc.Encode(m.length[node], bit);
+    rc.Encode(tree[node], bit);
     node = node * 2 + bit;
   }
   if (len <= 1) return;
   int rest = len - 1;
   const uint32_t b1 = static_cast<uint32_t>(u >> (rest - 1)) & 1;
-  rc.Encode(m.high[len][0], b1);
+  rc.Encode(m.high[axis][len][0], b1);
   --rest;
   if (rest > 0) {
     const uint32_t b2 = static_cast<uint32_t>(u >> (rest - 1)) & 1;
-    rc.Encode(m.high[len][1 + b1], b2);
+    rc.Encode(m.high[axis][len][1 + b1], b2);
     --rest;
   }
   while (rest > 0) {
@@ -155,20 +302,22 @@ void PutResidual(Encoder& rc, AxisModels& m, uint64_t u) {
   }
 }
 
-uint64_t GetResidual(RangeDecoder& rc, AxisModels& m) {
+// The residual, with its bit length in `len`; ~0 for a length beyond 64.
+uint64_t GetResidual(RangeDecoder& rc, Models& m, int axis, int context, int& len) {
   uint32_t node = 1;
-  for (int i = 0; i < 7; ++i) node = node * 2 + rc.Decode(m.length[node]);
-  const int len = static_cast<int>(node - 128);
+  BitModel* tree = m.length[context];
+  for (int i = 0; i < 7; ++i) node = node * 2 + rc.Decode(tree[node]);
+  len = static_cast<int>(node - 128);
   if (len == 0) return 0;
   if (len > 64) return ~uint64_t{0};
   uint64_t u = 1;
   int rest = len - 1;
   if (rest > 0) {
-    const uint32_t b1 = rc.Decode(m.high[len][0]);
+    const uint32_t b1 = rc.Decode(m.high[axis][len][0]);
     u = u * 2 + b1;
     --rest;
     if (rest > 0) {
-      u = u * 2 + rc.Decode(m.high[len][1 + b1]);
+      u = u * 2 + rc.Decode(m.high[axis][len][1 + b1]);
       --rest;
     }
   }
@@ -197,10 +346,89 @@ double EstimateBits(const Axis& axis, const Point3* positions, int64_t count, in
       bits += 40;
       continue;
     }
-    const int64_t pred = Predict(neighbours[static_cast<size_t>(v)], static_cast<int32_t>(v), grid.data());
-    bits += 3 + BitLength(ZigZag(n - pred));
+    const Residual r = ResidualOf(n, Predict(neighbours[static_cast<size_t>(v)], static_cast<int32_t>(v), grid.data()),
+                                  axis.significant);
+    bits += 3 + BitLength(ZigZag(r.value)) + (r.aligned ? 0 : 8);
   }
   return bits;
+}
+
+// The significant digits and the decimals of the shortest decimal of finite x.
+void DecimalShape(float x, int& significant, int& decimals) {
+  int64_t digits;
+  int exponent;
+  ShortestDecimal(x, digits, exponent);
+  significant = Digits(digits);
+  decimals = std::max(-exponent, 0);
+}
+
+// Decimal grids worth trying for one axis: fixed decimals, and significant
+// digits (with decimals enough for the values that carry that many), each
+// holding all but 1/8, 1/32, 1/256 or none of the values; those off the grid
+// are coded whole.
+std::vector<Axis> DecimalCandidates(const Point3* positions, int64_t count, int index) {
+  struct Shape {
+    int8_t significant, decimals;
+  };
+  std::vector<Shape> shapes;
+  shapes.reserve(static_cast<size_t>(count));
+  float largest = 0;
+  for (int64_t v = 0; v < count; ++v) {
+    const float x = Coordinate(positions[v], index);
+    if (!std::isfinite(x)) continue;
+    largest = std::max(largest, std::fabs(x));
+    int sig, dec;
+    DecimalShape(x, sig, dec);
+    shapes.push_back(Shape{static_cast<int8_t>(std::min(sig, kMaxSignificant + 1)),
+                           static_cast<int8_t>(std::min(dec, kMaxDecimals + 1))});
+  }
+  std::vector<Axis> candidates;
+  const int64_t finite = static_cast<int64_t>(shapes.size());
+  if (finite == 0) return candidates;
+  // Decimals may not push the largest value off the grid.
+  int maxDecimals = 0;
+  while (maxDecimals < kMaxDecimals &&
+         static_cast<double>(largest) * kPow10[maxDecimals + 1] < static_cast<double>(kMaxGrid)) {
+    ++maxDecimals;
+  }
+  // The smallest k whose histogram count from k + 1 on is at most `allowed`.
+  auto smallestHolding = [](const std::vector<int64_t>& histogram, int64_t total, int64_t allowed) {
+    int64_t beyond = total;
+    for (size_t k = 0; k < histogram.size(); ++k) {
+      beyond -= histogram[k];
+      if (beyond <= allowed) return static_cast<int>(k);
+    }
+    return static_cast<int>(histogram.size());
+  };
+  auto add = [&](int decimals, int significant) {
+    if (decimals > maxDecimals) return;
+    for (const Axis& a : candidates) {
+      if (a.decimals == decimals && a.significant == significant) return;
+    }
+    Axis a;
+    a.mode = AxisMode::Decimal;
+    a.decimals = decimals;
+    a.significant = significant;
+    candidates.push_back(a);
+  };
+  std::vector<int64_t> byDecimals(kMaxDecimals + 2, 0), bySignificant(kMaxSignificant + 2, 0);
+  for (const Shape& shape : shapes) {
+    ++byDecimals[static_cast<size_t>(shape.decimals)];
+    ++bySignificant[static_cast<size_t>(shape.significant)];
+  }
+  for (const int64_t part : {int64_t{8}, int64_t{32}, int64_t{256}, int64_t{0}}) {
+    const int64_t allowed = part == 0 ? 0 : finite / part;
+    add(smallestHolding(byDecimals, finite, allowed), 0);
+    const int significant = smallestHolding(bySignificant, finite, allowed);
+    if (significant > kMaxSignificant) continue;
+    std::vector<int64_t> needed(kMaxDecimals + 2, 0);
+    int64_t carrying = 0;
+    for (const Shape& shape : shapes) {
+      if (shape.significant <= significant) ++needed[static_cast<size_t>(shape.decimals)], ++carrying;
+    }
+    add(std::min(smallestHolding(needed, carrying, 0), maxDecimals), significant);
+  }
+  return candidates;
 }
 
 void PutByte(std::vector<uint8_t>& out, uint32_t b) { out.push_back(static_cast<uint8_t>(b)); }
@@ -220,10 +448,11 @@ int64_t MaxPositions(size_t size) {
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, std::vector<uint8_t>& out, double* maxError) {
-  const std::vector<int32_t> intro = IntroTriangles(count, vertex, triangles);
+  const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
   std::vector<Neighbours> neighbours(static_cast<size_t>(count));
   for (int64_t v = 0; v < count; ++v) {
-    neighbours[static_cast<size_t>(v)] = NeighboursOf(static_cast<int32_t>(v), intro, vertex, opposite, triangles);
+    Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
+           neighbours[static_cast<size_t>(v)]);
   }
   std::vector<int64_t> grid(static_cast<size_t>(count));
   Axis axes[3];
@@ -248,32 +477,27 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
       }
       continue;
     }
-    // The coarsest decimal grid that holds nearly every value, if it codes smaller than the bits.
+    // A decimal grid when the values are short decimals (as text with a few
+    // decimals or significant digits reads), if it codes smaller than the
+    // bits: the candidates hold all but 1/64 of the values, the others are
+    // coded whole.
     double best = EstimateBits(axis, positions, count, i, neighbours, grid);
-    for (int k = 0; k <= kMaxDecimals; ++k) {
-      Axis decimal;
-      decimal.mode = AxisMode::Decimal;
-      decimal.decimals = k;
-      int64_t off = 0;
-      for (int64_t v = 0; v < count && off * 64 <= count; ++v) {
-        const float x = Coordinate(positions[v], i);
-        float back;
-        if (!decimal.ValueOf(decimal.GridOf(x), back) || Bits(back) != Bits(x)) ++off;
-      }
-      if (off * 64 > count) continue;
+    for (const Axis& decimal : DecimalCandidates(positions, count, i)) {
       const double bits = EstimateBits(decimal, positions, count, i, neighbours, grid);
       if (bits < best) {
         best = bits;
         axis = decimal;
       }
-      break;
     }
   }
 
   // Header: per axis the mode and its parameters; then the coded stream.
   for (const Axis& axis : axes) {
     PutByte(out, static_cast<uint32_t>(axis.mode));
-    if (axis.mode == AxisMode::Decimal) PutByte(out, static_cast<uint32_t>(axis.decimals));
+    if (axis.mode == AxisMode::Decimal) {
+      PutByte(out, static_cast<uint32_t>(axis.decimals));
+      PutByte(out, static_cast<uint32_t>(axis.significant));
+    }
     if (axis.mode == AxisMode::Quantized) {
       PutByte(out, static_cast<uint32_t>(axis.bits));
       PutU32(out, Bits(axis.origin));
@@ -282,8 +506,9 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
   }
   std::vector<int64_t> grids[3];
   for (auto& g : grids) g.resize(static_cast<size_t>(count));
-  AxisModels models[3];
+  auto models = std::make_unique<Models>();
   RangeEncoder rc(out);
+  int previousLength = 0;
   for (int64_t v = 0; v < count; ++v) {
     const Neighbours& n = neighbours[static_cast<size_t>(v)];
     for (int i = 0; i < 3; ++i) {
@@ -298,7 +523,7 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
           exact = true;
           worst = std::max(worst, std::fabs(static_cast<double>(back) - x));
         }
-        rc.Encode(models[i].offGrid, exact ? 0 : 1);
+        rc.Encode(models->offGrid[i], exact ? 0 : 1);
         if (!exact) {
           rc.EncodeRaw(Bits(x) & 0xFFFF, 16);
           rc.EncodeRaw(Bits(x) >> 16, 16);
@@ -307,7 +532,11 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
         }
       }
       grids[i][static_cast<size_t>(v)] = value;
-      PutResidual(rc, models[i], ZigZag(value - Predict(n, static_cast<int32_t>(v), grids[i].data())));
+      const Residual r = ResidualOf(value, Predict(n, static_cast<int32_t>(v), grids[i].data()), axis.significant);
+      if (r.step > 1) rc.Encode(models->aligned[i], r.aligned ? 0 : 1);
+      const uint64_t residual = ZigZag(r.value);
+      PutResidual(rc, *models, i, LengthContext(i, n.terms, previousLength), residual);
+      previousLength = BitLength(residual);
     }
   }
   rc.Finish();
@@ -333,12 +562,13 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
     }
     axis.mode = static_cast<AxisMode>(mode);
     if (axis.mode == AxisMode::Decimal) {
-      if (p >= size || data[p] > kMaxDecimals) {
+      if (size - p < 2 || data[p] > kMaxDecimals || data[p + 1] > kMaxSignificant) {
         offset = p;
-        reason = "bad decimal count";
+        reason = "bad decimal grid";
         return false;
       }
       axis.decimals = data[p++];
+      axis.significant = data[p++];
     } else if (axis.mode == AxisMode::Quantized) {
       if (size - p < 13 || data[p] < 1 || data[p] > 24) {
         offset = p;
@@ -359,23 +589,29 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
       }
     }
   }
-  const std::vector<int32_t> intro = IntroTriangles(count, vertex, triangles);
+  const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
   std::vector<int64_t> grids[3];
   for (auto& g : grids) g.resize(static_cast<size_t>(count));
-  AxisModels models[3];
+  auto models = std::make_unique<Models>();
   RangeDecoder rc(data + p, size - p);
+  int previousLength = 0;
+  Neighbours n;
   for (int64_t v = 0; v < count; ++v) {
-    const Neighbours n = NeighboursOf(static_cast<int32_t>(v), intro, vertex, opposite, triangles);
+    Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, n);
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       float x = 0;
-      if (axis.mode != AxisMode::FloatBits && rc.Decode(models[i].offGrid)) {
+      if (axis.mode != AxisMode::FloatBits && rc.Decode(models->offGrid[i])) {
         const uint32_t low = rc.DecodeRaw(16);
         x = FromBits(low | (rc.DecodeRaw(16) << 16));
         grids[i][static_cast<size_t>(v)] = axis.GridOf(x);
       } else {
         const int64_t pred = Predict(n, static_cast<int32_t>(v), grids[i].data());
-        const int64_t value = static_cast<int64_t>(static_cast<uint64_t>(pred) + static_cast<uint64_t>(UnZigZag(GetResidual(rc, models[i]))));
+        Residual r;
+        r.step = StepAt(pred, axis.significant);
+        if (r.step > 1) r.aligned = rc.Decode(models->aligned[i]) == 0;
+        r.value = UnZigZag(GetResidual(rc, *models, i, LengthContext(i, n.terms, previousLength), previousLength));
+        const int64_t value = ValueOf(r, pred);
         if (!axis.ValueOf(value, x)) {
           offset = p + (size - p - rc.Remaining());
           reason = "coordinate off its grid";
