@@ -84,11 +84,8 @@ struct Axis {
       int64_t digits;
       int exponent;
       ShortestDecimal(x, digits, exponent);
-      const int shift = decimals + exponent;
-      if (shift >= 0 && shift <= 15) {
-        const double scaled = static_cast<double>(digits) * kPow10[shift];
-        if (std::fabs(scaled) <= static_cast<double>(kMaxGrid)) return digits * kIntPow10[shift];
-      }
+      int64_t n;
+      if (OnDecimalGrid(digits, exponent, n)) return n;
     }
     double scaled = mode == AxisMode::Decimal ? static_cast<double>(x) * kPow10[decimals]
                                               : (static_cast<double>(x) - origin) / step;
@@ -98,6 +95,22 @@ struct Axis {
     if (!(scaled >= low)) scaled = low;
     if (!(scaled <= limit)) scaled = limit;
     return std::llround(scaled);
+  }
+  // The grid integer of digits * 10^exponent, when it is one.
+  bool OnDecimalGrid(int64_t digits, int exponent, int64_t& n) const {
+    const int shift = decimals + exponent;
+    if (shift < 0 || shift > 15) return false;
+    if (std::fabs(static_cast<double>(digits) * kPow10[shift]) > static_cast<double>(kMaxGrid)) return false;
+    n = digits * kIntPow10[shift];
+    return true;
+  }
+  // The grid integer nearest to x, from its shortest decimal when known.
+  int64_t GridOf(float x, const int64_t* digits, const int8_t* exponent) const {
+    int64_t n;
+    if (mode == AxisMode::Decimal && digits != nullptr && std::isfinite(x) && OnDecimalGrid(*digits, *exponent, n)) {
+      return n;
+    }
+    return GridOf(x);
   }
   // False when n is outside the grid.
   bool ValueOf(int64_t n, float& x) const {
@@ -275,8 +288,7 @@ inline int LengthContext(int axis, int terms, int previousLength) {
   return (axis * 4 + std::min(terms, 3)) * 16 + std::min(previousLength, 15);
 }
 
-template <class Encoder>
-void PutResidual(Encoder& rc, Models& m, int axis, int context, uint64_t u) {
+void PutResidual(RangeEncoder& rc, BitWriter& raw, Models& m, int axis, int context, uint64_t u) {
   const int len = BitLength(u);
   uint32_t node = 1;
   BitModel* tree = m.length[context];
@@ -296,14 +308,14 @@ void PutResidual(Encoder& rc, Models& m, int axis, int context, uint64_t u) {
     --rest;
   }
   while (rest > 0) {
-    const int n = rest > 16 ? 16 : rest;
+    const int n = rest > 32 ? 32 : rest;
     rest -= n;
-    rc.EncodeRaw(static_cast<uint32_t>(u >> rest) & ((1u << n) - 1), static_cast<uint32_t>(n));
+    raw.Put(u >> rest, n);
   }
 }
 
 // The residual, with its bit length in `len`; ~0 for a length beyond 64.
-uint64_t GetResidual(RangeDecoder& rc, Models& m, int axis, int context, int& len) {
+uint64_t GetResidual(RangeDecoder& rc, BitReader& raw, Models& m, int axis, int context, int& len) {
   uint32_t node = 1;
   BitModel* tree = m.length[context];
   for (int i = 0; i < 7; ++i) node = node * 2 + rc.Decode(tree[node]);
@@ -322,9 +334,9 @@ uint64_t GetResidual(RangeDecoder& rc, Models& m, int axis, int context, int& le
     }
   }
   while (rest > 0) {
-    const int n = rest > 16 ? 16 : rest;
+    const int n = rest > 32 ? 32 : rest;
     rest -= n;
-    u = (u << n) | rc.DecodeRaw(static_cast<uint32_t>(n));
+    u = (u << n) | raw.Get(n);
   }
   return u;
 }
@@ -333,15 +345,24 @@ float Coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1
 float& Coordinate(Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
 // Estimated bits of one axis coded on `axis`'s grid.
+// The shortest decimals of one axis's values.
+struct Decimals {
+  std::vector<int64_t> digits;
+  std::vector<int8_t> exponent;
+};
+
 double EstimateBits(const Axis& axis, const Point3* positions, int64_t count, int index,
-                    const std::vector<Neighbours>& neighbours, std::vector<int64_t>& grid) {
+                    const std::vector<Neighbours>& neighbours, const Decimals& decimals, std::vector<int64_t>& grid) {
   double bits = 0;
   for (int64_t v = 0; v < count; ++v) {
     const float x = Coordinate(positions[v], index);
-    const int64_t n = axis.GridOf(x);
+    const size_t k = static_cast<size_t>(v);
+    const int64_t n = axis.GridOf(x, &decimals.digits[k], &decimals.exponent[k]);
     float back;
     const bool onGrid = axis.ValueOf(n, back) && Bits(back) == Bits(x);
     grid[static_cast<size_t>(v)] = n;
+    // Large meshes: every fourth vertex tells enough.
+    if (count > 4096 && (v & 3) != 0) continue;
     if (!onGrid) {
       bits += 40;
       continue;
@@ -353,20 +374,11 @@ double EstimateBits(const Axis& axis, const Point3* positions, int64_t count, in
   return bits;
 }
 
-// The significant digits and the decimals of the shortest decimal of finite x.
-void DecimalShape(float x, int& significant, int& decimals) {
-  int64_t digits;
-  int exponent;
-  ShortestDecimal(x, digits, exponent);
-  significant = Digits(digits);
-  decimals = std::max(-exponent, 0);
-}
-
 // Decimal grids worth trying for one axis: fixed decimals, and significant
 // digits (with decimals enough for the values that carry that many), each
 // holding all but 1/8, 1/32, 1/256 or none of the values; those off the grid
 // are coded whole.
-std::vector<Axis> DecimalCandidates(const Point3* positions, int64_t count, int index) {
+std::vector<Axis> DecimalCandidates(const Point3* positions, int64_t count, int index, const Decimals& decimals) {
   struct Shape {
     int8_t significant, decimals;
   };
@@ -377,8 +389,8 @@ std::vector<Axis> DecimalCandidates(const Point3* positions, int64_t count, int 
     const float x = Coordinate(positions[v], index);
     if (!std::isfinite(x)) continue;
     largest = std::max(largest, std::fabs(x));
-    int sig, dec;
-    DecimalShape(x, sig, dec);
+    const int sig = Digits(decimals.digits[static_cast<size_t>(v)]);
+    const int dec = std::max(-decimals.exponent[static_cast<size_t>(v)], 0);
     shapes.push_back(Shape{static_cast<int8_t>(std::min(sig, kMaxSignificant + 1)),
                            static_cast<int8_t>(std::min(dec, kMaxDecimals + 1))});
   }
@@ -449,13 +461,19 @@ int64_t MaxPositions(size_t size) {
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, std::vector<uint8_t>& out, double* maxError) {
   const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
-  std::vector<Neighbours> neighbours(static_cast<size_t>(count));
-  for (int64_t v = 0; v < count; ++v) {
-    Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
-           neighbours[static_cast<size_t>(v)]);
-  }
+  // Gathered once for the estimates, when a grid is worth estimating.
+  std::vector<Neighbours> neighbours;
+  auto gatherAll = [&] {
+    if (!neighbours.empty() || count == 0) return;
+    neighbours.resize(static_cast<size_t>(count));
+    for (int64_t v = 0; v < count; ++v) {
+      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
+             neighbours[static_cast<size_t>(v)]);
+    }
+  };
   std::vector<int64_t> grid(static_cast<size_t>(count));
   Axis axes[3];
+  Decimals decimals[3];
   double worst = 0;
   for (int i = 0; i < 3; ++i) {
     Axis& axis = axes[i];
@@ -481,9 +499,37 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
     // decimals or significant digits reads), if it codes smaller than the
     // bits: the candidates hold all but 1/64 of the values, the others are
     // coded whole.
-    double best = EstimateBits(axis, positions, count, i, neighbours, grid);
-    for (const Axis& decimal : DecimalCandidates(positions, count, i)) {
-      const double bits = EstimateBits(decimal, positions, count, i, neighbours, grid);
+    // Values of eight or more significant digits sit on no grid coarser than
+    // the float's own: a sample tells whether any grid is worth trying.
+    {
+      int64_t sampled = 0, short_ = 0;
+      const int64_t stride = std::max<int64_t>(1, count / 2048);
+      for (int64_t v = 0; v < count; v += stride) {
+        const float x = Coordinate(positions[v], i);
+        if (!std::isfinite(x)) continue;
+        int64_t digits;
+        int exponent;
+        ShortestDecimal(x, digits, exponent);
+        ++sampled;
+        if (Digits(digits) < 8) ++short_;
+      }
+      if (short_ * 2 < sampled) continue;
+    }
+    Decimals& d = decimals[i];
+    d.digits.resize(static_cast<size_t>(count));
+    d.exponent.resize(static_cast<size_t>(count));
+    for (int64_t v = 0; v < count; ++v) {
+      const float x = Coordinate(positions[v], i);
+      int exponent = 0;
+      if (std::isfinite(x)) ShortestDecimal(x, d.digits[static_cast<size_t>(v)], exponent);
+      d.exponent[static_cast<size_t>(v)] = static_cast<int8_t>(exponent);
+    }
+    const std::vector<Axis> candidates = DecimalCandidates(positions, count, i, d);
+    if (candidates.empty()) continue;
+    gatherAll();
+    double best = EstimateBits(axis, positions, count, i, neighbours, d, grid);
+    for (const Axis& decimal : candidates) {
+      const double bits = EstimateBits(decimal, positions, count, i, neighbours, d, grid);
       if (bits < best) {
         best = bits;
         axis = decimal;
@@ -507,14 +553,25 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
   std::vector<int64_t> grids[3];
   for (auto& g : grids) g.resize(static_cast<size_t>(count));
   auto models = std::make_unique<Models>();
+  // The range-coded stream's size, the stream, then the plain bits.
+  const size_t sizeAt = out.size();
+  PutU32(out, 0);
+  std::vector<uint8_t> plain;
   RangeEncoder rc(out);
+  BitWriter raw(plain);
   int previousLength = 0;
   for (int64_t v = 0; v < count; ++v) {
-    const Neighbours& n = neighbours[static_cast<size_t>(v)];
+    Neighbours gathered;
+    if (neighbours.empty()) {
+      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, gathered);
+    }
+    const Neighbours& n = neighbours.empty() ? gathered : neighbours[static_cast<size_t>(v)];
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       const float x = Coordinate(positions[v], i);
-      int64_t value = axis.GridOf(x);
+      const size_t k = static_cast<size_t>(v);
+      int64_t value = decimals[i].digits.empty() ? axis.GridOf(x)
+                                                  : axis.GridOf(x, &decimals[i].digits[k], &decimals[i].exponent[k]);
       if (axis.mode != AxisMode::FloatBits) {
         float back = 0;
         bool exact = axis.ValueOf(value, back) && Bits(back) == Bits(x);
@@ -525,8 +582,7 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
         }
         rc.Encode(models->offGrid[i], exact ? 0 : 1);
         if (!exact) {
-          rc.EncodeRaw(Bits(x) & 0xFFFF, 16);
-          rc.EncodeRaw(Bits(x) >> 16, 16);
+          raw.Put(Bits(x), 32);
           grids[i][static_cast<size_t>(v)] = value;
           continue;
         }
@@ -535,11 +591,15 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
       const Residual r = ResidualOf(value, Predict(n, static_cast<int32_t>(v), grids[i].data()), axis.significant);
       if (r.step > 1) rc.Encode(models->aligned[i], r.aligned ? 0 : 1);
       const uint64_t residual = ZigZag(r.value);
-      PutResidual(rc, *models, i, LengthContext(i, n.terms, previousLength), residual);
+      PutResidual(rc, raw, *models, i, LengthContext(i, n.terms, previousLength), residual);
       previousLength = BitLength(residual);
     }
   }
   rc.Finish();
+  raw.Finish();
+  const uint32_t coded = static_cast<uint32_t>(out.size() - sizeAt - 4);
+  for (int i = 0; i < 4; ++i) out[sizeAt + static_cast<size_t>(i)] = static_cast<uint8_t>(coded >> (8 * i));
+  out.insert(out.end(), plain.begin(), plain.end());
   if (maxError != nullptr) *maxError = worst;
 }
 
@@ -593,7 +653,21 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
   std::vector<int64_t> grids[3];
   for (auto& g : grids) g.resize(static_cast<size_t>(count));
   auto models = std::make_unique<Models>();
-  RangeDecoder rc(data + p, size - p);
+  if (size - p < 4) {
+    offset = p;
+    reason = "truncated coded size";
+    return false;
+  }
+  uint32_t coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
+  if (coded > size - p) {
+    offset = p - 4;
+    reason = "coded size exceeds the section";
+    return false;
+  }
+  const size_t plainAt = p + coded;
+  RangeDecoder rc(data + p, coded);
+  BitReader raw(data + plainAt, size - plainAt);
   int previousLength = 0;
   Neighbours n;
   for (int64_t v = 0; v < count; ++v) {
@@ -602,18 +676,17 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
       const Axis& axis = axes[i];
       float x = 0;
       if (axis.mode != AxisMode::FloatBits && rc.Decode(models->offGrid[i])) {
-        const uint32_t low = rc.DecodeRaw(16);
-        x = FromBits(low | (rc.DecodeRaw(16) << 16));
+        x = FromBits(static_cast<uint32_t>(raw.Get(32)));
         grids[i][static_cast<size_t>(v)] = axis.GridOf(x);
       } else {
         const int64_t pred = Predict(n, static_cast<int32_t>(v), grids[i].data());
         Residual r;
         r.step = StepAt(pred, axis.significant);
         if (r.step > 1) r.aligned = rc.Decode(models->aligned[i]) == 0;
-        r.value = UnZigZag(GetResidual(rc, *models, i, LengthContext(i, n.terms, previousLength), previousLength));
+        r.value = UnZigZag(GetResidual(rc, raw, *models, i, LengthContext(i, n.terms, previousLength), previousLength));
         const int64_t value = ValueOf(r, pred);
         if (!axis.ValueOf(value, x)) {
-          offset = p + (size - p - rc.Remaining());
+          offset = p + (coded - rc.Remaining());
           reason = "coordinate off its grid";
           return false;
         }
@@ -621,14 +694,14 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
       }
       Coordinate(positions[v], i) = x;
     }
-    if (rc.Overrun() > 0) {
-      offset = size;
+    if (rc.Overrun() > 0 || raw.Overrun() > 0) {
+      offset = rc.Overrun() > 0 ? plainAt : size;
       reason = "coded positions run past the end";
       return false;
     }
   }
-  if (!rc.ExactlyConsumed()) {
-    offset = p + (size - p - rc.Remaining());
+  if (!rc.ExactlyConsumed() || !raw.ExactlyConsumed()) {
+    offset = rc.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rc.Remaining());
     reason = "coded positions end before the section does";
     return false;
   }

@@ -154,3 +154,63 @@ class RangeDecoder {
 };
 
 }  // namespace tavrelon::binary
+
+namespace tavrelon::binary {
+
+// Plain bits beside the range-coded stream, for bits that no model predicts:
+// written least significant first, at most 32 at a time.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(uint64_t value, int count) {
+    acc_ |= (value & ((uint64_t{1} << count) - 1)) << fill_;
+    fill_ += count;
+    while (fill_ >= 8) {
+      out_.push_back(static_cast<uint8_t>(acc_));
+      acc_ >>= 8;
+      fill_ -= 8;
+    }
+  }
+  void Finish() {
+    if (fill_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
+    acc_ = 0;
+    fill_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint64_t acc_ = 0;
+  int fill_ = 0;
+};
+
+// Reads past the end as zero bits and counts the bytes it made up.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  uint64_t Get(int count) {
+    while (fill_ < count) {
+      uint64_t byte = 0;
+      if (p_ < end_) byte = *p_++;
+      else ++overrun_;
+      acc_ |= byte << fill_;
+      fill_ += 8;
+    }
+    const uint64_t value = acc_ & ((uint64_t{1} << count) - 1);
+    acc_ >>= count;
+    fill_ -= count;
+    return value;
+  }
+  // True when every byte was read, none made up, and only padding is left.
+  bool ExactlyConsumed() const { return p_ == end_ && overrun_ == 0 && fill_ < 8 && acc_ == 0; }
+  size_t Overrun() const { return overrun_; }
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint64_t acc_ = 0;
+  int fill_ = 0;
+  size_t overrun_ = 0;
+};
+
+}  // namespace tavrelon::binary
