@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "binary/binary.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const double writeSeconds = Seconds(start);
+    if (std::getenv("CLERS_DUMP")) continue;
     input.QuantizeBits = 12;
     double q12Error = 0;
     binary::WriteBinary(input, quantized, error, &q12Error);

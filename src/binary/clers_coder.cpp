@@ -1,6 +1,8 @@
 #include "clers_coder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tavrelon::binary {
 
@@ -9,7 +11,7 @@ namespace {
 constexpr uint32_t kCountCap = 8;
 // Contexts: right count, left count (each 0 to kCountCap - 1), loop of three,
 // previous symbol.
-constexpr uint32_t kContexts = kCountCap * kCountCap * 2 * 5 * 4;
+constexpr uint32_t kContexts = kCountCap * kCountCap * 2 * 5 * 6 * 4;
 constexpr int32_t kNotSplit = -2;
 
 uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
@@ -17,6 +19,22 @@ uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
   return bit;
 }
 uint32_t Bit(RangeDecoder& coder, BitModel& m, uint32_t) { return coder.Decode(m); }
+
+// One decision of the symbol: the two models mixed.
+uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, Mixer& mixer, uint32_t bit) {
+  coder.EncodeP(mixer.Mix(a, b), bit);
+  a.Update(bit);
+  b.Update(bit);
+  mixer.Update(bit);
+  return bit;
+}
+uint32_t Mixed(RangeDecoder& coder, BitModel& a, BitModel& b, Mixer& mixer, uint32_t) {
+  const uint32_t bit = coder.DecodeP(mixer.Mix(a, b));
+  a.Update(bit);
+  b.Update(bit);
+  mixer.Update(bit);
+  return bit;
+}
 
 }  // namespace
 
@@ -40,7 +58,8 @@ ClersModel::ClersModel(int32_t prefix, int64_t triangles)
       placeholders_(static_cast<int32_t>(triangles) + 3),
       firstPlaceholder_(static_cast<int32_t>(triangles) + 3),
       walkBudget_(16 * triangles + (1 << 20)),
-      models_(kContexts * 4) {
+      models_(kContexts * 4),
+      small_(kCountCap * kCountCap * 2 * 5 * 4) {
   // The seed triangle (vertices 0, 2, 1) and its loop, then the fan prefix as
   // the decoder attaches it: C letters about vertex 0 and a closing R.
   const int32_t a = NewVertex(), b = NewVertex(), c = NewVertex();
@@ -147,14 +166,19 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   }
   const int32_t next = Right(right);
   const uint32_t three = next >= 0 && next == Left(left);
-  const uint32_t context = (((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
-                            three) * 5 + static_cast<uint32_t>(last_)) * 4 + std::min(Count(next), 3u);
+  const uint32_t context = ((((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
+                            three) * 5 + static_cast<uint32_t>(last_)) * 6 + std::min(Count(next), 5u)) * 4 + std::min(Count(Left(left)), 3u);
   BitModel* m = &models_[context * 4];
+  const uint32_t small = ((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
+                          three) * 5 + static_cast<uint32_t>(last_);
+  BitModel* b = &small_[small * 4];
+  auto mixer = [&](int j) -> Mixer& { return mixers_[j * 4 + (m[j].n >= 5 ? 3 : m[j].n >= 3 ? 2 : m[j].n >= 1 ? 1 : 0)]; };
   int s;
-  if (!Bit(coder, m[0], symbol != kSymbolC)) s = kSymbolC;
-  else if (!Bit(coder, m[1], symbol != kSymbolR)) s = kSymbolR;
-  else if (!Bit(coder, m[2], symbol != kSymbolL)) s = kSymbolL;
-  else s = Bit(coder, m[3], symbol != kSymbolS) ? kSymbolE : kSymbolS;
+  if (!Mixed(coder, m[0], b[0], mixer(0), symbol != kSymbolC)) s = kSymbolC;
+  else if (!Mixed(coder, m[1], b[1], mixer(1), symbol != kSymbolR)) s = kSymbolR;
+  else if (!Mixed(coder, m[2], b[2], mixer(2), symbol != kSymbolL)) s = kSymbolL;
+  else s = Mixed(coder, m[3], b[3], mixer(3), symbol != kSymbolS) ? kSymbolE : kSymbolS;
+  if (std::getenv("CLERS_DUMP")) std::fprintf(stderr, "%u %u %u %d %d %u %u %d %d\n", Count(right), Count(left), three, last_, s, Count(next), Count(Left(left)), right >= firstPlaceholder_ || left >= firstPlaceholder_, (int)std::min<uint32_t>(Count(Right(next)), 7));
   last_ = s;
   if (triangle_ + 1 >= static_cast<int64_t>(splitRight_.size())) return s;
 

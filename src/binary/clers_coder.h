@@ -77,6 +77,8 @@ class ClersModel {
   int64_t walkBudget_ = 0;
   int last_ = kSymbolC;
   std::vector<BitModel> models_;
+  std::vector<BitModel> small_;
+  Mixer mixers_[16];
   BitModel reachModels_[24 + 24 * 24];
 };
 

@@ -3,6 +3,7 @@
 // wrote), and probabilities that adapt fast at first and slower later.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,9 +34,77 @@ struct BitModel {
   }
 };
 
+// Logistic mixing in integers only, so that every machine codes alike.
+// Squash maps d (the log-odds times 256, within +-2047) to a 12-bit
+// probability by interpolating a fixed table; Stretch is its inverse.
+inline int Squash(int d) {
+  if (d > 2047) return 4095;
+  if (d < -2047) return 1;
+  static constexpr int t[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                3901, 3975, 4024, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+  const int w = d & 127;
+  const int i = (d >> 7) + 16;
+  return (t[i] * (128 - w) + t[i + 1] * w + 64) >> 7;
+}
+
+inline int Stretch(int p) {
+  static const auto table = [] {
+    std::array<int16_t, 4096> s{};
+    int pi = 0;
+    for (int x = -2047; x <= 2047; ++x) {
+      const int v = Squash(x);
+      for (int j = pi; j <= v; ++j) s[static_cast<size_t>(j)] = static_cast<int16_t>(x);
+      pi = v + 1;
+    }
+    for (int j = pi; j < 4096; ++j) s[static_cast<size_t>(j)] = 2047;
+    return s;
+  }();
+  return table[static_cast<size_t>(p)];
+}
+
+// Mixes the predictions of two bit models (and a bias) with weights learnt
+// from the coded bits; `p` is the mixed probability of a 0 bit in 1/65536.
+struct Mixer {
+  int32_t w[3] = {1 << 15, 1 << 15, 0};
+  int st[3] = {0, 0, 256};
+  int p1 = 2048;
+
+  uint32_t Mix(const BitModel& a, const BitModel& b) {
+    st[0] = Stretch(((1 << kProbBits) - a.p) >> 4);
+    st[1] = Stretch(((1 << kProbBits) - b.p) >> 4);
+    int64_t dot = 0;
+    for (int i = 0; i < 3; ++i) dot += static_cast<int64_t>(st[i]) * w[i];
+    int d = static_cast<int>(dot >> 16);
+    d = d < -2047 ? -2047 : d > 2047 ? 2047 : d;
+    p1 = Squash(d);
+    const uint32_t p0 = (1u << kProbBits) - (static_cast<uint32_t>(p1) << 4);
+    return p0 < kMinP ? kMinP : p0 > kMaxP ? kMaxP : p0;
+  }
+  void Update(uint32_t bit) {
+    const int err = ((bit ? 4095 : 0) - p1);
+    for (int i = 0; i < 3; ++i) w[i] += (st[i] * err) >> 10;
+  }
+};
+
 class RangeEncoder {
  public:
   explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+
+  // A bit with probability p (of 0, in 1/65536) and no model to update.
+  void EncodeP(uint32_t p, uint32_t bit) {
+    const uint32_t bound = (range_ >> kProbBits) * p;
+    if (bit == 0) {
+      range_ = bound;
+    } else {
+      low_ += bound;
+      range_ -= bound;
+    }
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
 
   void Encode(BitModel& m, uint32_t bit) {
     const uint32_t bound = (range_ >> kProbBits) * m.p;
@@ -109,6 +178,21 @@ class RangeDecoder {
       bit = 1;
     }
     m.Update(bit);
+    Normalize();
+    return bit;
+  }
+
+  uint32_t DecodeP(uint32_t p) {
+    const uint32_t bound = (range_ >> kProbBits) * p;
+    uint32_t bit;
+    if (code_ < bound) {
+      range_ = bound;
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      bit = 1;
+    }
     Normalize();
     return bit;
   }
