@@ -172,7 +172,7 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   const uint32_t small = ((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
                           three) * 5 + static_cast<uint32_t>(last_);
   BitModel* b = &small_[small * 4];
-  auto mixer = [&](int j) -> Mixer& { return mixers_[j * 4 + (m[j].n >= 5 ? 3 : m[j].n >= 3 ? 2 : m[j].n >= 1 ? 1 : 0)]; };
+  auto mixer = [&](int j) -> Mixer& { return mixers_[(j * 5 + last_) * 2 + three]; };
   int s;
   if (!Mixed(coder, m[0], b[0], mixer(0), symbol != kSymbolC)) s = kSymbolC;
   else if (!Mixed(coder, m[1], b[1], mixer(1), symbol != kSymbolR)) s = kSymbolR;

@@ -78,7 +78,7 @@ class ClersModel {
   int last_ = kSymbolC;
   std::vector<BitModel> models_;
   std::vector<BitModel> small_;
-  Mixer mixers_[16];
+  Mixer mixers_[40];
   BitModel reachModels_[24 + 24 * 24];
 };
 
