@@ -3,6 +3,7 @@
 // wrote), and probabilities that adapt fast at first and slower later.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,8 @@ struct Mixer {
   }
   void Update(uint32_t bit) {
     const int err = ((bit ? 4095 : 0) - p1);
-    for (int i = 0; i < 3; ++i) w[i] += (st[i] * err) >> 10;
+    // Bounded, so that no stream can overflow a weight.
+    for (int i = 0; i < 3; ++i) w[i] = std::clamp(w[i] + ((st[i] * err) >> 10), -(1 << 22), 1 << 22);
   }
 };
 
