@@ -1,5 +1,7 @@
 // Measures the binary form on text encodings, one row per directory:
 //   binary_stats [--tsv] DIR...
+// or writes a seed for fuzz/binary_fuzz.cpp from one text encoding:
+//   binary_stats --seed OUT DIR [QUANTIZE_BITS]
 // triangles, connectivity bits per triangle (clers and handles files),
 // xz -9e of the raw symbols for comparison, position bits per vertex lossless
 // and at 12 bits, the largest 12-bit error, write and decode speed, and
@@ -50,28 +52,64 @@ void DecodeOnce(const binary::BinaryFiles& files, DecoderState& state, std::vect
 
 }  // namespace
 
+// The text encoding in `dir` as the writer's input; false (with a message)
+// when it cannot be read.
+bool ReadText(const char* dir, DecoderState& text, std::vector<char>& symbols) {
+  text.Messages = nullptr;
+  text.InputFileDir = dir;
+  try {
+    OpenInputFiles(text);
+    ReadVertices(text);
+    ReadHandles(text);
+    ReadMeshType(text);
+    ReadFanSize(text);
+    ReadClers(text);
+  } catch (const DecodeError& e) {
+    std::fprintf(stderr, "%s: %s", dir, e.what());
+    return false;
+  }
+  const auto prefix = static_cast<std::ptrdiff_t>(binary::PrefixLength(text.FanSize));
+  symbols.assign(text.ClersList.begin() + prefix, text.ClersList.end());
+  return true;
+}
+
+int WriteSeed(const char* out, const char* dir, int quantizeBits) {
+  DecoderState text;
+  std::vector<char> symbols;
+  if (!ReadText(dir, text, symbols)) return 1;
+  binary::BinaryInput input{text.MeshType, text.FanSize, symbols, text.HandleList, text.InputVertices, quantizeBits};
+  binary::BinaryFiles files;
+  std::string error;
+  if (!binary::WriteBinary(input, files, error)) {
+    std::fprintf(stderr, "%s: %s\n", dir, error.c_str());
+    return 1;
+  }
+  std::FILE* f = std::fopen(out, "wb");
+  if (f == nullptr) return 1;
+  const uint8_t flag = 0;
+  const uint32_t sizes[2] = {static_cast<uint32_t>(files.Vertices.size()), static_cast<uint32_t>(files.Handles.size())};
+  std::fwrite(&flag, 1, 1, f);
+  for (uint32_t size : sizes) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                              static_cast<uint8_t>(size >> 24)};
+    std::fwrite(bytes, 1, 4, f);
+  }
+  std::fwrite(files.Vertices.data(), 1, files.Vertices.size(), f);
+  std::fwrite(files.Handles.data(), 1, files.Handles.size(), f);
+  std::fwrite(files.Clers.data(), 1, files.Clers.size(), f);
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--seed") == 0) return WriteSeed(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
   bool tsv = false;
   double sumTriangles = 0, sumVertices = 0, sumConnectivity = 0, sumPositions = 0, sumXz = 0;
   if (argc > 1 && std::strcmp(argv[1], "--tsv") == 0) tsv = true;
   if (tsv) std::printf("dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\n");
   for (int i = tsv ? 2 : 1; i < argc; ++i) {
     DecoderState text;
-    text.Messages = nullptr;
-    text.InputFileDir = argv[i];
-    try {
-      OpenInputFiles(text);
-      ReadVertices(text);
-      ReadHandles(text);
-      ReadMeshType(text);
-      ReadFanSize(text);
-      ReadClers(text);
-    } catch (const DecodeError& e) {
-      std::fprintf(stderr, "%s: %s", argv[i], e.what());
-      continue;
-    }
-    const size_t prefix = static_cast<size_t>(binary::PrefixLength(text.FanSize));
-    const std::vector<char> symbols(text.ClersList.begin() + static_cast<std::ptrdiff_t>(prefix), text.ClersList.end());
+    std::vector<char> symbols;
+    if (!ReadText(argv[i], text, symbols)) continue;
     binary::BinaryInput input;
     input.MeshType = text.MeshType;
     input.FanSize = text.FanSize;
@@ -86,7 +124,6 @@ int main(int argc, char** argv) {
       continue;
     }
     const double writeSeconds = Seconds(start);
-    if (std::getenv("CLERS_DUMP")) continue;
     input.QuantizeBits = 12;
     double q12Error = 0;
     binary::WriteBinary(input, quantized, error, &q12Error);

@@ -9,6 +9,10 @@
 //
 // A run must end with a failure status or with plain data that writes back
 // to the same three files' content: anything else aborts.
+//
+// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS]` (bench/) writes one
+// from a text encoding; tetrahedron-tail is the tetrahedron with one more E
+// after its last symbol, for the tail section.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
