@@ -123,16 +123,6 @@ class RangeEncoder {
     }
   }
 
-  // `count` (at most 16) bits with probability one half each.
-  void EncodeRaw(uint32_t value, uint32_t count) {
-    range_ >>= count;
-    low_ += static_cast<uint64_t>(value & ((1u << count) - 1)) * range_;
-    while (range_ < (1u << 24)) {
-      range_ <<= 8;
-      ShiftLow();
-    }
-  }
-
   void Finish() {
     for (int i = 0; i < 5; ++i) ShiftLow();
   }
@@ -197,19 +187,6 @@ class RangeDecoder {
     }
     Normalize();
     return bit;
-  }
-
-  uint32_t DecodeRaw(uint32_t count) {
-    range_ >>= count;
-    uint32_t value = code_ / range_;
-    // A code that was never written can exceed what `count` bits hold.
-    if (value >> count) {
-      ++overrun_;
-      value &= (1u << count) - 1;
-    }
-    code_ -= value * range_;
-    Normalize();
-    return value;
   }
 
   // True when the stream was read to its exact end and no further.
