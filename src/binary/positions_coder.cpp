@@ -205,7 +205,8 @@ struct Neighbours {
   int nearCount = 0;
 };
 
-void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* opposite, int64_t corners, Neighbours& n) {
+void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* opposite, int64_t corners, int maxTerms,
+            Neighbours& n) {
   n.terms = 0;
   n.nearCount = 0;
   if (start < 0) return;
@@ -214,7 +215,7 @@ void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* oppo
     const bool knownA = a >= 0 && a < v, knownB = b >= 0 && b < v;
     if (knownA && n.nearCount < 2 * kMaxTerms) n.near[n.nearCount++] = a;
     if (knownB && n.nearCount < 2 * kMaxTerms) n.near[n.nearCount++] = b;
-    if (!knownA || !knownB || n.terms == kMaxTerms) return;
+    if (!knownA || !knownB || n.terms == maxTerms) return;
     const int32_t oc = opposite[c];
     if (oc < 0 || oc >= corners) return;
     const int32_t o = vertex[oc];
@@ -461,13 +462,48 @@ int64_t MaxPositions(size_t size) {
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, std::vector<uint8_t>& out, double* maxError) {
   const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
+  // One parallelogram (the introducing triangle's) or the mean of all:
+  // smooth scans gain from the mean, parts with creases and flat faces from
+  // the one. Tried on the first vertices, on the float bits or the grid.
+  int maxTerms = kMaxTerms;
+  {
+    const int64_t sample = std::min<int64_t>(count, 1 << 15);
+    double bits[2] = {0, 0};
+    std::vector<int64_t> values(static_cast<size_t>(sample));
+    Neighbours n;
+    for (int choice = 0; choice < 2; ++choice) {
+      for (int i = 0; i < 3; ++i) {
+        Axis axis;
+        if (quantizeBits > 0) {
+          float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+          for (int64_t v = 0; v < count; ++v) {
+            const float x = Coordinate(positions[v], i);
+            if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+          }
+          if (lo < hi) {
+            axis.mode = AxisMode::Quantized;
+            axis.bits = quantizeBits;
+            axis.origin = lo;
+            axis.step = (static_cast<double>(hi) - lo) / static_cast<double>((int64_t{1} << quantizeBits) - 1);
+          }
+        }
+        for (int64_t v = 0; v < sample; ++v) values[static_cast<size_t>(v)] = axis.GridOf(Coordinate(positions[v], i));
+        for (int64_t v = 0; v < sample; ++v) {
+          Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
+                 choice == 0 ? kMaxTerms : 1, n);
+          bits[choice] += BitLength(ZigZag(values[static_cast<size_t>(v)] - Predict(n, static_cast<int32_t>(v), values.data())));
+        }
+      }
+    }
+    if (bits[1] < bits[0]) maxTerms = 1;
+  }
   // Gathered once for the estimates, when a grid is worth estimating.
   std::vector<Neighbours> neighbours;
   auto gatherAll = [&] {
     if (!neighbours.empty() || count == 0) return;
     neighbours.resize(static_cast<size_t>(count));
     for (int64_t v = 0; v < count; ++v) {
-      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
+      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, maxTerms,
              neighbours[static_cast<size_t>(v)]);
     }
   };
@@ -537,7 +573,9 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
     }
   }
 
-  // Header: per axis the mode and its parameters; then the coded stream.
+  // Header: the predictor, per axis the mode and its parameters; then the
+  // coded stream.
+  PutByte(out, maxTerms == 1 ? 1 : 0);
   for (const Axis& axis : axes) {
     PutByte(out, static_cast<uint32_t>(axis.mode));
     if (axis.mode == AxisMode::Decimal) {
@@ -563,7 +601,8 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
   for (int64_t v = 0; v < count; ++v) {
     Neighbours gathered;
     if (neighbours.empty()) {
-      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, gathered);
+      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, maxTerms,
+             gathered);
     }
     const Neighbours& n = neighbours.empty() ? gathered : neighbours[static_cast<size_t>(v)];
     for (int i = 0; i < 3; ++i) {
@@ -608,6 +647,12 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
                      std::string& reason) {
   Axis axes[3];
   size_t p = 0;
+  if (size == 0 || data[0] > 1) {
+    offset = 0;
+    reason = "unknown predictor";
+    return false;
+  }
+  const int maxTerms = data[p++] == 1 ? 1 : kMaxTerms;
   for (Axis& axis : axes) {
     if (p >= size) {
       offset = p;
@@ -671,7 +716,7 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
   int previousLength = 0;
   Neighbours n;
   for (int64_t v = 0; v < count; ++v) {
-    Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, n);
+    Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, maxTerms, n);
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       float x = 0;
