@@ -130,7 +130,7 @@ void ClersModel::Attach(int32_t gate, int symbol, int32_t far) {
 }
 
 template <class Coder>
-uint32_t ClersModel::CodeReach(Coder& coder, uint32_t reach) {
+uint32_t ClersModel::CodeReach(Coder& coder, uint32_t reach, uint32_t context) {
   // 0 (out of reach) or the steps minus one, as a bit length and the bits
   // below the leading one, all adaptive.
   const uint32_t value = reach == 0 ? 0 : reach - 1;
@@ -138,7 +138,7 @@ uint32_t ClersModel::CodeReach(Coder& coder, uint32_t reach) {
   while (length < 23 && (value >> length) != 0) ++length;
   uint32_t decoded = 0;
   for (uint32_t i = 0;; ++i) {
-    const uint32_t more = Bit(coder, reachModels_[i], i < length ? 1 : 0);
+    const uint32_t more = Bit(coder, reachModels_[i < 2 ? context * 2 + i + 600 : i], i < length ? 1 : 0);
     if (!more || i == 22) {
       decoded = i + more;
       break;
@@ -199,7 +199,7 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
         }
       }
     }
-    reach = CodeReach(coder, reach);
+    reach = CodeReach(coder, reach, std::min(Count(Right(right)), 3u) * 4 + std::min(Count(Right(Right(right))), 3u));
     if (reach != 0) {
       if (reach < 2 || reach > limit) return -1;
       walkBudget_ -= reach;

@@ -64,7 +64,7 @@ class ClersModel {
     if (label >= 0 && count_[static_cast<size_t>(label)] < 255) ++count_[static_cast<size_t>(label)];
   }
   template <class Coder>
-  uint32_t CodeReach(Coder& coder, uint32_t reach);
+  uint32_t CodeReach(Coder& coder, uint32_t reach, uint32_t context);
 
   int32_t triangle_ = 0;             // triangles attached besides the seed
   std::vector<int32_t> label_;       // per corner of an attached triangle
@@ -79,7 +79,7 @@ class ClersModel {
   std::vector<BitModel> models_;
   std::vector<BitModel> small_;
   Mixer mixers_[40];
-  BitModel reachModels_[24 + 24 * 24];
+  BitModel reachModels_[24 + 24 * 24 + 32];
 };
 
 // The recording source: hands the known symbols to the decoder and codes each
