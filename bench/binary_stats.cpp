@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   bool tsv = false;
   double sumTriangles = 0, sumVertices = 0, sumConnectivity = 0, sumPositions = 0, sumXz = 0;
   if (argc > 1 && std::strcmp(argv[1], "--tsv") == 0) tsv = true;
-  if (tsv) std::printf("dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\n");
+  if (tsv) std::printf("dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\tsymbols_bytes\n");
   for (int i = tsv ? 2 : 1; i < argc; ++i) {
     DecoderState text;
     std::vector<char> symbols;
@@ -161,10 +161,12 @@ int main(int argc, char** argv) {
     sumPositions += 8.0 * static_cast<double>(files.Vertices.size());
     sumXz += 8.0 * static_cast<double>(xz);
     if (tsv) {
-      std::printf("%s\t%.0f\t%.0f\t%zu\t%zu\t%zu\t%zu\t%.3g\t%zu\t%.2f\t%.2f\t%.2f\t%d\n", argv[i], triangles, vertices,
-                  files.Clers.size(), files.Handles.size(), files.Vertices.size(), quantized.Vertices.size(), q12Error,
-                  xz, triangles / writeSeconds / 1e6, triangles / best / 1e6, triangles / bestConnectivity / 1e6,
-                  same ? 1 : 0);
+      binary::BinaryClers clers;
+      binary::ReadBinaryClers(files.Clers, clers);
+      std::printf("%s\t%.0f\t%.0f\t%zu\t%zu\t%zu\t%zu\t%.3g\t%zu\t%.2f\t%.2f\t%.2f\t%d\t%zu\n", argv[i], triangles,
+                  vertices, files.Clers.size(), files.Handles.size(), files.Vertices.size(), quantized.Vertices.size(),
+                  q12Error, xz, triangles / writeSeconds / 1e6, triangles / best / 1e6, triangles / bestConnectivity / 1e6,
+                  same ? 1 : 0, clers.Coded.size());
     } else {
       std::printf("%-40s %9.0f tri %6.3f conn bpt (xz %6.3f) %6.2f pos bpv %6.2f q12 bpv  %6.1f Mt/s %s\n", argv[i],
                   triangles, 8.0 * static_cast<double>(files.Clers.size() + files.Handles.size()) / triangles,
