@@ -111,6 +111,19 @@ std::string Describe(const Status& status) {
       return status.Reason.empty() ? "the handle pairs make the connectivity inconsistent" : status.Reason;
     case ErrorCode::NotEnoughMemory: return "not enough memory";
     case ErrorCode::InvalidMeshFile: return "line " + std::to_string(status.Line) + ": " + status.Reason;
+    case ErrorCode::InvalidVerticesFile:
+    case ErrorCode::InvalidHandlesFile:
+    case ErrorCode::InvalidClersFile: {
+      const char* file = status.Code == ErrorCode::InvalidVerticesFile  ? "vertices"
+                         : status.Code == ErrorCode::InvalidHandlesFile ? "handles"
+                                                                        : "clers";
+      std::string text = std::string("invalid binary ") + file + " file";
+      if (status.Offset >= 0) text += " at byte " + std::to_string(status.Offset);
+      if (!status.Reason.empty()) text += ": " + status.Reason;
+      return text;
+    }
+    case ErrorCode::DifferentEncodings:
+      return "the three files do not belong to one encoding" + (status.Reason.empty() ? "" : ": " + status.Reason);
   }
   return "unknown failure";
 }

@@ -119,6 +119,12 @@ enum class ErrorCode : int32_t {
   NotEnoughMemory,
   // A decoded mesh file (ReadMeshFile) that breaks its format.
   InvalidMeshFile,
+  // The binary form: a file that breaks its format (Offset and Reason say
+  // where and why), and three files that were not written together.
+  InvalidVerticesFile,
+  InvalidHandlesFile,
+  InvalidClersFile,
+  DifferentEncodings,
 };
 
 // The outcome of a call. Besides the code it carries what a person needs to

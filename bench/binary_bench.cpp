@@ -1,0 +1,118 @@
+// Google Benchmark of the binary form on generated meshes of about 1M and 4M
+// triangles: decoding the three files into the corner table and positions in
+// memory, the connectivity alone, and writing them from plain data.
+//   build/binary_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <utility>
+
+#include "binary/binary.h"
+#include "binary/connectivity.h"
+#include "tavrelon/encoder.h"
+
+namespace tavrelon {
+namespace {
+
+struct Case {
+  Encoding encoded;
+  binary::BinaryFiles files;
+};
+
+// Generated, encoded and written once per kind and size.
+const Case& Get(MeshKind kind, int64_t triangles) {
+  static std::map<std::pair<int, int64_t>, Case> cases;
+  auto& c = cases[{static_cast<int>(kind), triangles}];
+  if (c.files.Clers.empty()) {
+    c.encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles)));
+    binary::BinaryInput input;
+    input.MeshType = c.encoded.MeshType;
+    input.FanSize = c.encoded.FanSize;
+    input.Symbols = c.encoded.Symbols;
+    input.Handles = c.encoded.Handles;
+    input.Positions = c.encoded.Positions;
+    std::string error;
+    if (!binary::WriteBinary(input, c.files, error)) std::abort();
+  }
+  return c;
+}
+
+int64_t Triangles(const Case& c) {
+  return binary::PrefixLength(c.encoded.FanSize) + static_cast<int64_t>(c.encoded.Symbols.size()) + 1;
+}
+
+// The whole read: headers and checks, connectivity, positions.
+void BM_BinaryDecode(benchmark::State& state) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  for (auto _ : state) {
+    binary::BinaryVertices vertices;
+    binary::BinaryHandles handles;
+    binary::BinaryClers clers;
+    if (binary::ReadBinaryVertices(c.files.Vertices, vertices) || binary::ReadBinaryHandles(c.files.Handles, handles) ||
+        binary::ReadBinaryClers(c.files.Clers, clers) || binary::CheckSameEncoding(vertices, handles, clers)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    binary::ConnectivityRun table;
+    binary::PrepareDecode(table, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
+                          vertices.Count);
+    binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(table));
+    binary::RunDecode(table, source);
+    if (!source.Finished() ||
+        binary::DecodeBinaryPositions(vertices, table.Table.Vertices.data(), table.Table.Opposites.data(),
+                                      binary::TableTriangles(table), table.Table.Positions.data())) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(table.Table.Positions.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Triangles(c));
+}
+
+void BM_BinaryDecodeConnectivity(benchmark::State& state) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  binary::BinaryClers clers;
+  binary::ReadBinaryClers(c.files.Clers, clers);
+  for (auto _ : state) {
+    binary::ConnectivityRun table;
+    binary::PrepareDecode(table, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), c.encoded.Handles,
+                          static_cast<int64_t>(c.encoded.Positions.size()));
+    binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(table));
+    binary::RunDecode(table, source);
+    benchmark::DoNotOptimize(table.Table.Opposites.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Triangles(c));
+}
+
+void BM_BinaryWrite(benchmark::State& state) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  binary::BinaryInput input;
+  input.MeshType = c.encoded.MeshType;
+  input.FanSize = c.encoded.FanSize;
+  input.Symbols = c.encoded.Symbols;
+  input.Handles = c.encoded.Handles;
+  input.Positions = c.encoded.Positions;
+  for (auto _ : state) {
+    binary::BinaryFiles files;
+    std::string error;
+    binary::WriteBinary(input, files, error);
+    benchmark::DoNotOptimize(files.Vertices.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Triangles(c));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int kind : {0, 1, 2}) {
+    for (int64_t triangles : {1000000, 4000000}) b->Args({kind, triangles});
+  }
+  b->ArgNames({"kind", "triangles"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_BinaryDecode)->Apply(Sizes);
+BENCHMARK(BM_BinaryDecodeConnectivity)->Apply(Sizes);
+BENCHMARK(BM_BinaryWrite)->Apply(Sizes);
+
+}  // namespace
+}  // namespace tavrelon
+
+BENCHMARK_MAIN();

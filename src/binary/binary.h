@@ -1,0 +1,138 @@
+// The binary form of the three files (clers.txt, handles.txt, vertices.txt):
+// writing them from plain data, reading and checking them, and decoding their
+// coded streams. Layout: docs/binary-format.md.
+//
+// Promise on untrusted input: the readers and decoders accept any bytes and
+// return a failure (or throw DecodeFailure from the symbol source) instead of
+// crashing, hanging or allocating more than a fixed multiple of the bytes
+// given.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binary/clers_coder.h"
+#include "decoder.h"
+
+namespace tavrelon::binary {
+
+enum class BinaryStatus {
+  Ok,
+  InvalidVertices,     // "Invalid vertices file"
+  InvalidHandles,      // "Invalid handles file"
+  InvalidClers,        // "Invalid clers file"
+  DifferentEncodings,  // "Files of different encodings"
+  UnknownMeshType,     // "Not supported mesh type"
+  NotDecodable,        // ReadBinary only: the decode failed; `reason` holds its message
+};
+
+// A failure with the byte offset in its file and the reason, for stderr.
+struct BinaryFailure {
+  BinaryStatus status = BinaryStatus::Ok;
+  size_t offset = 0;
+  std::string reason;
+  explicit operator bool() const { return status != BinaryStatus::Ok; }
+};
+
+// ---- Writing -------------------------------------------------------------
+
+struct BinaryInput {
+  int32_t MeshType = MANIFOLD;
+  int32_t FanSize = 0;
+  std::span<const char> Symbols;     // after the fan prefix; C, L, E, R, S only
+  std::span<const int32_t> Handles;  // flat pairs (partner, offered); even length
+  std::span<const Point3> Positions;  // vertex-id order
+  int QuantizeBits = 0;              // 0: lossless; 8 to 24: grid over the bounding box
+};
+
+struct BinaryFiles {
+  std::vector<uint8_t> Clers, Handles, Vertices;
+};
+
+// Writes the three files. The symbols are decoded as the decoder will decode
+// them (that gives the coder its contexts), so a stream that does not decode
+// is refused: false with `error` set (the decode's message, or what is wrong
+// with the input). `maxError` gets the largest coordinate error (0 lossless).
+bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& error, double* maxError = nullptr);
+
+// ---- Reading -------------------------------------------------------------
+
+struct BinaryHeader {
+  uint32_t SetId = 0;
+  uint32_t Checksum = 0;  // of the file's body
+};
+
+struct BinaryVertices {
+  BinaryHeader Header;
+  int64_t Count = 0;                 // positions
+  std::span<const uint8_t> Payload;  // the coded positions
+  size_t PayloadOffset = 0;          // of Payload in the file
+};
+
+struct BinaryHandles {
+  BinaryHeader Header;
+  std::vector<int32_t> Handles;  // flat pairs (partner, offered)
+};
+
+struct BinaryClers {
+  BinaryHeader Header;
+  int32_t MeshType = MANIFOLD;
+  int32_t FanSize = 0;
+  int64_t CodedCount = 0;  // symbols in the coded stream
+  int64_t TailCount = 0;   // plain symbols after them
+  std::span<const uint8_t> Coded;
+  std::span<const uint8_t> Tail;
+  size_t CodedOffset = 0;
+};
+
+// Each checks magic, version, checksum, sections and every count against the
+// bytes that remain. ReadBinaryClers returns UnknownMeshType for a type code
+// other than MANIFOLD (0) and TPATCH (1).
+BinaryFailure ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& out);
+BinaryFailure ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& out);
+BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out);
+// DifferentEncodings unless the three files were written together.
+BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles,
+                                const BinaryClers& clers);
+
+// Symbols after the fan prefix: the decode's tables hold
+// max(FanSize - 2, 0) + 1 + SymbolCount + 1 triangles.
+inline int64_t SymbolCount(const BinaryClers& clers) { return clers.CodedCount + clers.TailCount; }
+
+// The symbol source for DecodeClers (after the fan prefix), for tables of
+// `triangles` triangles (allocates about 22 bytes per triangle). After the
+// decode, `Finished()` must hold, else the file is an invalid clers file.
+inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles) {
+  return ClersDecoder(clers.Coded.data(), clers.Coded.size(), clers.CodedCount, clers.Tail.data(), clers.TailCount,
+                      std::max(clers.FanSize - 2, 0) + 1, triangles);
+}
+
+// Decodes the positions (vertices.Count entries) once the connectivity is
+// decoded: `vertex` and `opposite` are the tables of `triangles` triangles.
+BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
+                                    int64_t triangles, Point3* positions);
+
+// Recomputes the three files' checksums and set identifier after an edit
+// (files too short for a header are left alone), so that tests and fuzzing
+// reach the checks behind the checksum.
+void SealBinaryFiles(BinaryFiles& files);
+
+// ---- Whole conversion ----------------------------------------------------
+
+struct DecodedBinary {
+  int32_t MeshType = MANIFOLD;
+  int32_t FanSize = 0;
+  std::vector<char> Symbols;
+  std::vector<int32_t> Handles;
+  std::vector<Point3> Positions;
+};
+
+// Reads the three files and decodes them back to plain data, as the text form
+// holds it (NotDecodable when the connectivity does not decode).
+BinaryFailure ReadBinary(std::span<const uint8_t> vertices, std::span<const uint8_t> handles,
+                         std::span<const uint8_t> clers, DecodedBinary& out);
+
+}  // namespace tavrelon::binary

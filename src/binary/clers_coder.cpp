@@ -1,0 +1,235 @@
+#include "clers_coder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavrelon::binary {
+
+namespace {
+
+constexpr uint32_t kCountCap = 8;
+// Contexts: right count, left count (each 0 to kCountCap - 1), loop of three,
+// previous symbol.
+constexpr uint32_t kContexts = kCountCap * kCountCap * 2 * 5 * 6 * 4;
+constexpr int32_t kNotSplit = -2;
+
+uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
+  coder.Encode(m, bit);
+  return bit;
+}
+uint32_t Bit(RangeDecoder& coder, BitModel& m, uint32_t) { return coder.Decode(m); }
+
+// One decision of the symbol: the two models mixed.
+uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, Mixer& mixer, uint32_t bit) {
+  coder.EncodeP(mixer.Mix(a, b), bit);
+  a.Update(bit);
+  b.Update(bit);
+  mixer.Update(bit);
+  return bit;
+}
+uint32_t Mixed(RangeDecoder& coder, BitModel& a, BitModel& b, Mixer& mixer, uint32_t) {
+  const uint32_t bit = coder.DecodeP(mixer.Mix(a, b));
+  a.Update(bit);
+  b.Update(bit);
+  mixer.Update(bit);
+  return bit;
+}
+
+}  // namespace
+
+int SymbolCode(char letter) {
+  switch (letter) {
+    case 'C': return kSymbolC;
+    case 'R': return kSymbolR;
+    case 'L': return kSymbolL;
+    case 'S': return kSymbolS;
+    case 'E': return kSymbolE;
+    default: return -1;
+  }
+}
+
+ClersModel::ClersModel(int32_t prefix, int64_t triangles)
+    : label_(static_cast<size_t>(3 * triangles), kUnknown),
+      splitRight_(static_cast<size_t>(triangles), kNotSplit),
+      right_(2 * static_cast<size_t>(triangles) + 6, kUnknown),
+      left_(2 * static_cast<size_t>(triangles) + 6, kUnknown),
+      count_(2 * static_cast<size_t>(triangles) + 6, 0),
+      placeholders_(static_cast<int32_t>(triangles) + 3),
+      firstPlaceholder_(static_cast<int32_t>(triangles) + 3),
+      walkBudget_(16 * triangles + (1 << 20)),
+      models_(kContexts * 4),
+      small_(kCountCap * kCountCap * 2 * 5 * 4) {
+  // The seed triangle (vertices 0, 2, 1) and its loop, then the fan prefix as
+  // the decoder attaches it: C letters about vertex 0 and a closing R.
+  const int32_t a = NewVertex(), b = NewVertex(), c = NewVertex();
+  label_[0] = a;
+  label_[1] = c;
+  label_[2] = b;
+  count_[0] = count_[1] = count_[2] = 1;
+  Link(c, a);
+  Link(a, b);
+  Link(b, c);
+  int32_t gate = 2;
+  for (int32_t t = 1; t <= prefix && t < triangles; ++t) {
+    const int symbol = t < prefix ? kSymbolC : kSymbolR;
+    Attach(gate, symbol, kUnknown);
+    gate = 3 * t + (symbol == kSymbolC ? 1 : 2);
+  }
+}
+
+int32_t ClersModel::NewVertex() { return vertices_ < firstPlaceholder_ ? vertices_++ : NewPlaceholder(); }
+
+int32_t ClersModel::NewPlaceholder() {
+  // At most one per triangle; the last is reused should that ever run out.
+  return placeholders_ < static_cast<int32_t>(count_.size()) ? placeholders_++ : placeholders_ - 1;
+}
+
+void ClersModel::Attach(int32_t gate, int symbol, int32_t far) {
+  const int32_t t = ++triangle_;
+  const size_t first = 3 * static_cast<size_t>(t);
+  const int32_t left = label_[static_cast<size_t>(PrevCorner(gate))];
+  const int32_t right = label_[static_cast<size_t>(NextCorner(gate))];
+  label_[first + 1] = left;
+  label_[first + 2] = right;
+  AddTriangle(left);
+  AddTriangle(right);
+  int32_t tip;
+  switch (symbol) {
+    case kSymbolC:
+      tip = NewVertex();
+      Link(left, tip);
+      Link(tip, right);
+      break;
+    case kSymbolR:
+      tip = Right(right);
+      if (tip < 0) tip = NewPlaceholder();
+      Link(left, tip);
+      break;
+    case kSymbolL:
+      tip = Left(left);
+      if (tip < 0) tip = NewPlaceholder();
+      Link(tip, right);
+      break;
+    case kSymbolE:
+      tip = Right(right);
+      if (tip < 0) tip = Left(left);
+      if (tip < 0) tip = NewPlaceholder();
+      break;
+    default:
+      // S: the first branch runs on the loop from `right` to the far vertex,
+      // the second (resumed at corner 3t+2) on the rest, from the far vertex's
+      // old right neighbour to `left`.
+      tip = far >= 0 ? far : NewPlaceholder();
+      splitRight_[static_cast<size_t>(t)] = Right(tip);
+      Link(tip, right);
+      break;
+  }
+  AddTriangle(tip);
+  label_[first] = tip;
+}
+
+template <class Coder>
+uint32_t ClersModel::CodeReach(Coder& coder, uint32_t reach, uint32_t context) {
+  // 0 (out of reach) or the steps minus one, as a bit length and the bits
+  // below the leading one, all adaptive.
+  const uint32_t value = reach == 0 ? 0 : reach - 1;
+  uint32_t length = 0;
+  while (length < 23 && (value >> length) != 0) ++length;
+  uint32_t decoded = 0;
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t more = Bit(coder, reachModels_[i < 2 ? context * 2 + i + 600 : i], i < length ? 1 : 0);
+    if (!more || i == 22) {
+      decoded = i + more;
+      break;
+    }
+  }
+  if (decoded == 0) return 0;
+  if (decoded == 1) return 2;
+  uint32_t v = 1;
+  for (uint32_t i = decoded - 1; i-- > 0;) {
+    v = v * 2 + Bit(coder, reachModels_[24 + decoded * 24 + std::min<uint32_t>(i, 23)], (value >> i) & 1);
+  }
+  return v + 1;
+}
+
+template <class Coder>
+int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* finished) {
+  const int32_t left = label_[static_cast<size_t>(PrevCorner(gate))];
+  const int32_t right = label_[static_cast<size_t>(NextCorner(gate))];
+  // The second branch of an S starts on (left, far vertex).
+  const int32_t splitRight = splitRight_[static_cast<size_t>(TriangleOf(gate))];
+  if (gate % 3 == 2 && splitRight != kNotSplit) {
+    if (right >= 0) right_[static_cast<size_t>(right)] = splitRight;
+    if (splitRight >= 0) left_[static_cast<size_t>(splitRight)] = right;
+    Link(left, right);
+  }
+  const int32_t next = Right(right);
+  const uint32_t three = next >= 0 && next == Left(left);
+  const uint32_t context = ((((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
+                            three) * 5 + static_cast<uint32_t>(last_)) * 6 + std::min(Count(next), 5u)) * 4 + std::min(Count(Left(left)), 3u);
+  BitModel* m = &models_[context * 4];
+  const uint32_t small = ((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
+                          three) * 5 + static_cast<uint32_t>(last_);
+  BitModel* b = &small_[small * 4];
+  auto mixer = [&](int j) -> Mixer& { return mixers_[(j * 5 + last_) * 2 + three]; };
+  int s;
+  if (!Mixed(coder, m[0], b[0], mixer(0), symbol != kSymbolC)) s = kSymbolC;
+  else if (!Mixed(coder, m[1], b[1], mixer(1), symbol != kSymbolR)) s = kSymbolR;
+  else if (!Mixed(coder, m[2], b[2], mixer(2), symbol != kSymbolL)) s = kSymbolL;
+  else s = Mixed(coder, m[3], b[3], mixer(3), symbol != kSymbolS) ? kSymbolE : kSymbolS;
+  if (std::getenv("CLERS_DUMP")) std::fprintf(stderr, "%u %u %u %d %d %u %u %d %d\n", Count(right), Count(left), three, last_, s, Count(next), Count(Left(left)), right >= firstPlaceholder_ || left >= firstPlaceholder_, (int)std::min<uint32_t>(Count(Right(next)), 7));
+  last_ = s;
+  if (triangle_ + 1 >= static_cast<int64_t>(splitRight_.size())) return s;
+
+  int32_t far = kUnknown;
+  if (s == kSymbolS) {
+    // The far vertex is `reach` steps to the right of `right` (at least two:
+    // one would make this an R).
+    const int64_t limit = std::min<int64_t>(kMaxSplitReach, walkBudget_);
+    uint32_t reach = 0;
+    if (finished != nullptr) {
+      const int32_t target = finished[3 * static_cast<size_t>(triangle_ + 1)];
+      int32_t x = right;
+      for (int64_t k = 1; k <= limit && x >= 0; ++k) {
+        x = Right(x);
+        if (x == target && k >= 2) {
+          reach = static_cast<uint32_t>(k);
+          break;
+        }
+      }
+    }
+    reach = CodeReach(coder, reach, std::min(Count(Right(right)), 3u) * 4 + std::min(Count(Right(Right(right))), 3u));
+    if (reach != 0) {
+      if (reach < 2 || reach > limit) return -1;
+      walkBudget_ -= reach;
+      far = right;
+      for (uint32_t k = 0; k < reach && far >= 0; ++k) far = Right(far);
+      if (far < 0) return -1;
+    }
+  }
+  Attach(gate, s, far);
+  return s;
+}
+
+template int ClersModel::Code(RangeEncoder&, int32_t, int, const int32_t*);
+template int ClersModel::Code(RangeDecoder&, int32_t, int, const int32_t*);
+
+ClersEncoder::ClersEncoder(const char* symbols, size_t count, int32_t prefix, int64_t triangles,
+                           const int32_t* finished, std::vector<uint8_t>& out)
+    : symbols_(symbols), count_(count), finished_(finished), coder_(out), model_(prefix, triangles) {}
+
+bool ClersEncoder::Next(char& symbol, int32_t gate, const int32_t*, const int32_t*) {
+  if (next_ >= count_) return false;
+  symbol = symbols_[next_++];
+  model_.Code(coder_, gate, SymbolCode(symbol), finished_);
+  return true;
+}
+
+ClersDecoder::ClersDecoder(const uint8_t* coded, size_t size, int64_t count, const uint8_t* tail, int64_t tailCount,
+                           int32_t prefix, int64_t triangles)
+    : coder_(coded, size), model_(prefix, triangles), count_(count), tail_(tail), tailCount_(tailCount) {}
+
+void ClersDecoder::Fail() { tavrelon::Fail(ErrorCode::InvalidClersFile); }
+
+}  // namespace tavrelon::binary

@@ -1,0 +1,44 @@
+// Running the decoder's DecodeClers over plain data with a symbol source: the
+// encoder records its contexts this way, and the reader decodes with it.
+#pragma once
+
+#include <span>
+
+#include "decoder.h"
+
+namespace tavrelon::binary {
+
+// Fan prefix length (triangles) for a fan size.
+inline int32_t PrefixLength(int32_t fanSize) { return static_cast<int32_t>(FanPrefixLength(fanSize)); }
+
+// One connectivity decode: its context and tables.
+struct ConnectivityRun {
+  DecodeContext Context;
+  CornerTable Table;
+};
+
+// Prepares `run` as Decode does before DecodeClers, for `symbols` symbols
+// after the prefix and `vertexCount` positions. Throws DecodeFailure
+// (NotEnoughVertices, TooManyTriangles) before allocating anything when the
+// counts cannot decode. `handles` must outlive the decode.
+inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSize, int64_t symbols,
+                          std::span<const int32_t> handles, int64_t vertexCount) {
+  run.Context = DecodeContext{};
+  run.Context.MeshType = meshType;
+  run.Context.FanSize = fanSize;
+  run.Context.HandleList = handles;
+  const int64_t triangles = FanPrefixLength(fanSize) + symbols + 1;
+  // The symbols are not known ahead, so the pending sides are bounded by the
+  // triangles.
+  AllocateTables(run.Context, run.Table, triangles, vertexCount, triangles);
+}
+
+inline int64_t TableTriangles(const ConnectivityRun& run) { return run.Context.Triangles; }
+
+// Runs DecodeClers from corner 2 on a prepared run with `source`.
+template <class Source>
+void RunDecode(ConnectivityRun& run, Source& source) {
+  DecodeClers(run.Context, 2, source);
+}
+
+}  // namespace tavrelon::binary

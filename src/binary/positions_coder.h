@@ -1,0 +1,41 @@
+// The positions coder. Positions are coded in vertex-id order once the
+// connectivity is decoded: each coordinate is predicted from vertices of
+// smaller id (the parallelogram across the gate of the C triangle that
+// introduced the vertex, else the neighbours known so far, else the vertex
+// before it) and the residual coded on an integer form of the coordinate:
+// the float's ordered bit pattern (exact for every float, -0, denormals,
+// infinities and NaN payloads), the integer of a decimal grid (x = n / 10^k,
+// for text with few decimals; values off the grid are coded whole), or a
+// uniform grid over the bounding box (--quantize).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+
+namespace tavrelon::binary {
+
+enum class AxisMode : uint8_t { FloatBits = 0, Decimal = 1, Quantized = 2 };
+
+// Encodes `count` positions as the vertices section's payload. `vertex` and
+// `opposite` are the decoded tables of `triangles` triangles. quantizeBits 0
+// keeps every bit; 8 to 24 puts each axis of non-zero extent on a grid of
+// 2^bits values over the bounding box, and `maxError` gets the largest
+// coordinate error.
+void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
+                     int64_t triangles, int quantizeBits, std::vector<uint8_t>& out, double* maxError);
+
+// Decodes the payload written by EncodePositions into `positions` (count
+// entries). False, with `offset` (into the payload) and `reason`, on a payload
+// that is not one.
+bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex,
+                     const int32_t* opposite, int64_t triangles, Point3* positions, size_t& offset,
+                     std::string& reason);
+
+// Most positions a payload of `size` bytes can hold: every coordinate costs
+// at least one coded decision.
+int64_t MaxPositions(size_t size);
+
+}  // namespace tavrelon::binary

@@ -1,0 +1,279 @@
+// A binary adaptive range coder: the carry-less 32-bit coder with a cache
+// byte (5 flushed bytes; the decoder reads exactly the bytes the encoder
+// wrote), and probabilities that adapt fast at first and slower later.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrelon::binary {
+
+// Probability of a 0 bit in 1/65536, kept within [kMinP, 65536 - kMinP]: no
+// decision costs less than -log2(255/256) bits, which bounds how many
+// decisions a coded stream of n bytes can hold (kMaxDecisionsPerByte).
+constexpr uint32_t kProbBits = 16;
+constexpr uint32_t kMinP = 256;
+constexpr uint32_t kMaxP = (1u << kProbBits) - kMinP;
+constexpr int64_t kMaxDecisionsPerByte = 1440;
+
+struct BitModel {
+  uint16_t p = 1u << (kProbBits - 1);
+  uint8_t n = 0;
+
+  void Update(uint32_t bit) {
+    // Shift 1 for the first decision, growing to kLimit: an average of the
+    // decisions seen, then an exponential window over the recent ones.
+    constexpr uint8_t kLimit = 5;
+    const uint32_t shift = n < kLimit ? ++n : kLimit;
+    int32_t q = p;
+    if (bit) q -= q >> shift;
+    else q += ((1 << kProbBits) - q) >> shift;
+    p = static_cast<uint16_t>(q < static_cast<int32_t>(kMinP) ? kMinP : q > static_cast<int32_t>(kMaxP) ? kMaxP : q);
+  }
+};
+
+// Logistic mixing in integers only, so that every machine codes alike.
+// Squash maps d (the log-odds times 256, within +-2047) to a 12-bit
+// probability by interpolating a fixed table; Stretch is its inverse.
+inline int Squash(int d) {
+  if (d > 2047) return 4095;
+  if (d < -2047) return 1;
+  static constexpr int t[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                3901, 3975, 4024, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+  const int w = d & 127;
+  const int i = (d >> 7) + 16;
+  return (t[i] * (128 - w) + t[i + 1] * w + 64) >> 7;
+}
+
+inline int Stretch(int p) {
+  static const auto table = [] {
+    std::array<int16_t, 4096> s{};
+    int pi = 0;
+    for (int x = -2047; x <= 2047; ++x) {
+      const int v = Squash(x);
+      for (int j = pi; j <= v; ++j) s[static_cast<size_t>(j)] = static_cast<int16_t>(x);
+      pi = v + 1;
+    }
+    for (int j = pi; j < 4096; ++j) s[static_cast<size_t>(j)] = 2047;
+    return s;
+  }();
+  return table[static_cast<size_t>(p)];
+}
+
+// Mixes the predictions of two bit models (and a bias) with weights learnt
+// from the coded bits; `p` is the mixed probability of a 0 bit in 1/65536.
+struct Mixer {
+  int32_t w[3] = {1 << 15, 1 << 15, 0};
+  int st[3] = {0, 0, 256};
+  int p1 = 2048;
+
+  uint32_t Mix(const BitModel& a, const BitModel& b) {
+    st[0] = Stretch(((1 << kProbBits) - a.p) >> 4);
+    st[1] = Stretch(((1 << kProbBits) - b.p) >> 4);
+    int64_t dot = 0;
+    for (int i = 0; i < 3; ++i) dot += static_cast<int64_t>(st[i]) * w[i];
+    int d = static_cast<int>(dot >> 16);
+    d = d < -2047 ? -2047 : d > 2047 ? 2047 : d;
+    p1 = Squash(d);
+    const uint32_t p0 = (1u << kProbBits) - (static_cast<uint32_t>(p1) << 4);
+    return p0 < kMinP ? kMinP : p0 > kMaxP ? kMaxP : p0;
+  }
+  void Update(uint32_t bit) {
+    const int err = ((bit ? 4095 : 0) - p1);
+    // Bounded, so that no stream can overflow a weight.
+    for (int i = 0; i < 3; ++i) w[i] = std::clamp(w[i] + ((st[i] * err) >> 10), -(1 << 22), 1 << 22);
+  }
+};
+
+class RangeEncoder {
+ public:
+  explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+
+  // A bit with probability p (of 0, in 1/65536) and no model to update.
+  void EncodeP(uint32_t p, uint32_t bit) {
+    const uint32_t bound = (range_ >> kProbBits) * p;
+    if (bit == 0) {
+      range_ = bound;
+    } else {
+      low_ += bound;
+      range_ -= bound;
+    }
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
+  void Encode(BitModel& m, uint32_t bit) {
+    const uint32_t bound = (range_ >> kProbBits) * m.p;
+    if (bit == 0) {
+      range_ = bound;
+    } else {
+      low_ += bound;
+      range_ -= bound;
+    }
+    m.Update(bit);
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
+  void Finish() {
+    for (int i = 0; i < 5; ++i) ShiftLow();
+  }
+
+ private:
+  void ShiftLow() {
+    if (low_ < 0xFF000000u || low_ >= (uint64_t{1} << 32)) {
+      const uint8_t carry = static_cast<uint8_t>(low_ >> 32);
+      if (haveCache_) out_.push_back(static_cast<uint8_t>(cache_ + carry));
+      for (; pending_ != 0; --pending_) out_.push_back(static_cast<uint8_t>(0xFF + carry));
+      cache_ = static_cast<uint8_t>(low_ >> 24);
+      haveCache_ = true;
+    } else {
+      ++pending_;
+    }
+    low_ = (low_ & 0x00FFFFFFu) << 8;
+  }
+
+  std::vector<uint8_t>& out_;
+  uint64_t low_ = 0;
+  uint32_t range_ = 0xFFFFFFFFu;
+  uint8_t cache_ = 0;
+  bool haveCache_ = false;
+  uint64_t pending_ = 0;
+};
+
+// Reads past the end as zero bytes and counts them: a stream that needed
+// them was not written by RangeEncoder (Overrun()).
+class RangeDecoder {
+ public:
+  RangeDecoder() = default;
+  RangeDecoder(const uint8_t* data, size_t size) : p_(data), end_(data + size) {
+    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Byte();
+  }
+
+  uint32_t Decode(BitModel& m) {
+    const uint32_t bound = (range_ >> kProbBits) * m.p;
+    uint32_t bit;
+    if (code_ < bound) {
+      range_ = bound;
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      bit = 1;
+    }
+    m.Update(bit);
+    Normalize();
+    return bit;
+  }
+
+  uint32_t DecodeP(uint32_t p) {
+    const uint32_t bound = (range_ >> kProbBits) * p;
+    uint32_t bit;
+    if (code_ < bound) {
+      range_ = bound;
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      bit = 1;
+    }
+    Normalize();
+    return bit;
+  }
+
+  // True when the stream was read to its exact end and no further.
+  bool ExactlyConsumed() const { return overrun_ == 0 && p_ == end_; }
+  size_t Overrun() const { return overrun_; }
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
+
+ private:
+  uint32_t Byte() {
+    if (p_ == end_) {
+      ++overrun_;
+      return 0;
+    }
+    return *p_++;
+  }
+  void Normalize() {
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | Byte();
+    }
+  }
+
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint32_t code_ = 0;
+  uint32_t range_ = 0xFFFFFFFFu;
+  size_t overrun_ = 0;
+};
+
+}  // namespace tavrelon::binary
+
+namespace tavrelon::binary {
+
+// Plain bits beside the range-coded stream, for bits that no model predicts:
+// written least significant first, at most 32 at a time.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(uint64_t value, int count) {
+    acc_ |= (value & ((uint64_t{1} << count) - 1)) << fill_;
+    fill_ += count;
+    while (fill_ >= 8) {
+      out_.push_back(static_cast<uint8_t>(acc_));
+      acc_ >>= 8;
+      fill_ -= 8;
+    }
+  }
+  void Finish() {
+    if (fill_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
+    acc_ = 0;
+    fill_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint64_t acc_ = 0;
+  int fill_ = 0;
+};
+
+// Reads past the end as zero bits and counts the bytes it made up.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  uint64_t Get(int count) {
+    while (fill_ < count) {
+      uint64_t byte = 0;
+      if (p_ < end_) byte = *p_++;
+      else ++overrun_;
+      acc_ |= byte << fill_;
+      fill_ += 8;
+    }
+    const uint64_t value = acc_ & ((uint64_t{1} << count) - 1);
+    acc_ >>= count;
+    fill_ -= count;
+    return value;
+  }
+  // True when every byte was read, none made up, and only padding is left.
+  bool ExactlyConsumed() const { return p_ == end_ && overrun_ == 0 && fill_ < 8 && acc_ == 0; }
+  size_t Overrun() const { return overrun_; }
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint64_t acc_ = 0;
+  int fill_ = 0;
+  size_t overrun_ = 0;
+};
+
+}  // namespace tavrelon::binary

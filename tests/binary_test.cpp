@@ -1,0 +1,266 @@
+// The binary form: exact round trips of the examples and of awkward float
+// bits, the quantized grid, and the failure each malformed file gives.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "binary/binary.h"
+#include "test_util.h"
+
+namespace tavrelon {
+namespace {
+
+using binary::BinaryFailure;
+using binary::BinaryFiles;
+using binary::BinaryStatus;
+
+// A text encoding read by the decoder's own readers, as plain data.
+struct Plain {
+  int32_t meshType = MANIFOLD;
+  int32_t fanSize = 0;
+  std::vector<char> symbols;
+  std::vector<int32_t> handles;
+  std::vector<Point3> positions;
+
+  binary::BinaryInput Input(int quantizeBits = 0) const {
+    binary::BinaryInput in;
+    in.MeshType = meshType;
+    in.FanSize = fanSize;
+    in.Symbols = symbols;
+    in.Handles = handles;
+    in.Positions = positions;
+    in.QuantizeBits = quantizeBits;
+    return in;
+  }
+};
+
+Plain ReadExample(const std::string& name) {
+  const auto dir = std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / name;
+  const EncodedMesh mesh = testing::ReadTexts(testing::ReadFile(dir / "clers.txt"),
+                                             testing::ReadFile(dir / "vertices.txt"),
+                                             testing::ReadFile(dir / "handles.txt"));
+  Plain plain;
+  plain.meshType = mesh.MeshType;
+  plain.fanSize = mesh.FanSize;
+  plain.symbols = mesh.Symbols;
+  plain.handles = mesh.Handles;
+  plain.positions = mesh.Positions;
+  return plain;
+}
+
+BinaryFiles Write(const Plain& plain, int quantizeBits = 0, double* maxError = nullptr) {
+  BinaryFiles files;
+  std::string error;
+  EXPECT_TRUE(binary::WriteBinary(plain.Input(quantizeBits), files, error, maxError)) << error;
+  return files;
+}
+
+BinaryFailure Read(const BinaryFiles& files, binary::DecodedBinary& out) {
+  return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, out);
+}
+
+bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3)) == 0;
+}
+
+void ExpectRoundTrip(const Plain& plain, const std::string& name) {
+  const BinaryFiles files = Write(plain);
+  binary::DecodedBinary back;
+  const BinaryFailure failure = Read(files, back);
+  ASSERT_FALSE(failure) << name << ": " << failure.reason;
+  EXPECT_EQ(back.MeshType, plain.meshType) << name;
+  EXPECT_EQ(back.FanSize, plain.fanSize) << name;
+  EXPECT_EQ(back.Symbols, plain.symbols) << name;
+  EXPECT_EQ(back.Handles, plain.handles) << name;
+  EXPECT_TRUE(SameBits(back.Positions, plain.positions)) << name;
+}
+
+TEST(BinaryForm, ExamplesComeBackExactly) {
+  for (const char* name : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) ExpectRoundTrip(ReadExample(name), name);
+}
+
+TEST(BinaryForm, EveryFloatBitComesBack) {
+  Plain plain = ReadExample("torus");
+  const uint32_t awkward[] = {0x80000000u /* -0 */, 0x00000001u /* smallest denormal */, 0x807FFFFFu,
+                              0x7F800000u /* inf */, 0xFF800000u, 0x7FC00000u /* NaN */, 0x7FA12345u /* payload */,
+                              0xFFFFFFFFu, 0x7F7FFFFFu /* largest */, 0x00800000u};
+  for (size_t i = 0; i < plain.positions.size(); ++i) {
+    float* xyz = &plain.positions[i].x;
+    xyz[i % 3] = std::bit_cast<float>(awkward[i % std::size(awkward)]);
+  }
+  ExpectRoundTrip(plain, "awkward floats");
+  // Decimal-grid values with a few that are off the grid.
+  for (size_t i = 0; i < plain.positions.size(); ++i) {
+    plain.positions[i] = Point3{static_cast<float>(i % 97) / 100.0f, static_cast<float>(i % 13) * 0.25f, -1.5f};
+  }
+  plain.positions[5].y = std::bit_cast<float>(0x7FC00001u);
+  plain.positions[9].x = 1.0f / 3.0f;
+  ExpectRoundTrip(plain, "decimal grid");
+}
+
+TEST(BinaryForm, SymbolsAfterTheDecodeEndsAreKept) {
+  Plain plain = ReadExample("tetrahedron");
+  plain.symbols.insert(plain.symbols.end(), {'C', 'S', 'E'});
+  ExpectRoundTrip(plain, "tail");
+}
+
+TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
+  Plain plain = ReadExample("sphere");
+  for (Point3& p : plain.positions) p.z = 2.5f;  // an axis of zero extent stays exact
+  double maxError = -1;
+  const BinaryFiles files = Write(plain, 12, &maxError);
+  binary::DecodedBinary back;
+  ASSERT_FALSE(Read(files, back));
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (const Point3& p : plain.positions) {
+    const float xyz[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
+  }
+  double worst = 0;
+  for (size_t i = 0; i < plain.positions.size(); ++i) {
+    EXPECT_EQ(back.Positions[i].z, 2.5f);
+    worst = std::max({worst, std::fabs(double{back.Positions[i].x} - plain.positions[i].x),
+                      std::fabs(double{back.Positions[i].y} - plain.positions[i].y)});
+  }
+  EXPECT_EQ(worst, maxError);
+  EXPECT_LE(worst, (hi[0] - lo[0]) / 4095.0 / 2 * 1.001 + 1e-7);
+  EXPECT_EQ(back.Symbols, plain.symbols);
+}
+
+TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
+  Plain plain = ReadExample("tetrahedron");
+  BinaryFiles files;
+  std::string error;
+  Plain bad = plain;
+  bad.symbols[0] = '\n';
+  EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
+  bad = plain;
+  bad.handles = {1};
+  EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
+  bad = plain;
+  bad.symbols.pop_back();  // the stream no longer ends
+  EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
+  EXPECT_EQ(error, "Not enough clers symbols");
+  EXPECT_FALSE(binary::WriteBinary(plain.Input(7), files, error));
+}
+
+// Malformed files: what each gives.
+enum class Which { Vertices, Handles, Clers };
+
+std::vector<uint8_t>& FileOf(BinaryFiles& files, Which which) {
+  return which == Which::Vertices ? files.Vertices : which == Which::Handles ? files.Handles : files.Clers;
+}
+
+BinaryStatus InvalidOf(Which which) {
+  return which == Which::Vertices  ? BinaryStatus::InvalidVertices
+         : which == Which::Handles ? BinaryStatus::InvalidHandles
+                                   : BinaryStatus::InvalidClers;
+}
+
+TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
+  const BinaryFiles whole = Write(ReadExample("torus"));
+  for (Which which : {Which::Vertices, Which::Handles, Which::Clers}) {
+    const std::vector<uint8_t>& file = FileOf(const_cast<BinaryFiles&>(whole), which);
+    for (size_t cut = 0; cut < file.size(); ++cut) {
+      BinaryFiles files = whole;
+      FileOf(files, which).assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      binary::DecodedBinary out;
+      EXPECT_EQ(Read(files, out).status, InvalidOf(which)) << "cut at " << cut;
+      // Resealed, the checks behind the checksum refuse it too (or another file does).
+      BinaryFiles sealed = files;
+      binary::SealBinaryFiles(sealed);
+      EXPECT_TRUE(Read(sealed, out)) << "sealed cut at " << cut;
+    }
+  }
+}
+
+// The header's size; the first section's id and size bytes follow it.
+constexpr size_t kBody = 14;
+
+// Replaces the varint at `at` in the first section of a small file (whose
+// section size is one byte, right after its id) and reseals the files.
+void ReplaceVarint(BinaryFiles& files, std::vector<uint8_t>& file, size_t at, uint64_t value) {
+  size_t end = at;
+  while (file[end] & 0x80) ++end;
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(end + 1));
+  std::vector<uint8_t> bytes;
+  for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<uint8_t>(value | 0x80));
+  bytes.push_back(static_cast<uint8_t>(value));
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+  file[kBody + 1] = static_cast<uint8_t>(file[kBody + 1] + bytes.size() - (end + 1 - at));
+  binary::SealBinaryFiles(files);
+}
+
+// The tetrahedron's files: the header, then section 1 (id and size bytes)
+// whose payload starts at kBody + 2: vertices (count, ...), handles (pair
+// count), clers (type, fan size, coded count, tail count).
+TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
+  const Plain tetrahedron = ReadExample("tetrahedron");
+  const BinaryFiles whole = Write(tetrahedron);
+  const BinaryFiles other = Write(ReadExample("sphere"));
+  ASSERT_EQ(whole.Clers[kBody], 1);
+  ASSERT_LT(whole.Clers[kBody + 1], 0x80);
+  struct Case {
+    const char* name;
+    void (*edit)(BinaryFiles&, const BinaryFiles& other);
+    BinaryStatus status;
+  };
+  const Case cases[] = {
+      {"bad magic", [](BinaryFiles& f, const BinaryFiles&) { f.Vertices[0] = 'X'; }, BinaryStatus::InvalidVertices},
+      {"clers file given as handles", [](BinaryFiles& f, const BinaryFiles&) { f.Handles = f.Clers; },
+       BinaryStatus::InvalidHandles},
+      {"future version", [](BinaryFiles& f, const BinaryFiles&) { f.Clers[4] = 2; }, BinaryStatus::InvalidClers},
+      {"damaged body", [](BinaryFiles& f, const BinaryFiles&) { f.Vertices.back() ^= 1; },
+       BinaryStatus::InvalidVertices},
+      {"vertices of another encoding", [](BinaryFiles& f, const BinaryFiles& o) { f.Vertices = o.Vertices; },
+       BinaryStatus::DifferentEncodings},
+      {"clers of another encoding", [](BinaryFiles& f, const BinaryFiles& o) { f.Clers = o.Clers; },
+       BinaryStatus::DifferentEncodings},
+      {"unknown mesh type code", [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, kBody + 2, 7); },
+       BinaryStatus::UnknownMeshType},
+      {"huge vertex count",
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, kBody + 2, uint64_t{1} << 35); },
+       BinaryStatus::InvalidVertices},
+      {"huge handle pair count",
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Handles, kBody + 2, uint64_t{1} << 31); },
+       BinaryStatus::InvalidHandles},
+      {"coded symbol count beyond the stream",
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, kBody + 4, uint64_t{1} << 40); },
+       BinaryStatus::InvalidClers},
+      {"coded stream that overruns its count",
+       [](BinaryFiles& f, const BinaryFiles&) {
+         f.Clers[kBody + 4] = static_cast<uint8_t>(f.Clers[kBody + 4] + 1);
+         binary::SealBinaryFiles(f);
+       },
+       BinaryStatus::InvalidClers},
+      {"unknown required section",
+       [](BinaryFiles& f, const BinaryFiles&) {
+         f.Handles.insert(f.Handles.end(), {7, 1, 0});
+         binary::SealBinaryFiles(f);
+       },
+       BinaryStatus::InvalidHandles},
+      {"too few positions for the fan",
+       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, kBody + 2, 2); },
+       BinaryStatus::NotDecodable},
+  };
+  for (const Case& k : cases) {
+    BinaryFiles files = whole;
+    k.edit(files, other);
+    binary::DecodedBinary out;
+    const BinaryFailure failure = Read(files, out);
+    EXPECT_EQ(failure.status, k.status) << k.name << ": " << failure.reason;
+  }
+  // An unknown optional section is skipped.
+  BinaryFiles files = whole;
+  files.Handles.insert(files.Handles.end(), {8, 1, 0});
+  binary::SealBinaryFiles(files);
+  binary::DecodedBinary out;
+  EXPECT_FALSE(Read(files, out));
+  EXPECT_EQ(out.Handles, tetrahedron.handles);
+}
+
+}  // namespace
+}  // namespace tavrelon
