@@ -143,7 +143,7 @@ TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
   bad = plain;
   bad.symbols.pop_back();  // the stream no longer ends
   EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
-  EXPECT_EQ(error, "Not enough clers symbols");
+  EXPECT_EQ(error, "the symbols end before the mesh does");
   EXPECT_FALSE(binary::WriteBinary(plain.Input(7), files, error));
 }
 
