@@ -39,6 +39,10 @@ const char* MessageOf(ErrorCode code) {
     case ErrorCode::TooManyTriangles: return "Too many triangles\n";
     case ErrorCode::InvalidHandleCorner: return "Invalid handle corner\n";
     case ErrorCode::InvalidConnectivity: return "Invalid mesh connectivity\n";
+    case ErrorCode::InvalidVerticesFile: return "Invalid vertices file\n";
+    case ErrorCode::InvalidHandlesFile: return "Invalid handles file\n";
+    case ErrorCode::InvalidClersFile: return "Invalid clers file\n";
+    case ErrorCode::DifferentEncodings: return "Files of different encodings\n";
     case ErrorCode::NotEnoughMemory:
     case ErrorCode::InvalidMeshFile:
     case ErrorCode::None: break;
@@ -63,6 +67,19 @@ int FailAndExit(const Status& status) {
     case ErrorCode::NotEnoughVertices:
       std::fprintf(stderr, "tavrelon: vertices.txt holds %lld points; %lld are needed\n",
                    static_cast<long long>(status.Present), static_cast<long long>(status.Needed));
+      break;
+    case ErrorCode::InvalidVerticesFile:
+    case ErrorCode::InvalidHandlesFile:
+    case ErrorCode::InvalidClersFile:
+    case ErrorCode::UnsupportedMeshType:
+    case ErrorCode::DifferentEncodings:
+      // The binary form says where and why; the text form has nothing to add.
+      if (status.Offset >= 0) {
+        std::fprintf(stderr, "tavrelon: %s: byte %lld: %s\n", status.Path.c_str(),
+                     static_cast<long long>(status.Offset), status.Reason.c_str());
+      } else if (!status.Reason.empty()) {
+        std::fprintf(stderr, "tavrelon: %s\n", status.Reason.c_str());
+      }
       break;
     default:
       break;
@@ -92,33 +109,22 @@ bool ParseArguments(Arguments& arguments, int argc, const char* const* argv) {
   return true;
 }
 
+void AnnounceMeshType(int32_t meshType) {
+  if (meshType == MANIFOLD) std::fputs("MeshType - MANIFOLD\n", stdout);
+  if (meshType == TPATCH) std::fputs("MeshType - TPATCH\n", stdout);
+}
+
 // Reads the three files and decodes them into `table`.
 Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptions& options) {
-  Status status;
-  EncodedMesh encoded;
-  if (arguments.FileFormat == ASKII) {
-    status = ReadEncodedMesh(arguments.InputFileDir, encoded, options);
-  } else {
-    // Nothing reads the binary format yet; the files are still opened, so a
-    // missing one is named first.
-    for (const auto& [name, code] : {std::pair{"clers.txt", ErrorCode::CannotOpenClers},
-                                     std::pair{"vertices.txt", ErrorCode::CannotOpenVertices},
-                                     std::pair{"handles.txt", ErrorCode::CannotOpenHandles}}) {
-      const std::string path = arguments.InputFileDir + "/" + name;
-      std::FILE* file = std::fopen(path.c_str(), "rb");
-      if (file == nullptr) {
-        status = Status::Of(code);
-        status.Path = path;
-        status.Reason = std::strerror(errno);
-        return status;
-      }
-      std::fclose(file);
-    }
-    std::fputs("Reading the BINARY format is not supported\n", stdout);
-    return Status::Of(ErrorCode::None);
+  if (arguments.FileFormat == BINARY) {
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryDirectory(arguments.InputFileDir, table, meshType);
+    AnnounceMeshType(meshType);
+    return status;
   }
-  if (encoded.MeshType == MANIFOLD) std::fputs("MeshType - MANIFOLD\n", stdout);
-  if (encoded.MeshType == TPATCH) std::fputs("MeshType - TPATCH\n", stdout);
+  EncodedMesh encoded;
+  const Status status = ReadEncodedMesh(arguments.InputFileDir, encoded, options);
+  AnnounceMeshType(encoded.MeshType);
   if (!status.Ok()) return status;
   return Decode(encoded, table);
 }
@@ -138,7 +144,6 @@ int RunTavrelon(int argc, const char* const* argv) {
   CornerTable table;
   Status status = DecodeMesh(arguments, table, options);
   if (!status.Ok()) return FailAndExit(status);
-  if (arguments.FileFormat != ASKII) return 1;
   status = WriteMeshFile(table, arguments.OutFileName, options);
   if (!status.Ok()) return FailAndExit(status);
   return 0;

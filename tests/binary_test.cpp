@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include <functional>
+
 #include "binary/binary.h"
 #include "test_util.h"
 
@@ -260,6 +262,76 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
   binary::DecodedBinary out;
   EXPECT_FALSE(Read(files, out));
   EXPECT_EQ(out.Handles, tetrahedron.handles);
+}
+
+// The program on binary files: the same output as the text form, byte for
+// byte, and one line per refusal.
+class BinaryProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The example's text form converted into dir_/name.
+  std::filesystem::path Convert(const std::string& example, const std::string& name) {
+    EncodedMesh mesh;
+    EXPECT_TRUE(ReadEncodedMesh(std::string(TAVRELON_SOURCE_DIR) + "/examples/" + example, mesh).Ok());
+    BinaryEncodingBytes bytes;
+    EXPECT_TRUE(EncodeBinary(mesh, bytes).Ok());
+    const auto out = dir_ / name;
+    std::filesystem::create_directories(out);
+    EXPECT_TRUE(WriteBinaryEncoding(bytes, out.string()).Ok());
+    return out;
+  }
+  testing::RunResult Run(const std::filesystem::path& in, const std::string& form) {
+    return testing::Run(TAVRELON_EXE, {in.string(), (dir_ / ("out-" + form)).string(), form});
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(BinaryProgram, DecodesToTheTextFormsFile) {
+  for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) {
+    const auto binary = Convert(example, example);
+    const auto text = Run(std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / example, "ASKII");
+    const auto run = Run(binary, "BINARY");
+    EXPECT_EQ(run.status, 0) << example;
+    EXPECT_EQ(run.out, "FileFormat - BINARY\n" + text.out.substr(text.out.find('\n') + 1)) << example;
+    EXPECT_EQ(testing::ReadFile(dir_ / "out-BINARY"), testing::ReadFile(dir_ / "out-ASKII")) << example;
+  }
+}
+
+TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
+  const auto torus = Convert("torus", "torus");
+  const auto sphere = Convert("sphere", "sphere");
+  const std::string clers = testing::ReadFile(torus / "clers.txt");
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> spoil;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {"missing clers", [](const auto& d) { std::filesystem::remove(d / "clers.txt"); }, "Can not open clers file\n"},
+      {"text clers", [](const auto& d) { testing::WriteFile(d / "clers.txt", "MANIFOLD\n3\nE\n"); },
+       "Invalid clers file\n"},
+      {"truncated vertices",
+       [](const auto& d) {
+         const std::string v = testing::ReadFile(d / "vertices.txt");
+         testing::WriteFile(d / "vertices.txt", v.substr(0, v.size() / 2));
+       },
+       "Invalid vertices file\n"},
+      {"handles of another encoding",
+       [&](const auto& d) { std::filesystem::copy_file(sphere / "handles.txt", d / "handles.txt",
+                                                        std::filesystem::copy_options::overwrite_existing); },
+       "MeshType - MANIFOLD\nFiles of different encodings\n"},
+  };
+  for (const Row& row : rows) {
+    const auto in = Convert("torus", "spoiled");
+    row.spoil(in);
+    std::filesystem::remove(dir_ / "out-BINARY");
+    const auto run = Run(in, "BINARY");
+    EXPECT_EQ(run.out, "FileFormat - BINARY\n" + row.out) << row.name;
+    EXPECT_EQ(run.status, 1) << row.name;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out-BINARY")) << row.name;
+  }
 }
 
 }  // namespace

@@ -184,6 +184,53 @@ Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, s
 Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir);
 
 // ---------------------------------------------------------------------------
+// The binary form: the same three file names, a compact coded layout
+// (docs/binary-format.md). Positions are lossless unless quantized.
+
+// The three files' bytes.
+struct BinaryEncodingBytes {
+  std::vector<uint8_t> Clers;
+  std::vector<uint8_t> Vertices;
+  std::vector<uint8_t> Handles;
+};
+
+struct BinaryOptions {
+  // 0: positions bit for bit. 8 to 24: positions on a uniform grid of that
+  // many bits per axis over the bounding box (an axis of zero extent stays
+  // exact).
+  int QuantizeBits = 0;
+};
+
+// Codes `mesh` into the three files. The symbols are decoded as they will be
+// read, so a mesh that does not decode, a symbol other than C, L, E, R or S,
+// or an odd number of handle integers is refused (InvalidConnectivity with
+// the reason). `maxError`, when given, gets the largest coordinate error.
+Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
+                    double* maxError = nullptr);
+
+// Writes the three files into `dir`, which must exist, under temporary names
+// first, renamed into place only when all three were written.
+Status WriteBinaryEncoding(const BinaryEncodingBytes& bytes, const std::string& dir);
+
+// Reads the binary files of `dir` and decodes them back into what the text
+// form holds (for conversion).
+Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh);
+
+// Decodes the binary files straight into a table: exactly the table Decode
+// gives for the same encoding read from its text form. Files are opened in
+// the order clers, vertices, handles and read vertices, handles, clers; a
+// file that breaks the layout fails with InvalidVerticesFile,
+// InvalidHandlesFile or InvalidClersFile (Offset and Reason say where and
+// why), an unknown type code with UnsupportedMeshType, and files of two
+// encodings with DifferentEncodings. `meshType` is the clers file's type once
+// that file was read and checked, -1 before.
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType);
+Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType);
+
+// Whether `dir`'s clers.txt starts with the binary form's magic.
+bool LooksBinary(const std::string& dir);
+
+// ---------------------------------------------------------------------------
 // Decoding
 
 // An encoder's seam into the decoder: asked at every corner the decoder

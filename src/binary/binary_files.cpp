@@ -1,0 +1,267 @@
+// The binary form's three files on disk and in memory, behind the public
+// header: reading them into an EncodedMesh or straight into a CornerTable,
+// and writing them.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+#include "binary/binary.h"
+#include "binary/connectivity.h"
+
+namespace tavrelon {
+
+namespace {
+
+constexpr const char* kNames[] = {"clers.txt", "vertices.txt", "handles.txt"};
+
+struct Closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, Closer>;
+
+std::string JoinPath(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+Status SystemFailure(ErrorCode code, std::string path) {
+  Status status = Status::Of(code);
+  status.Reason = std::strerror(errno != 0 ? errno : EIO);
+  status.Path = std::move(path);
+  return status;
+}
+
+// Opens the three files in the order the text form opens them.
+Status OpenAll(const std::string& dir, File (&files)[3]) {
+  constexpr ErrorCode kOpenFailures[] = {ErrorCode::CannotOpenClers, ErrorCode::CannotOpenVertices,
+                                         ErrorCode::CannotOpenHandles};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = JoinPath(dir, kNames[i]);
+    errno = 0;
+    files[i].reset(std::fopen(path.c_str(), "rb"));
+    if (!files[i]) return SystemFailure(kOpenFailures[i], path);
+  }
+  return Status{};
+}
+
+// The whole file, read in 1 MiB steps into one buffer sized from the file.
+bool ReadAll(std::FILE* file, std::vector<uint8_t>& bytes) {
+  struct stat info;
+  size_t size = 0;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    size = static_cast<size_t>(info.st_size);
+  }
+  bytes.resize(size + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(2 * bytes.size());
+    const size_t want = std::min<size_t>(bytes.size() - used, size_t{1} << 20);
+    const size_t got = std::fread(bytes.data() + used, 1, want, file);
+    used += got;
+    if (got == 0) break;
+  }
+  bytes.resize(used);
+  return std::ferror(file) == 0;
+}
+
+Status Invalid(const binary::BinaryFailure& failure, const std::string& dir) {
+  ErrorCode code = ErrorCode::InvalidClersFile;
+  const char* name = "clers.txt";
+  switch (failure.status) {
+    case binary::BinaryStatus::InvalidVertices: code = ErrorCode::InvalidVerticesFile; name = "vertices.txt"; break;
+    case binary::BinaryStatus::InvalidHandles: code = ErrorCode::InvalidHandlesFile; name = "handles.txt"; break;
+    case binary::BinaryStatus::DifferentEncodings: code = ErrorCode::DifferentEncodings; name = ""; break;
+    case binary::BinaryStatus::UnknownMeshType: code = ErrorCode::UnsupportedMeshType; break;
+    default: break;
+  }
+  Status status = Status::Of(code);
+  if (*name != '\0') {
+    status.Path = dir.empty() ? std::string(name) : JoinPath(dir, name);
+    status.Offset = static_cast<int64_t>(failure.offset);
+  }
+  status.Reason = failure.reason;
+  return status;
+}
+
+// Reads and checks the three files' framing (in the text form's order:
+// vertices, handles, clers) and that they belong together.
+struct Parsed {
+  binary::BinaryVertices Vertices;
+  binary::BinaryHandles Handles;
+  binary::BinaryClers Clers;
+};
+
+Status Parse(const BinaryEncodingBytes& bytes, Parsed& parsed, int32_t& meshType, const std::string& dir) {
+  meshType = -1;
+  if (auto f = binary::ReadBinaryVertices(bytes.Vertices, parsed.Vertices)) return Invalid(f, dir);
+  if (auto f = binary::ReadBinaryHandles(bytes.Handles, parsed.Handles)) return Invalid(f, dir);
+  if (auto f = binary::ReadBinaryClers(bytes.Clers, parsed.Clers)) return Invalid(f, dir);
+  meshType = parsed.Clers.MeshType;
+  if (auto f = binary::CheckSameEncoding(parsed.Vertices, parsed.Handles, parsed.Clers)) return Invalid(f, dir);
+  return Status{};
+}
+
+Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string& dir) {
+  binary::ConnectivityRun run;
+  const binary::BinaryClers& clers = parsed.Clers;
+  binary::PrepareDecode(run, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), parsed.Handles.Handles,
+                        parsed.Vertices.Count);
+  binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
+  binary::RunDecode(run, source);
+  if (!source.Finished()) {
+    return Invalid(binary::BinaryFailure{binary::BinaryStatus::InvalidClers, clers.CodedOffset,
+                                         "the coded symbols do not decode to their stated count"},
+                   dir);
+  }
+  // Positions are predicted from the decoded connectivity, then placed as
+  // the text form's are.
+  std::vector<Point3> positions(static_cast<size_t>(parsed.Vertices.Count));
+  if (auto f = binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(), run.Table.Opposites.data(),
+                                             binary::TableTriangles(run), positions.data())) {
+    return Invalid(f, dir);
+  }
+  PlaceSeedVertices(run.Context, positions, run.Table.Positions.data());
+  table = std::move(run.Table);
+  return Status{};
+}
+
+template <typename Work>
+Status Guarded(Work&& work) {
+  try {
+    return work();
+  } catch (const DecodeFailure& failure) {
+    return StatusOf(failure);
+  } catch (const std::bad_alloc&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  } catch (const std::length_error&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  }
+}
+
+Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
+  File files[3];
+  if (Status status = OpenAll(dir, files); !status.Ok()) return status;
+  std::vector<uint8_t>* into[] = {&bytes.Clers, &bytes.Vertices, &bytes.Handles};
+  constexpr ErrorCode kInvalid[] = {ErrorCode::InvalidClersFile, ErrorCode::InvalidVerticesFile,
+                                    ErrorCode::InvalidHandlesFile};
+  // Read in the order the files are decoded.
+  for (int i : {1, 2, 0}) {
+    errno = 0;
+    if (!ReadAll(files[i].get(), *into[i])) return SystemFailure(kInvalid[i], JoinPath(dir, kNames[i]));
+  }
+  return Status{};
+}
+
+}  // namespace
+
+Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType) {
+  table = CornerTable{};
+  return Guarded([&] {
+    Parsed parsed;
+    if (Status status = Parse(bytes, parsed, meshType, ""); !status.Ok()) return status;
+    return DecodeParsed(parsed, table, "");
+  });
+}
+
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType) {
+  table = CornerTable{};
+  meshType = -1;
+  return Guarded([&] {
+    BinaryEncodingBytes bytes;
+    if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
+    Parsed parsed;
+    if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
+    return DecodeParsed(parsed, table, dir);
+  });
+}
+
+Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
+  mesh = EncodedMesh{};
+  return Guarded([&] {
+    BinaryEncodingBytes bytes;
+    if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
+    binary::DecodedBinary decoded;
+    if (auto f = binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, decoded)) {
+      if (f.status != binary::BinaryStatus::NotDecodable) return Invalid(f, dir);
+      // A set that is well formed but does not decode: the decode says why.
+      Status status = Status::Of(ErrorCode::InvalidConnectivity);
+      status.Reason = f.reason;
+      return status;
+    }
+    mesh.MeshType = decoded.MeshType;
+    mesh.FanSize = decoded.FanSize;
+    mesh.Symbols = std::move(decoded.Symbols);
+    mesh.Handles = std::move(decoded.Handles);
+    mesh.Positions = std::move(decoded.Positions);
+    return Status{};
+  });
+}
+
+Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options,
+                    double* maxError) {
+  return Guarded([&] {
+    binary::BinaryInput input;
+    input.MeshType = mesh.MeshType;
+    input.FanSize = mesh.FanSize;
+    input.Symbols = mesh.Symbols;
+    input.Handles = mesh.Handles;
+    input.Positions = mesh.Positions;
+    input.QuantizeBits = options.QuantizeBits;
+    binary::BinaryFiles files;
+    std::string error;
+    if (!binary::WriteBinary(input, files, error, maxError)) {
+      Status status = Status::Of(ErrorCode::InvalidConnectivity);
+      status.Reason = error;
+      return status;
+    }
+    bytes.Clers = std::move(files.Clers);
+    bytes.Handles = std::move(files.Handles);
+    bytes.Vertices = std::move(files.Vertices);
+    return Status{};
+  });
+}
+
+Status WriteBinaryEncoding(const BinaryEncodingBytes& bytes, const std::string& dir) {
+  const std::vector<uint8_t>* from[] = {&bytes.Clers, &bytes.Vertices, &bytes.Handles};
+  // Each file is written whole under a temporary name first, so a failure
+  // leaves the directory's earlier set untouched.
+  Status status;
+  for (int i = 0; i < 3 && status.Ok(); ++i) {
+    const std::string path = JoinPath(dir, ".tmp-") + kNames[i];
+    errno = 0;
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+      status = SystemFailure(ErrorCode::WriteFailed, path);
+      break;
+    }
+    const auto& data = *from[i];
+    for (size_t done = 0; done < data.size() && status.Ok();) {
+      const size_t step = std::min<size_t>(data.size() - done, size_t{1} << 20);
+      if (std::fwrite(data.data() + done, 1, step, file.get()) != step) status = SystemFailure(ErrorCode::WriteFailed, path);
+      done += step;
+    }
+    errno = 0;
+    if (std::fclose(file.release()) != 0 && status.Ok()) status = SystemFailure(ErrorCode::WriteFailed, path);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string temporary = JoinPath(dir, ".tmp-") + kNames[i];
+    if (status.Ok()) {
+      errno = 0;
+      if (std::rename(temporary.c_str(), JoinPath(dir, kNames[i]).c_str()) != 0) {
+        status = SystemFailure(ErrorCode::WriteFailed, JoinPath(dir, kNames[i]));
+      }
+    }
+    std::remove(temporary.c_str());
+  }
+  return status;
+}
+
+bool LooksBinary(const std::string& dir) {
+  File file(std::fopen(JoinPath(dir, "clers.txt").c_str(), "rb"));
+  char magic[3] = {};
+  return file && std::fread(magic, 1, 3, file.get()) == 3 && std::memcmp(magic, "TVR", 3) == 0;
+}
+
+}  // namespace tavrelon
