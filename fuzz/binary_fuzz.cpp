@@ -8,7 +8,9 @@
 // reach the checks behind them.
 //
 // A run must end with a failure status or with plain data that writes back
-// to the same three files' content: anything else aborts.
+// to the same three files' content, and the program's direct decode of the
+// files must agree with decoding that plain data (the text form's path):
+// the same failure, or the same table. Anything else aborts.
 //
 // Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS]` (bench/) writes one
 // from a text encoding; tetrahedron-tail is the tetrahedron with one more E
@@ -42,8 +44,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.Clers.assign(p + verticesSize + handlesSize, data + size);
   if (seal) SealBinaryFiles(files);
 
+  tavrelon::BinaryEncodingBytes bytes{files.Clers, files.Vertices, files.Handles};
+  tavrelon::CornerTable direct;
+  int32_t meshType = -1;
+  const tavrelon::Status directStatus = tavrelon::DecodeBinaryEncoding(bytes, direct, meshType);
+
   DecodedBinary decoded;
-  if (ReadBinary(files.Vertices, files.Handles, files.Clers, decoded)) return 0;
+  if (ReadBinary(files.Vertices, files.Handles, files.Clers, decoded)) {
+    if (directStatus.Ok()) std::abort();
+    return 0;
+  }
+  tavrelon::EncodedMesh plain;
+  plain.MeshType = decoded.MeshType;
+  plain.FanSize = decoded.FanSize;
+  plain.Symbols = decoded.Symbols;
+  plain.Handles = decoded.Handles;
+  plain.Positions = decoded.Positions;
+  tavrelon::CornerTable viaPlain;
+  const tavrelon::Status plainStatus = tavrelon::Decode(plain, viaPlain);
+  if (plainStatus.Code != directStatus.Code) std::abort();
+  if (plainStatus.Ok() &&
+      (viaPlain.Vertices != direct.Vertices || viaPlain.Opposites != direct.Opposites ||
+       viaPlain.Positions.size() != direct.Positions.size() ||
+       std::memcmp(viaPlain.Positions.data(), direct.Positions.data(), direct.Positions.size() * sizeof(direct.Positions[0])) != 0)) {
+    std::abort();
+  }
 
   // What decoded writes again and reads back the same.
   BinaryInput input;
