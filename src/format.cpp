@@ -58,6 +58,19 @@ char* FormatFixed6(float value, char* out) {
     const uint64_t half = uint64_t{1} << (shift - 1);
     if (rest > half || (rest == half && (units & 1) != 0)) ++units;
   }
+  if (std::endian::native == std::endian::little && units < 100000000) {
+    // The usual coordinate, below 100: its eight digits in one conversion,
+    // then one or two of them before the point and six after.
+    const uint64_t digits = EightDigits(static_cast<uint32_t>(units)) | 0x3030303030303030ULL;
+    char text[8];
+    std::memcpy(text, &digits, 8);
+    const int whole = units >= 10000000 ? 2 : 1;
+    std::memcpy(out, text + 2 - whole, static_cast<size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, text + 2, 6);
+    return out + 6;
+  }
   // units < 2^44, so its integer part fits 32 bits.
   out = std::to_chars(out, out + 10, static_cast<uint32_t>(units / 1000000)).ptr;
   *out++ = '.';

@@ -45,6 +45,67 @@ size_t Digits(const char* p, const char* e, size_t i, Pred pred) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// How many of the eight bytes at p are leading decimal digits, and their
+// value. Bit 7 of each byte of the test is set where the byte is no digit.
+inline int LeadingDigits(const char* p, uint64_t& value) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  x ^= 0x30 * kOnes;
+  const uint64_t nonDigit = ((((x & 0x7F * kOnes) + 0x76 * kOnes) | x) & 0x80 * kOnes);
+  const int n = nonDigit == 0 ? 8 : std::countr_zero(nonDigit) / 8;
+  if (n == 0) {
+    value = 0;
+    return 0;
+  }
+  // The digits moved to the top; the zeros below them lead and add nothing.
+  x <<= 8 * (8 - n);
+  x = x * 10 + (x >> 8);
+  value = (((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+           (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+  return n;
+}
+
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The digits of "ddd.ffff" at q, eight at a time, when at least 32 bytes are
+// loaded there. Gives up (false) on an integer part of eight digits or more
+// and a fraction of sixteen or more, which the digit-by-digit loop takes;
+// otherwise sets q past the digits and counts them as that loop does.
+inline bool EightDigitRuns(const char*& q, uint64_t& m, int& digits, int& fraction) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const char* r = q;
+  uint64_t part;
+  const int whole = LeadingDigits(r, part);
+  if (whole == 8) return false;
+  r += whole;
+  uint64_t value = part;
+  int after = 0;
+  if (*r == '.') {
+    ++r;
+    int n = LeadingDigits(r, part);
+    value = value * kPow10Int[n] + part;
+    after = n;
+    r += n;
+    if (n == 8) {
+      n = LeadingDigits(r, part);
+      if (n == 8) return false;
+      value = value * kPow10Int[n] + part;
+      after += n;
+      r += n;
+    }
+  }
+  // More than 19 digits: the caller refuses the token as the loop would
+  // (the value, wrapped, is never used).
+  q = r;
+  m = value;
+  digits = whole + after;
+  fraction = after;
+  return true;
+}
+
 }  // namespace
 
 // Short plain decimals ("-0.57735026") are nearly every number a mesh holds.
@@ -66,19 +127,21 @@ size_t FastFloatToken(const char* p, const char* e, float& value) {
   int digits = 0;
   int fraction = 0;
   const char* q = s;
-  while (q < e && IsDigit(*q) && q - s < 20) {
-    m = m * 10 + static_cast<uint64_t>(*q - '0');
-    ++q;
-  }
-  digits = static_cast<int>(q - s);
-  if (q < e && *q == '.') {
-    const char* f = ++q;
-    while (q < e && IsDigit(*q) && digits + (q - f) < 20) {
+  if (e - q < 32 || !EightDigitRuns(q, m, digits, fraction)) {
+    while (q < e && IsDigit(*q) && q - s < 20) {
       m = m * 10 + static_cast<uint64_t>(*q - '0');
       ++q;
     }
-    fraction = static_cast<int>(q - f);
-    digits += fraction;
+    digits = static_cast<int>(q - s);
+    if (q < e && *q == '.') {
+      const char* f = ++q;
+      while (q < e && IsDigit(*q) && digits + (q - f) < 20) {
+        m = m * 10 + static_cast<uint64_t>(*q - '0');
+        ++q;
+      }
+      fraction = static_cast<int>(q - f);
+      digits += fraction;
+    }
   }
   // The token must end here for certain: at a character that can neither
   // continue it nor start an exponent, and not at the end of what is loaded.

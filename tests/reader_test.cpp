@@ -79,19 +79,60 @@ TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
     std::snprintf(text, sizeof text, "%.*f", places, mid);
     texts.push_back(text);
   }
+  // Every length of integer part and fraction around the eight-digit groups
+  // and the 19 digits that fit the shortcut.
+  for (int whole = 0; whole <= 21; ++whole) {
+    for (int after = -1; after <= 21; ++after) {
+      std::string t = (whole + after) % 2 ? "-" : "";
+      for (int i = 0; i < whole; ++i) t += static_cast<char>('1' + (i * 7 + after) % 9);
+      if (after >= 0) t += '.';
+      for (int i = 0; i < after; ++i) t += static_cast<char>('0' + (i * 3 + whole) % 10);
+      if (whole + std::max(after, 0) > 0) texts.push_back(t);
+    }
+  }
   size_t mismatches = 0;
   for (const std::string& t : texts) {
-    TextStream in;
-    in.OpenMemory(t + "\n");
-    float value = 0;
-    const float expected = std::strtof(t.c_str(), nullptr);
-    const bool same = in.ReadFloat(value) == ReadResult::Stored &&
-                      std::memcmp(&value, &expected, sizeof value) == 0;
-    if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
-    char next = 0;
-    if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
+    // Alone in its buffer, and with the room behind it that lets digits be
+    // read eight at a time.
+    for (const std::string& tail : {std::string("\n"), "\n" + std::string(40, ' ')}) {
+      TextStream in;
+      in.OpenMemory(t + tail);
+      float value = 0;
+      const float expected = std::strtof(t.c_str(), nullptr);
+      const bool same = in.ReadFloat(value) == ReadResult::Stored &&
+                        std::memcmp(&value, &expected, sizeof value) == 0;
+      if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
+      char next = 0;
+      if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
+    }
   }
   EXPECT_EQ(mismatches, 0u);
+}
+
+// A decimal ends where strtof ends it, whatever follows its digits, with
+// room behind it or without.
+TEST(ReadFloat, PlainDecimalsEndWhereStrtofEnds) {
+  size_t checked = 0;
+  for (const char* number : {"0", "7", "12345678", "1234567.5", "0.12345678", "3.141592653589793",
+                             "0.1234567812345678", "99999999.25", "-0.000000001", "12.", ".12345678"}) {
+    for (const char* follow : {" ", "e5 ", "E-2 ", "z ", ".5 ", "-1 ", "/ ", ": ", "\x80 ", "\r\n"}) {
+      for (size_t room : {size_t{0}, size_t{40}}) {
+        const std::string text = std::string(number) + follow + std::string(room, ' ');
+        char* end = nullptr;
+        const float expected = std::strtof(text.c_str(), &end);
+        TextStream in;
+        in.OpenMemory(text);
+        float value = 0;
+        ASSERT_EQ(in.ReadFloat(value), ReadResult::Stored) << text;
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+        char next = 0;
+        ASSERT_EQ(in.ReadChar(next), ReadResult::Stored) << text;
+        EXPECT_EQ(next, *end == '\r' ? '\n' : *end) << text;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 // Reading values in blocks (on two threads for long runs) must store the same
