@@ -73,11 +73,14 @@ void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangle
   // The seed and the prefix name vertex ids 0 to max(FanSize, 2).
   const int64_t needed = std::max<int64_t>(context.FanSize, 2) + 1;
   if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+  AllocateConnectivity(context, table, triangles, splits);
+  AllocateVertexTables(context, table, points);
+}
+
+void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits) {
   if (triangles > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
   const size_t corners = static_cast<size_t>(3 * triangles);
-  const size_t vertices = static_cast<size_t>(points);
   context.Triangles = triangles;
-  context.Points = points;
 
   table.Vertices.assign(corners, 0);
   table.Opposites.assign(corners, CORNER_UNSET);
@@ -89,15 +92,20 @@ void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangle
   context.VertexTable = table.Vertices.data();
   context.OppositeTable = table.Opposites.data();
   context.TriangleVisited.assign(static_cast<size_t>(triangles), 0);
-  context.VertexPlaced.assign(vertices, 0);
-  // Entries the vertex pass never reaches are written as zeros.
-  table.Positions.assign(vertices, Point3{0, 0, 0});
 
   context.WalkBudget = kWalkStepsPerCorner * static_cast<int64_t>(corners) + (1 << 20);
   // One entry per S still waiting for its second branch; the vertex pass
   // needs one per triangle at most, and reserves its own.
   context.WorkStack.clear();
   context.WorkStack.reserve(static_cast<size_t>(splits));
+}
+
+void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points) {
+  const size_t vertices = static_cast<size_t>(points);
+  context.Points = points;
+  context.VertexPlaced.assign(vertices, 0);
+  // Entries the vertex pass never reaches are written as zeros.
+  table.Positions.assign(vertices, Point3{0, 0, 0});
 }
 
 void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table) {

@@ -70,6 +70,13 @@ class SymbolList {
 // count would not fit 32 bits.
 void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits);
 
+// The two halves of AllocateTables, for a decode that starts before the
+// positions are counted: the corner tables, the triangle flags and the work
+// stack (TooManyTriangles when the corner count would not fit 32 bits), and
+// then the vertex flags and output positions for `points`.
+void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits);
+void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points);
+
 // Glues `corner` to the partner of the handle pair due at it; true when one
 // was.
 bool MatchHandle(DecodeContext& context, int32_t corner);

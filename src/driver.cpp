@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavrelon/tavrelon.h"
+#include "text_form.h"
 
 namespace tavrelon {
 
@@ -97,7 +98,7 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
   Status status;
   EncodedMesh encoded;
   if (arguments.FileFormat == ASKII) {
-    status = ReadEncodedMesh(arguments.InputFileDir, encoded, options);
+    status = ReadAndDecode(arguments.InputFileDir, encoded, table, options);
   } else {
     // Nothing reads the binary format yet; the files are still opened, so a
     // missing one is named first.
@@ -119,8 +120,7 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
   }
   if (encoded.MeshType == MANIFOLD) std::fputs("MeshType - MANIFOLD\n", stdout);
   if (encoded.MeshType == TPATCH) std::fputs("MeshType - TPATCH\n", stdout);
-  if (!status.Ok()) return status;
-  return Decode(encoded, table);
+  return status;
 }
 
 }  // namespace

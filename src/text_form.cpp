@@ -4,8 +4,11 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "decoder.h"
+#include "text_form.h"
 #include "text_stream.h"
 
 namespace tavrelon {
@@ -41,9 +44,10 @@ void ReserveAtMost(std::vector<T>& list, uint64_t entries) {
 void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
   // Values come in blocks; a point may straddle two. A value mostly takes at
   // least two bytes of the file, so a small file gets a small block (the
-  // size changes only how often the loop turns).
-  const size_t blockSize = static_cast<size_t>(
-      std::clamp<uint64_t>(in.SizeHint() / 2 + 3, uint64_t{3} << 10, uint64_t{3} << 18));
+  // size changes only how often the loop turns). Only a block that two
+  // threads share needs to be long.
+  const uint64_t longest = in.SecondThreadAllowed() ? uint64_t{3} << 18 : uint64_t{3} << 13;
+  const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(in.SizeHint() / 2 + 3, uint64_t{3} << 10, longest));
   std::vector<float> block(blockSize);
   float point[3];
   size_t have = 0;
@@ -80,13 +84,15 @@ int32_t ReadMeshType(TextStream& in) {
   return -1;
 }
 
+// The seed triangle and the prefix name vertex ids 0 to max(FanSize, 2).
+void CheckFanPoints(const EncodedMesh& mesh, int64_t points) {
+  const int64_t needed = std::max<int64_t>(mesh.FanSize, 2) + 1;
+  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+}
+
 // From the last digit of the fan size on, every other character is a symbol;
 // the ones between are line breaks, dropped unseen.
-void ReadClers(TextStream& in, EncodedMesh& mesh) {
-  // The seed triangle and the prefix name vertex ids 0 to max(FanSize, 2).
-  const int64_t needed = std::max<int64_t>(mesh.FanSize, 2) + 1;
-  const int64_t points = static_cast<int64_t>(mesh.Positions.size());
-  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+void ReadSymbols(TextStream& in, EncodedMesh& mesh) {
   // Prefix and symbols together fill all triangles but the seed.
   const int64_t room = kMaxTriangles - 1 - FanPrefixLength(mesh.FanSize);
   if (room < 0) Fail(ErrorCode::TooManyTriangles);
@@ -102,6 +108,11 @@ void ReadClers(TextStream& in, EncodedMesh& mesh) {
     symbols.push_back(ch);
     if (in.ReadChar(ch) != ReadResult::Stored || in.ReadChar(ch) != ReadResult::Stored) break;
   }
+}
+
+void ReadClers(TextStream& in, EncodedMesh& mesh) {
+  CheckFanPoints(mesh, static_cast<int64_t>(mesh.Positions.size()));
+  ReadSymbols(in, mesh);
 }
 
 Status ReadOpened(Inputs& in, EncodedMesh& mesh, const RunOptions& options) {
@@ -125,12 +136,7 @@ Status ReadOpened(Inputs& in, EncodedMesh& mesh, const RunOptions& options) {
   return Status{};
 }
 
-}  // namespace
-
-Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options) {
-  mesh = EncodedMesh{};
-  mesh.MeshType = -1;
-  Inputs in;
+Status OpenInputs(const std::string& dir, Inputs& in) {
   const struct {
     TextStream& stream;
     const char* name;
@@ -150,7 +156,113 @@ Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptio
       return status;
     }
   }
+  return Status{};
+}
+
+// Runs `step`, turning what it throws into the Status the library returns.
+template <typename Step>
+Status Guarded(Step&& step) {
+  try {
+    step();
+  } catch (const DecodeFailure& failure) {
+    return StatusOf(failure);
+  } catch (const std::bad_alloc&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  } catch (const std::length_error&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  }
+  return Status{};
+}
+
+}  // namespace
+
+Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options) {
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
   return ReadOpened(in, mesh, options);
+}
+
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+  table = CornerTable{};
+  if (!options.UseSecondThread) {
+    Status status = ReadEncodedMesh(dir, mesh, options);
+    return status.Ok() ? Decode(mesh, table) : status;
+  }
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
+
+  // The positions are parsed on the second thread while this one reads the
+  // symbols and decodes the connectivity, which needs only their count, and
+  // only to refuse a stream whose C symbols name more vertices than there
+  // are. The decode assumes there are enough; once the count is known, a
+  // decode that named more, or failed, is done again in the usual order, so
+  // every input meets the same failure first and gets the same table.
+  std::vector<Point3> positions;
+  Status vertexStatus;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); }); });
+  } catch (const std::system_error&) {
+    Status status = ReadOpened(in, mesh, options);
+    return status.Ok() ? Decode(mesh, table) : status;
+  }
+  int32_t meshType = -1;
+  const Status headStatus = Guarded([&] {
+    ReadHandles(in.Handles, mesh.Handles);
+    meshType = ReadMeshType(in.Clers);
+    if (meshType >= 0) in.Clers.ReadInt(mesh.FanSize);
+  });
+  Status symbolStatus;
+  bool decoded = false;
+  DecodeContext context;
+  if (headStatus.Ok() && meshType >= 0) {
+    mesh.MeshType = meshType;
+    symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+    if (symbolStatus.Ok()) {
+      decoded = Guarded([&] {
+                  context.MeshType = mesh.MeshType;
+                  context.FanSize = mesh.FanSize;
+                  context.HandleList = mesh.Handles;
+                  int64_t splits = 0;
+                  for (char symbol : mesh.Symbols) splits += symbol == 'S';
+                  AllocateConnectivity(context, table, TriangleCountOf(mesh), splits);
+                  context.Points = INT64_MAX;
+                  SymbolList symbols(mesh.Symbols);
+                  DecodeClers(context, 2, symbols);
+                }).Ok();
+    }
+  }
+  worker.join();
+  mesh.MeshType = -1;
+  mesh.Positions = std::move(positions);
+  // The failures in the order the readers meet them one after the other; a
+  // failed read leaves no table.
+  const auto failed = [&table](Status status) {
+    table = CornerTable{};
+    return status;
+  };
+  if (!vertexStatus.Ok()) return failed(vertexStatus);
+  if (!headStatus.Ok()) return failed(headStatus);
+  if (meshType < 0) return failed(Status::Of(ErrorCode::UnsupportedMeshType));
+  mesh.MeshType = meshType;
+  const int64_t points = static_cast<int64_t>(mesh.Positions.size());
+  if (Status status = Guarded([&] { CheckFanPoints(mesh, points); }); !status.Ok()) return failed(status);
+  if (!symbolStatus.Ok()) return failed(symbolStatus);
+  // A C symbol fails when the vertex it adds has no position; the last one
+  // added is the largest.
+  if (!decoded || context.LastVertex >= points) {
+    table = CornerTable{};
+    return Decode(mesh, table);
+  }
+  Status status = Guarded([&] {
+    AllocateVertexTables(context, table, points);
+    PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
+  });
+  return status.Ok() ? status : failed(status);
 }
 
 Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,

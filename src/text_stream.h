@@ -28,6 +28,7 @@ class TextStream {
   // that lets readers size their lists once.
   uint64_t SizeHint() const { return size_; }
   void AllowSecondThread(bool allow) { secondThread_ = allow; }
+  bool SecondThreadAllowed() const { return secondThread_; }
 
   // "%f": skips whitespace, then one float, rounded once to 32 bits.
   ReadResult ReadFloat(float& value);

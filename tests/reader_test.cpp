@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "text_form.h"
 #include "text_stream.h"
 #include "test_util.h"
 
@@ -329,6 +330,75 @@ TEST(ReadClers, RefusesWhatCannotBeDecoded) {
     EXPECT_EQ(status.Code, k.code) << k.name;
     EXPECT_EQ(mesh.MeshType, k.type) << k.name;
   }
+}
+
+// The program decodes while the positions are still being parsed and, when
+// the stream names more vertices than there are or fails, decodes again in
+// order: every case must end as reading and then decoding does, with the
+// same first failure and its counts, the same type and the same tables.
+TEST(ReadAndDecode, MatchesReadingThenDecoding) {
+  const std::filesystem::path dir = testing::MakeTempDir();
+  const std::string tet = "MANIFOLD\n3\nC\nR\nE\n";
+  struct Case {
+    std::string clers, vertices, handles;
+  };
+  std::vector<Case> cases = {
+      {tet, testing::Points(5), ""},
+      // A C beyond the points: at the start, in the middle, or as the last
+      // symbol.
+      {tet, testing::Points(4), ""},
+      {"MANIFOLD\n3\nC\nC\nC\nR\nE\n", testing::Points(5), ""},
+      {"MANIFOLD\n3\nR\nC\n", testing::Points(4), ""},
+      // A C beyond the points before, or after, a handle naming no corner.
+      {"MANIFOLD\n3\nC\nL\nE\n", testing::Points(4), "2147483647 8"},
+      {"MANIFOLD\n3\nL\nC\nE\n", testing::Points(4), "2147483647 8"},
+      // Symbols run out, with and without enough points.
+      {"MANIFOLD\n3\nC\nC\n", testing::Points(4), ""},
+      {"MANIFOLD\n3\nC\nC\n", testing::Points(9), ""},
+      // The fan needs more points than there are; no points at all.
+      {"TPATCH\n9\nE\n", testing::Points(5), ""},
+      {tet, "", ""},
+      {tet, "1 2", ""},
+      // Fewer points than the vertex pass places; a broken type word.
+      {"TPATCH\n4\nE\n", testing::Points(4), ""},
+      {"MANIFOL\n3\nE\n", testing::Points(4), ""},
+      {"", testing::Points(4), ""},
+  };
+  for (const char* example : {"tetrahedron", "torus", "sphere", "genus3", "patch"}) {
+    const std::filesystem::path from = std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / example;
+    cases.push_back({testing::ReadFile(from / "clers.txt"), testing::ReadFile(from / "vertices.txt"),
+                     testing::ReadFile(from / "handles.txt")});
+    // Its positions one short, and one point only.
+    std::string fewer = cases.back().vertices;
+    fewer.resize(fewer.rfind('\n', fewer.size() - 2) + 1);
+    cases.push_back({cases.back().clers, fewer, cases.back().handles});
+    cases.push_back({cases.back().clers, "1 2 3\n", cases.back().handles});
+  }
+  RunOptions twoThreads;
+  twoThreads.UseSecondThread = true;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    testing::WriteFile(dir / "clers.txt", k.clers);
+    testing::WriteFile(dir / "vertices.txt", k.vertices);
+    testing::WriteFile(dir / "handles.txt", k.handles);
+    EncodedMesh expectedMesh;
+    CornerTable expected;
+    Status expectedStatus = ReadEncodedMesh(dir.string(), expectedMesh);
+    if (expectedStatus.Ok()) expectedStatus = Decode(expectedMesh, expected);
+    EncodedMesh mesh;
+    CornerTable table;
+    const Status status = ReadAndDecode(dir.string(), mesh, table, twoThreads);
+    EXPECT_EQ(status.Code, expectedStatus.Code) << i;
+    EXPECT_EQ(status.Needed, expectedStatus.Needed) << i;
+    EXPECT_EQ(status.Present, expectedStatus.Present) << i;
+    EXPECT_EQ(mesh.MeshType, expectedMesh.MeshType) << i;
+    EXPECT_EQ(table.Vertices, expected.Vertices) << i;
+    EXPECT_EQ(table.Opposites, expected.Opposites) << i;
+    ASSERT_EQ(table.Positions.size(), expected.Positions.size()) << i;
+    EXPECT_EQ(std::memcmp(table.Positions.data(), expected.Positions.data(), table.Positions.size() * sizeof(Point3)), 0)
+        << i;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ReadEncodedMesh, OpenFailureNamesTheFirstMissingFileAndWhy) {

@@ -1,0 +1,16 @@
+// The text form read and decoded in one call, as the `tavrelon` program runs it.
+#pragma once
+
+#include <string>
+
+#include "tavrelon/tavrelon.h"
+
+namespace tavrelon {
+
+// ReadEncodedMesh of `dir` and then Decode of what it read: the same
+// `mesh`, the same table and the same first failure for every input. With a
+// second thread allowed, vertices.txt is parsed on it while the calling
+// thread reads the other two files and decodes the connectivity.
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options);
+
+}  // namespace tavrelon
