@@ -29,14 +29,13 @@ class WalkGuard {
   int64_t steps_ = 0;
 };
 
-// The walk of ZipPartner, each step first approved by `step`; -1 when it
-// refuses one.
+// The walk of ZipPartner from b, the corner after c, each step first
+// approved by `step`; -1 when it refuses one.
 template <typename Step>
-int32_t WalkToZipPartner(const int32_t* opposite, int32_t c, Step&& step) {
-  int32_t b = NextCorner(c);
+int32_t WalkToZipPartner(const int32_t* opposite, int32_t c, int32_t b, Step&& step) {
   while (opposite[b] >= 0 && opposite[b] != c) {
     if (!step()) return -1;
-    b = NextCorner(opposite[b]);
+    b = NextOf(opposite[b]);
   }
   return b;
 }
@@ -48,7 +47,7 @@ int32_t TurnPrev(DecodeContext& context, int32_t a, int32_t stop) {
   WalkGuard guard(context);
   while (opposite[a] >= 0 && a != stop) {
     guard();
-    a = PrevCorner(opposite[a]);
+    a = PrevOf(opposite[a]);
   }
   return a;
 }
@@ -66,7 +65,7 @@ Status StatusOf(const DecodeFailure& failure) {
 
 int32_t ZipPartner(const int32_t* opposite, int32_t corner, int64_t limit) {
   int64_t steps = 0;
-  return WalkToZipPartner(opposite, corner, [&] { return ++steps <= limit; });
+  return WalkToZipPartner(opposite, corner, NextCorner(corner), [&] { return ++steps <= limit; });
 }
 
 void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits) {
@@ -133,9 +132,9 @@ bool MatchHandle(DecodeContext& context, int32_t c) {
   opposite[c] = h;
   opposite[h] = c;
 
-  int32_t a = TurnPrev(context, PrevCorner(c), h);
+  int32_t a = TurnPrev(context, PrevOf(c), h);
   if (opposite[a] == BORDER_TO_ZIP) StitchBorder(context, a);
-  a = TurnPrev(context, PrevCorner(opposite[c]), c);
+  a = TurnPrev(context, PrevOf(opposite[c]), c);
   if (opposite[a] == BORDER_TO_ZIP) StitchBorder(context, a);
 
   context.HandleCursor += 2;
@@ -148,7 +147,7 @@ void StitchBorder(DecodeContext& context, int32_t c) {
   // Each pass zips one edge; the chain goes on while the next edge about the
   // joined vertex waits to be zipped too.
   for (;;) {
-    const int32_t b = WalkToZipPartner(opposite, c, WalkGuard(context));
+    const int32_t b = WalkToZipPartner(opposite, c, NextOf(c), WalkGuard(context));
     if (opposite[b] != BORDER_FREE) return;
     opposite[c] = b;
     opposite[b] = c;
@@ -156,16 +155,17 @@ void StitchBorder(DecodeContext& context, int32_t c) {
     // b's id wins at the joined vertex, in every triangle from c's to b's.
     {
       WalkGuard guard(context);
-      int32_t a = NextCorner(c);
-      vertex[NextCorner(a)] = vertex[NextCorner(b)];
+      int32_t a = NextOf(c);
+      const int32_t joined = vertex[NextOf(b)];
+      vertex[NextOf(a)] = joined;
       while (opposite[a] >= 0 && a != b) {
         guard();
-        a = NextCorner(opposite[a]);
-        vertex[NextCorner(a)] = vertex[NextCorner(b)];
+        a = NextOf(opposite[a]);
+        vertex[NextOf(a)] = joined;
       }
     }
 
-    const int32_t d = TurnPrev(context, PrevCorner(c), b);
+    const int32_t d = TurnPrev(context, PrevOf(c), b);
     if (opposite[d] != BORDER_TO_ZIP) return;
     c = d;
   }

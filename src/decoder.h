@@ -12,6 +12,13 @@
 
 namespace tavrelon {
 
+// NextCorner and PrevCorner of a corner, never a marker: for c >= 0 the
+// remainder is unsigned, a multiply and a shift instead of a signed division,
+// and these steps are most of a decode's walks.
+inline int32_t NextOf(int32_t c) { return static_cast<uint32_t>(c) % 3 == 2 ? c - 2 : c + 1; }
+inline int32_t PrevOf(int32_t c) { return static_cast<uint32_t>(c) % 3 == 0 ? c + 2 : c - 1; }
+inline int32_t TriangleOfCorner(int32_t c) { return static_cast<int32_t>(static_cast<uint32_t>(c) / 3); }
+
 // Thrown inside the library only; Decode and the readers turn it into their
 // Status.
 struct DecodeFailure {
@@ -118,8 +125,8 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
     const int32_t first = 3 * t;
     opposite[c] = first;
     opposite[first] = c;
-    vertex[first + 1] = vertex[PrevCorner(c)];
-    vertex[first + 2] = vertex[NextCorner(c)];
+    vertex[first + 1] = vertex[PrevOf(c)];
+    vertex[first + 2] = vertex[NextOf(c)];
     c = first + 1;
 
     switch (symbol) {

@@ -34,12 +34,12 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
 
   // A marker as neighbour counts as visited, as the seed triangle that
   // TriangleOf maps the border markers to is.
-  auto isSet = [&](int32_t corner) { return corner < 0 || visited[TriangleOf(corner)] != 0; };
+  auto isSet = [&](int32_t corner) { return corner < 0 || visited[TriangleOfCorner(corner)] != 0; };
 
   for (;;) {
     bool walking = c >= 0;
     while (walking) {
-      visited[TriangleOf(c)] = 1;
+      visited[TriangleOfCorner(c)] = 1;
       const int32_t v = vertex[c];
       if (placed[v] == 0) {
         if (context.LastVertex >= lastEntry) {
@@ -47,13 +47,13 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
         }
         out[++context.LastVertex] = positions[static_cast<size_t>(v)];
         placed[v] = 1;
-        c = RightCorner(c, opposite);
+        c = opposite[NextOf(c)];
         // A step onto a border ends the walk, as a visited neighbour would.
         walking = c >= 0;
         continue;
       }
-      const int32_t right = RightCorner(c, opposite);
-      const int32_t left = LeftCorner(c, opposite);
+      const int32_t right = opposite[NextOf(c)];
+      const int32_t left = opposite[PrevOf(c)];
       const bool rightSet = isSet(right);
       const bool leftSet = isSet(left);
       if (rightSet && leftSet) {
@@ -71,7 +71,7 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
     // nested call already got there.
     for (;;) {
       if (frames.empty()) return;
-      c = LeftCorner(frames.back(), opposite);
+      c = opposite[PrevOf(frames.back())];
       frames.pop_back();
       if (!isSet(c)) break;
     }
