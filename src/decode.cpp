@@ -90,7 +90,7 @@ void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t tr
   table.Opposites[1] = BORDER_FREE;
   context.VertexTable = table.Vertices.data();
   context.OppositeTable = table.Opposites.data();
-  context.TriangleVisited.assign(static_cast<size_t>(triangles), 0);
+  context.TriangleVisited.assign(static_cast<size_t>(triangles), false);
 
   context.WalkBudget = kWalkStepsPerCorner * static_cast<int64_t>(corners) + (1 << 20);
   // One entry per S still waiting for its second branch; the vertex pass
@@ -102,7 +102,7 @@ void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t tr
 void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points) {
   const size_t vertices = static_cast<size_t>(points);
   context.Points = points;
-  context.VertexPlaced.assign(vertices, 0);
+  context.VertexPlaced.assign(vertices, false);
   // Entries the vertex pass never reaches are written as zeros.
   table.Positions.assign(vertices, Point3{0, 0, 0});
 }

@@ -44,9 +44,9 @@ struct DecodeContext {
 
   int32_t* VertexTable = nullptr;
   int32_t* OppositeTable = nullptr;
-  // Flags are 0 or 1; bytes keep the tables small.
-  std::vector<uint8_t> VertexPlaced;
-  std::vector<uint8_t> TriangleVisited;
+  // One bit per flag keeps the vertex pass, the run's peak of memory, small.
+  std::vector<bool> VertexPlaced;
+  std::vector<bool> TriangleVisited;
   // Sized before decoding or the vertex pass starts, so neither allocates.
   std::vector<int32_t> WorkStack;
   // Steps all walks of one decode may still take.

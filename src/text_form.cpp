@@ -63,10 +63,11 @@ void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
     // Fewer than asked: a read stored nothing, and reading ends there.
     if (stored < blockSize) break;
   }
-  // Growth leaves up to half the list unused, for the whole run. (This list
-  // grows rather than being sized from the file: a short-number file would
-  // reserve several times what it needs, and where memory runs out is seen.)
-  positions.shrink_to_fit();
+  // This list grows rather than being sized from the file: a short-number
+  // file would reserve several times what it needs, and where memory runs
+  // out is seen. The unused tail of the last growth is never touched, so it
+  // takes address space but no memory; shrinking it would copy the list and
+  // briefly hold it twice.
 }
 
 void ReadHandles(TextStream& in, std::vector<int32_t>& handles) {
@@ -237,6 +238,10 @@ Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& tab
     }
   }
   worker.join();
+  // The read buffers go before the tables of the vertex pass come.
+  in.Clers.Close();
+  in.Vertices.Close();
+  in.Handles.Close();
   mesh.MeshType = -1;
   mesh.Positions = std::move(positions);
   // The failures in the order the readers meet them one after the other; a
@@ -258,6 +263,9 @@ Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& tab
     table = CornerTable{};
     return Decode(mesh, table);
   }
+  // Decoded: the symbols and handle pairs are spent.
+  std::vector<char>().swap(mesh.Symbols);
+  std::vector<int32_t>().swap(mesh.Handles);
   Status status = Guarded([&] {
     AllocateVertexTables(context, table, points);
     PlaceSeedVertices(context, mesh.Positions, table.Positions.data());

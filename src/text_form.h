@@ -7,10 +7,11 @@
 
 namespace tavrelon {
 
-// ReadEncodedMesh of `dir` and then Decode of what it read: the same
-// `mesh`, the same table and the same first failure for every input. With a
-// second thread allowed, vertices.txt is parsed on it while the calling
-// thread reads the other two files and decodes the connectivity.
+// ReadEncodedMesh of `dir` and then Decode of what it read: the same type and
+// positions in `mesh`, the same table and the same first failure for every
+// input. With a second thread allowed, vertices.txt is parsed on it while the
+// calling thread reads the other two files and decodes the connectivity; the
+// symbols and handle pairs are then released before the vertex pass.
 Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options);
 
 }  // namespace tavrelon
