@@ -19,9 +19,8 @@ constexpr size_t kChunk = size_t{1} << 20;
 // A number shorter than this never straddles a refill.
 constexpr size_t kWindow = 4096;
 
-bool IsSpace(char ch) {
-  return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f';
-}
+// Blank, or one of \t \n \v \f \r (9 to 13).
+bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool IsHexDigit(char ch) {
   return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -116,7 +115,28 @@ inline bool EightDigitRuns(const char*& q, uint64_t& m, int& digits, int& fracti
 // the one case where rounding twice can differ: those, denormal and
 // overflowing results, and every other form go to ConvertFloatToken.
 // Returns the token's length, or 0 when the shortcut does not apply.
-size_t FastFloatToken(const char* p, const char* e, float& value) {
+namespace {
+
+// The value of the digits m with `fraction` of them after the point, when
+// it is certain to round as strtof would; false otherwise.
+inline bool ExactDecimal(uint64_t m, int fraction, bool negative, float& value) {
+  if (m >= (uint64_t{1} << 53)) return false;
+  const double d = static_cast<double>(m) / kPow10[fraction];
+  if (d != 0) {
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;
+    // Normal floats only.
+    if (exponent < -126 || exponent > 127) return false;
+    // Half a float ulp is bit 28 of the double's mantissa.
+    if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return false;
+  }
+  const float f = static_cast<float>(d);
+  value = negative ? -f : f;
+  return true;
+}
+
+// FastFloatToken, inline where the values of a file are read.
+[[gnu::always_inline]] inline size_t FastFloat(const char* p, const char* e, float& value) {
   const char* s = p;
   bool negative = false;
   if (s < e && (*s == '+' || *s == '-')) {
@@ -127,41 +147,38 @@ size_t FastFloatToken(const char* p, const char* e, float& value) {
   int digits = 0;
   int fraction = 0;
   const char* q = s;
-  if (e - q < 32 || !EightDigitRuns(q, m, digits, fraction)) {
-    while (q < e && IsDigit(*q) && q - s < 20) {
+  if (e - q >= 32 && EightDigitRuns(q, m, digits, fraction)) {
+    // The digits ended at a character that is none, well before e.
+    const char next = static_cast<char>(*q | 0x20);
+    if (digits == 0 || digits > 19 || next == 'e') return 0;
+    if (next == 'x' && q - s == 1 && *s == '0') return 0;
+    return ExactDecimal(m, fraction, negative, value) ? static_cast<size_t>(q - p) : 0;
+  }
+  while (q < e && IsDigit(*q) && q - s < 20) {
+    m = m * 10 + static_cast<uint64_t>(*q - '0');
+    ++q;
+  }
+  digits = static_cast<int>(q - s);
+  if (q < e && *q == '.') {
+    const char* f = ++q;
+    while (q < e && IsDigit(*q) && digits + (q - f) < 20) {
       m = m * 10 + static_cast<uint64_t>(*q - '0');
       ++q;
     }
-    digits = static_cast<int>(q - s);
-    if (q < e && *q == '.') {
-      const char* f = ++q;
-      while (q < e && IsDigit(*q) && digits + (q - f) < 20) {
-        m = m * 10 + static_cast<uint64_t>(*q - '0');
-        ++q;
-      }
-      fraction = static_cast<int>(q - f);
-      digits += fraction;
-    }
+    fraction = static_cast<int>(q - f);
+    digits += fraction;
   }
   // The token must end here for certain: at a character that can neither
   // continue it nor start an exponent, and not at the end of what is loaded.
   if (digits == 0 || digits > 19 || q >= e || IsDigit(*q) || Lower(*q) == 'e') return 0;
   // "0x" is hexadecimal.
   if (q - s == 1 && *s == '0' && Lower(*q) == 'x') return 0;
-  if (m >= (uint64_t{1} << 53)) return 0;
-  const double d = static_cast<double>(m) / kPow10[fraction];
-  if (d != 0) {
-    const uint64_t bits = std::bit_cast<uint64_t>(d);
-    const int exponent = static_cast<int>(bits >> 52) - 1023;
-    // Normal floats only.
-    if (exponent < -126 || exponent > 127) return 0;
-    // Half a float ulp is bit 28 of the double's mantissa.
-    if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return 0;
-  }
-  const float f = static_cast<float>(d);
-  value = negative ? -f : f;
-  return static_cast<size_t>(q - p);
+  return ExactDecimal(m, fraction, negative, value) ? static_cast<size_t>(q - p) : 0;
 }
+
+}  // namespace
+
+size_t FastFloatToken(const char* p, const char* e, float& value) { return FastFloat(p, e, value); }
 
 TokenScan ScanIntToken(const char* p, const char* e) {
   TokenScan scan;
@@ -378,7 +395,7 @@ RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, si
     if (run.stored == room) break;
     while (p < stop && IsSpace(*p)) ++p;
     if (p >= stop) break;
-    size_t length = FastFloatToken(p, e, out[run.stored]);
+    size_t length = FastFloat(p, e, out[run.stored]);
     if (length == 0) {
       const TokenScan scan = ScanFloatToken(p, e);
       length = scan.length;
