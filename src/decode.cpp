@@ -17,16 +17,23 @@ constexpr int64_t kWalkStepsPerCorner = 64;
 // runs on a table that crafted input made cyclic.
 class WalkGuard {
  public:
-  explicit WalkGuard(DecodeContext& context) : budget_(context.WalkBudget), limit_(context.Corners()) {}
+  // A step fails once the walk outlasts the corner count or the budget,
+  // whichever is smaller: one count down per step, the budget charged when
+  // the walk ends.
+  explicit WalkGuard(DecodeContext& context)
+      : budget_(context.WalkBudget), allowed_(std::min(context.Corners(), context.WalkBudget)), left_(allowed_) {}
+  WalkGuard(const WalkGuard&) = delete;
+  WalkGuard& operator=(const WalkGuard&) = delete;
+  ~WalkGuard() { budget_ -= allowed_ - left_; }
   bool operator()() {
-    if (++steps_ > limit_ || --budget_ < 0) Fail(ErrorCode::InvalidConnectivity);
+    if (--left_ < 0) Fail(ErrorCode::InvalidConnectivity);
     return true;
   }
 
  private:
   int64_t& budget_;
-  int64_t limit_;
-  int64_t steps_ = 0;
+  const int64_t allowed_;
+  int64_t left_;
 };
 
 // The walk of ZipPartner from b, the corner after c, each step first

@@ -12,11 +12,14 @@
 
 namespace tavrelon {
 
-// NextCorner and PrevCorner of a corner, never a marker: for c >= 0 the
-// remainder is unsigned, a multiply and a shift instead of a signed division,
-// and these steps are most of a decode's walks.
-inline int32_t NextOf(int32_t c) { return static_cast<uint32_t>(c) % 3 == 2 ? c - 2 : c + 1; }
-inline int32_t PrevOf(int32_t c) { return static_cast<uint32_t>(c) % 3 == 0 ? c + 2 : c - 1; }
+// Whether 3 divides n: n times the inverse of 3 modulo 2^32 is at most
+// (2^32 - 1) / 3 exactly for the multiples, one multiply instead of a division.
+inline bool MultipleOf3(uint32_t n) { return n * 0xAAAAAAABu <= 0x55555555u; }
+
+// NextCorner and PrevCorner of a corner, never a marker (c >= 0): these steps
+// are most of a decode's walks.
+inline int32_t NextOf(int32_t c) { return MultipleOf3(static_cast<uint32_t>(c) + 1) ? c - 2 : c + 1; }
+inline int32_t PrevOf(int32_t c) { return MultipleOf3(static_cast<uint32_t>(c)) ? c + 2 : c - 1; }
 inline int32_t TriangleOfCorner(int32_t c) { return static_cast<int32_t>(static_cast<uint32_t>(c) / 3); }
 
 // Thrown inside the library only; Decode and the readers turn it into their
