@@ -107,6 +107,9 @@ void ReadSymbols(TextStream& in, EncodedMesh& mesh) {
   for (;;) {
     if (static_cast<int64_t>(symbols.size()) >= room) Fail(ErrorCode::TooManyTriangles);
     symbols.push_back(ch);
+    // Whole loaded stretches of line break and symbol at once; a CR, the end
+    // of what is loaded and the end of the room go one read at a time.
+    in.ReadSecondOfPairs(symbols, static_cast<size_t>(room - static_cast<int64_t>(symbols.size())));
     if (in.ReadChar(ch) != ReadResult::Stored || in.ReadChar(ch) != ReadResult::Stored) break;
   }
 }

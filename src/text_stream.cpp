@@ -523,6 +523,20 @@ ReadResult TextStream::ReadWord(std::string& word) {
   }
 }
 
+size_t TextStream::ReadSecondOfPairs(std::vector<char>& out, size_t room) {
+  if (Avail() < 2) Fill(2);
+  const char* p = Cur();
+  size_t pairs = std::min(Avail() / 2, room);
+  // A CR may start a CR LF pair, which reads as one character.
+  if (const void* cr = std::memchr(p, '\r', 2 * pairs)) pairs = static_cast<size_t>(static_cast<const char*>(cr) - p) / 2;
+  const size_t first = out.size();
+  out.resize(first + pairs);
+  char* kept = out.data() + first;
+  for (size_t i = 0; i < pairs; ++i) kept[i] = p[2 * i + 1];
+  pos_ += 2 * pairs;
+  return pairs;
+}
+
 ReadResult TextStream::ReadCharSlow(char& value) {
   if (Fill(1) == 0) return ReadResult::EndOfFile;
   char ch = buf_[pos_++];

@@ -309,6 +309,39 @@ TEST(ReadClers, FanPrefixThenEveryOtherCharacter) {
   }
 }
 
+// Symbols are taken a loaded stretch at a time: the same list as one "%c"
+// read after another, wherever CRs, lone CRs and the 1 MiB refills fall.
+TEST(ReadClers, StretchesMatchReadingCharacterByCharacter) {
+  const std::filesystem::path dir = testing::MakeTempDir();
+  std::mt19937 rng(5);
+  const char* pieces[] = {"C\n", "R\n", "E\n", "S\n", "L\n", "C\r\n", "\r\n", "\r", "\n", "CC", "x"};
+  for (size_t size : {size_t{40}, size_t{3000}, size_t{2500000}}) {
+    for (int crs = 0; crs < 2; ++crs) {
+      std::string body;
+      while (body.size() < size) body += crs ? pieces[rng() % std::size(pieces)] : pieces[rng() % 5];
+      const std::string text = "MANIFOLD\n3\n" + body;
+      // The reference: one "%c" read after another from the line break
+      // after the fan size on, every other one kept.
+      TextStream one;
+      one.OpenMemory(body);
+      std::vector<char> expected;
+      char ch = 0;
+      while (one.ReadChar(ch) == ReadResult::Stored) {
+        expected.push_back(ch);
+        if (one.ReadChar(ch) != ReadResult::Stored) break;
+      }
+      testing::WriteFile(dir / "clers.txt", text);
+      testing::WriteFile(dir / "vertices.txt", testing::Points(8));
+      testing::WriteFile(dir / "handles.txt", "");
+      EncodedMesh fromFile;
+      ASSERT_TRUE(ReadEncodedMesh(dir.string(), fromFile).Ok());
+      EXPECT_TRUE(fromFile.Symbols == expected) << size << " " << crs;
+      EXPECT_TRUE(testing::ReadTexts(text, testing::Points(8)).Symbols == expected) << size << " " << crs;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ReadClers, RefusesWhatCannotBeDecoded) {
   struct Case {
     const char* name;
