@@ -188,16 +188,16 @@ Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptio
   return ReadOpened(in, mesh, options);
 }
 
-Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+namespace {
+
+Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
   table = CornerTable{};
   if (!options.UseSecondThread) {
-    Status status = ReadEncodedMesh(dir, mesh, options);
+    Status status = ReadOpened(in, mesh, options);
     return status.Ok() ? Decode(mesh, table) : status;
   }
   mesh = EncodedMesh{};
   mesh.MeshType = -1;
-  Inputs in;
-  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
 
   // The positions are parsed on the second thread while this one reads the
   // symbols and decodes the connectivity, which needs only their count, and
@@ -274,6 +274,26 @@ Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& tab
     PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
   });
   return status.Ok() ? status : failed(status);
+}
+
+}  // namespace
+
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+  table = CornerTable{};
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
+  return ReadAndDecodeOpened(in, mesh, table, options);
+}
+
+Status ReadAndDecodeTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
+                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+  Inputs in;
+  in.Clers.OpenMemory(clers);
+  in.Vertices.OpenMemory(vertices);
+  in.Handles.OpenMemory(handles);
+  return ReadAndDecodeOpened(in, mesh, table, options);
 }
 
 Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tavrelon/tavrelon.h"
 
@@ -13,5 +14,9 @@ namespace tavrelon {
 // calling thread reads the other two files and decodes the connectivity; the
 // symbols and handle pairs are then released before the vertex pass.
 Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options);
+
+// The same on texts in memory (tests and fuzzing).
+Status ReadAndDecodeTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
+                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options);
 
 }  // namespace tavrelon
