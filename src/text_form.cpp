@@ -1,5 +1,6 @@
 // The text form of an encoding: clers.txt, vertices.txt and handles.txt.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -202,14 +203,24 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   // The positions are parsed on the second thread while this one reads the
   // symbols and decodes the connectivity, which needs only their count, and
   // only to refuse a stream whose C symbols name more vertices than there
-  // are. The decode assumes there are enough; once the count is known, a
-  // decode that named more, or failed, is done again in the usual order, so
-  // every input meets the same failure first and gets the same table.
+  // are. The decode assumes as many as vertices.txt could hold, or the count
+  // itself if the parse has ended; once the count is known, a decode that
+  // named more, or failed, is done again in the usual order, so every input
+  // meets the same failure first and gets the same table. Bounded by the
+  // file's size, the work done ahead never exceeds what the input's size
+  // allows: a fan or stream far beyond the points is not decoded ahead.
   std::vector<Point3> positions;
   Status vertexStatus;
+  std::atomic<int64_t> parsedPoints{-1};
+  // Three numbers and their separators take at least six bytes a point; an
+  // input of unknown size is not decoded ahead.
+  const int64_t pointsBound = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
   std::thread worker;
   try {
-    worker = std::thread([&] { vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); }); });
+    worker = std::thread([&] {
+      vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); });
+      if (vertexStatus.Ok()) parsedPoints.store(static_cast<int64_t>(positions.size()), std::memory_order_release);
+    });
   } catch (const std::system_error&) {
     Status status = ReadOpened(in, mesh, options);
     return status.Ok() ? Decode(mesh, table) : status;
@@ -223,9 +234,15 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   Status symbolStatus;
   bool decoded = false;
   DecodeContext context;
-  if (headStatus.Ok() && meshType >= 0) {
+  const int64_t known = parsedPoints.load(std::memory_order_acquire);
+  const int64_t assumedPoints = known >= 0 ? known : pointsBound;
+  // A fan that needs more points than there can be fails before its symbols
+  // are read.
+  bool symbolsRead = false;
+  if (headStatus.Ok() && meshType >= 0 && std::max<int64_t>(mesh.FanSize, 2) + 1 <= assumedPoints) {
     mesh.MeshType = meshType;
     symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+    symbolsRead = true;
     if (symbolStatus.Ok()) {
       decoded = Guarded([&] {
                   context.MeshType = mesh.MeshType;
@@ -234,7 +251,7 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
                   int64_t splits = 0;
                   for (char symbol : mesh.Symbols) splits += symbol == 'S';
                   AllocateConnectivity(context, table, TriangleCountOf(mesh), splits);
-                  context.Points = INT64_MAX;
+                  context.Points = assumedPoints;
                   SymbolList symbols(mesh.Symbols);
                   DecodeClers(context, 2, symbols);
                 }).Ok();
@@ -242,7 +259,6 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   }
   worker.join();
   // The read buffers go before the tables of the vertex pass come.
-  in.Clers.Close();
   in.Vertices.Close();
   in.Handles.Close();
   mesh.MeshType = -1;
@@ -259,6 +275,10 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   mesh.MeshType = meshType;
   const int64_t points = static_cast<int64_t>(mesh.Positions.size());
   if (Status status = Guarded([&] { CheckFanPoints(mesh, points); }); !status.Ok()) return failed(status);
+  // A file that grew while it was read may hold more points than its size
+  // promised at first: its symbols are read now.
+  if (!symbolsRead) symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+  in.Clers.Close();
   if (!symbolStatus.Ok()) return failed(symbolStatus);
   // A C symbol fails when the vertex it adds has no position; the last one
   // added is the largest.

@@ -388,8 +388,11 @@ TEST(ReadAndDecode, MatchesReadingThenDecoding) {
       // Symbols run out, with and without enough points.
       {"MANIFOLD\n3\nC\nC\n", testing::Points(4), ""},
       {"MANIFOLD\n3\nC\nC\n", testing::Points(9), ""},
-      // The fan needs more points than there are; no points at all.
+      // The fan needs more points than there are, or than the file could
+      // hold (nothing is decoded ahead then); no points at all.
       {"TPATCH\n9\nE\n", testing::Points(5), ""},
+      {"MANIFOLD\n50000000\nE\n", testing::Points(5), ""},
+      {"MANIFOLD\n11\nE\n", "1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1", ""},
       {tet, "", ""},
       {tet, "1 2", ""},
       // Fewer points than the vertex pass places; a broken type word.
