@@ -42,6 +42,8 @@ void ReserveAtMost(std::vector<T>& list, uint64_t entries) {
   }
 }
 
+static_assert(sizeof(Point3) == 3 * sizeof(float), "points are copied as runs of three floats");
+
 void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
   // Values come in blocks; a point may straddle two. A value mostly takes at
   // least two bytes of the file, so a small file gets a small block (the
@@ -54,13 +56,21 @@ void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
   size_t have = 0;
   for (;;) {
     const size_t stored = in.ReadFloats(block.data(), blockSize);
-    for (size_t i = 0; i < stored; ++i) {
-      point[have++] = block[i];
+    size_t i = 0;
+    // A point begun in the last block, then whole points at once.
+    while (have > 0 && i < stored) {
+      point[have++] = block[i++];
       if (have == 3) {
         positions.push_back(Point3{point[0], point[1], point[2]});
         have = 0;
       }
     }
+    const size_t whole = (stored - i) / 3;
+    const size_t first = positions.size();
+    positions.resize(first + whole);
+    std::memcpy(positions.data() + first, block.data() + i, whole * sizeof(Point3));
+    i += 3 * whole;
+    while (i < stored) point[have++] = block[i++];
     // Fewer than asked: a read stored nothing, and reading ends there.
     if (stored < blockSize) break;
   }

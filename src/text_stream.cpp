@@ -77,8 +77,16 @@ inline bool EightDigitRuns(const char*& q, uint64_t& m, int& digits, int& fracti
   if constexpr (std::endian::native != std::endian::little) return false;
   const char* r = q;
   uint64_t part;
-  const int whole = LeadingDigits(r, part);
-  if (whole == 8) return false;
+  int whole;
+  // One digit before the point, as in most coordinates of a mesh scaled to
+  // about one.
+  if (static_cast<unsigned char>(r[0] - '0') <= 9 && r[1] == '.') {
+    part = static_cast<uint64_t>(r[0] - '0');
+    whole = 1;
+  } else {
+    whole = LeadingDigits(r, part);
+    if (whole == 8) return false;
+  }
   r += whole;
   uint64_t value = part;
   int after = 0;
