@@ -65,11 +65,12 @@ void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
         have = 0;
       }
     }
-    const size_t whole = (stored - i) / 3;
-    const size_t first = positions.size();
-    positions.resize(first + whole);
-    std::memcpy(positions.data() + first, block.data() + i, whole * sizeof(Point3));
-    i += 3 * whole;
+    if (const size_t whole = (stored - i) / 3; whole > 0) {
+      const size_t first = positions.size();
+      positions.resize(first + whole);
+      std::memcpy(positions.data() + first, block.data() + i, whole * sizeof(Point3));
+      i += 3 * whole;
+    }
     while (i < stored) point[have++] = block[i++];
     // Fewer than asked: a read stored nothing, and reading ends there.
     if (stored < blockSize) break;

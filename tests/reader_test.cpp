@@ -431,8 +431,11 @@ TEST(ReadAndDecode, MatchesReadingThenDecoding) {
     EXPECT_EQ(table.Vertices, expected.Vertices) << i;
     EXPECT_EQ(table.Opposites, expected.Opposites) << i;
     ASSERT_EQ(table.Positions.size(), expected.Positions.size()) << i;
-    EXPECT_EQ(std::memcmp(table.Positions.data(), expected.Positions.data(), table.Positions.size() * sizeof(Point3)), 0)
-        << i;
+    if (!table.Positions.empty()) {
+      EXPECT_EQ(std::memcmp(table.Positions.data(), expected.Positions.data(), table.Positions.size() * sizeof(Point3)),
+                0)
+          << i;
+    }
   }
   std::filesystem::remove_all(dir);
 }
