@@ -18,10 +18,13 @@
 //
 // A run must end either with the mesh written or with a failure status;
 // anything else (a crash, an exception) is reported to libFuzzer. The mesh goes to /dev/null: the writer formats every
-// line in memory, and nothing is left on disk between runs.
+// line in memory, and nothing is left on disk between runs. The program's
+// own way, decoding while the positions are parsed on a second thread, must
+// then end with the same status, type and tables, or the target aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "tavrelon/tavrelon.h"
+#include "text_form.h"
 
 namespace {
 
@@ -63,6 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrelon::CornerTable table;
   tavrelon::Status status = tavrelon::ReadEncodedMeshTexts(parts[0], parts[1], parts[2], encoded);
   if (status.Ok()) status = tavrelon::Decode(encoded, table);
+  const tavrelon::Status expected = status;
   if (status.Ok()) status = tavrelon::WriteMeshFile(table, "/dev/null");
+
+  // The program decodes while the positions are still being parsed, and
+  // again in order where that assumption fails: it must end exactly as the
+  // run above did.
+  tavrelon::EncodedMesh overlapped;
+  tavrelon::CornerTable overlappedTable;
+  tavrelon::RunOptions twoThreads;
+  twoThreads.UseSecondThread = true;
+  const tavrelon::Status got =
+      tavrelon::ReadAndDecodeTexts(parts[0], parts[1], parts[2], overlapped, overlappedTable, twoThreads);
+  if (got.Code != expected.Code || got.Needed != expected.Needed || got.Present != expected.Present ||
+      overlapped.MeshType != encoded.MeshType || overlappedTable.Vertices != table.Vertices ||
+      overlappedTable.Opposites != table.Opposites ||
+      overlappedTable.Positions.size() != table.Positions.size() ||
+      (!overlappedTable.Positions.empty() &&
+       std::memcmp(overlappedTable.Positions.data(), table.Positions.data(),
+                   overlappedTable.Positions.size() * sizeof(tavrelon::Point3)) != 0)) {
+    std::abort();
+  }
   return 0;
 }

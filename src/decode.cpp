@@ -17,26 +17,32 @@ constexpr int64_t kWalkStepsPerCorner = 64;
 // runs on a table that crafted input made cyclic.
 class WalkGuard {
  public:
-  explicit WalkGuard(DecodeContext& context) : budget_(context.WalkBudget), limit_(context.Corners()) {}
+  // A step fails once the walk outlasts the corner count or the budget,
+  // whichever is smaller: one count down per step, the budget charged when
+  // the walk ends.
+  explicit WalkGuard(DecodeContext& context)
+      : budget_(context.WalkBudget), allowed_(std::min(context.Corners(), context.WalkBudget)), left_(allowed_) {}
+  WalkGuard(const WalkGuard&) = delete;
+  WalkGuard& operator=(const WalkGuard&) = delete;
+  ~WalkGuard() { budget_ -= allowed_ - left_; }
   bool operator()() {
-    if (++steps_ > limit_ || --budget_ < 0) Fail(ErrorCode::InvalidConnectivity);
+    if (--left_ < 0) Fail(ErrorCode::InvalidConnectivity);
     return true;
   }
 
  private:
   int64_t& budget_;
-  int64_t limit_;
-  int64_t steps_ = 0;
+  const int64_t allowed_;
+  int64_t left_;
 };
 
-// The walk of ZipPartner, each step first approved by `step`; -1 when it
-// refuses one.
+// The walk of ZipPartner from b, the corner after c, each step first
+// approved by `step`; -1 when it refuses one.
 template <typename Step>
-int32_t WalkToZipPartner(const int32_t* opposite, int32_t c, Step&& step) {
-  int32_t b = NextCorner(c);
+int32_t WalkToZipPartner(const int32_t* opposite, int32_t c, int32_t b, Step&& step) {
   while (opposite[b] >= 0 && opposite[b] != c) {
     if (!step()) return -1;
-    b = NextCorner(opposite[b]);
+    b = NextOf(opposite[b]);
   }
   return b;
 }
@@ -48,7 +54,7 @@ int32_t TurnPrev(DecodeContext& context, int32_t a, int32_t stop) {
   WalkGuard guard(context);
   while (opposite[a] >= 0 && a != stop) {
     guard();
-    a = PrevCorner(opposite[a]);
+    a = PrevOf(opposite[a]);
   }
   return a;
 }
@@ -66,18 +72,21 @@ Status StatusOf(const DecodeFailure& failure) {
 
 int32_t ZipPartner(const int32_t* opposite, int32_t corner, int64_t limit) {
   int64_t steps = 0;
-  return WalkToZipPartner(opposite, corner, [&] { return ++steps <= limit; });
+  return WalkToZipPartner(opposite, corner, NextCorner(corner), [&] { return ++steps <= limit; });
 }
 
 void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits) {
   // The seed and the prefix name vertex ids 0 to max(FanSize, 2).
   const int64_t needed = std::max<int64_t>(context.FanSize, 2) + 1;
   if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+  AllocateConnectivity(context, table, triangles, splits);
+  AllocateVertexTables(context, table, points);
+}
+
+void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits) {
   if (triangles > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
   const size_t corners = static_cast<size_t>(3 * triangles);
-  const size_t vertices = static_cast<size_t>(points);
   context.Triangles = triangles;
-  context.Points = points;
 
   table.Vertices.assign(corners, 0);
   table.Opposites.assign(corners, CORNER_UNSET);
@@ -88,16 +97,21 @@ void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangle
   table.Opposites[1] = BORDER_FREE;
   context.VertexTable = table.Vertices.data();
   context.OppositeTable = table.Opposites.data();
-  context.TriangleVisited.assign(static_cast<size_t>(triangles), 0);
-  context.VertexPlaced.assign(vertices, 0);
-  // Entries the vertex pass never reaches are written as zeros.
-  table.Positions.assign(vertices, Point3{0, 0, 0});
+  context.TriangleVisited.assign(static_cast<size_t>(triangles), false);
 
   context.WalkBudget = kWalkStepsPerCorner * static_cast<int64_t>(corners) + (1 << 20);
   // One entry per S still waiting for its second branch; the vertex pass
   // needs one per triangle at most, and reserves its own.
   context.WorkStack.clear();
   context.WorkStack.reserve(static_cast<size_t>(splits));
+}
+
+void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points) {
+  const size_t vertices = static_cast<size_t>(points);
+  context.Points = points;
+  context.VertexPlaced.assign(vertices, false);
+  // Entries the vertex pass never reaches are written as zeros.
+  table.Positions.assign(vertices, Point3{0, 0, 0});
 }
 
 void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table) {
@@ -125,9 +139,9 @@ bool MatchHandle(DecodeContext& context, int32_t c) {
   opposite[c] = h;
   opposite[h] = c;
 
-  int32_t a = TurnPrev(context, PrevCorner(c), h);
+  int32_t a = TurnPrev(context, PrevOf(c), h);
   if (opposite[a] == BORDER_TO_ZIP) StitchBorder(context, a);
-  a = TurnPrev(context, PrevCorner(opposite[c]), c);
+  a = TurnPrev(context, PrevOf(opposite[c]), c);
   if (opposite[a] == BORDER_TO_ZIP) StitchBorder(context, a);
 
   context.HandleCursor += 2;
@@ -140,7 +154,7 @@ void StitchBorder(DecodeContext& context, int32_t c) {
   // Each pass zips one edge; the chain goes on while the next edge about the
   // joined vertex waits to be zipped too.
   for (;;) {
-    const int32_t b = WalkToZipPartner(opposite, c, WalkGuard(context));
+    const int32_t b = WalkToZipPartner(opposite, c, NextOf(c), WalkGuard(context));
     if (opposite[b] != BORDER_FREE) return;
     opposite[c] = b;
     opposite[b] = c;
@@ -148,16 +162,17 @@ void StitchBorder(DecodeContext& context, int32_t c) {
     // b's id wins at the joined vertex, in every triangle from c's to b's.
     {
       WalkGuard guard(context);
-      int32_t a = NextCorner(c);
-      vertex[NextCorner(a)] = vertex[NextCorner(b)];
+      int32_t a = NextOf(c);
+      const int32_t joined = vertex[NextOf(b)];
+      vertex[NextOf(a)] = joined;
       while (opposite[a] >= 0 && a != b) {
         guard();
-        a = NextCorner(opposite[a]);
-        vertex[NextCorner(a)] = vertex[NextCorner(b)];
+        a = NextOf(opposite[a]);
+        vertex[NextOf(a)] = joined;
       }
     }
 
-    const int32_t d = TurnPrev(context, PrevCorner(c), b);
+    const int32_t d = TurnPrev(context, PrevOf(c), b);
     if (opposite[d] != BORDER_TO_ZIP) return;
     c = d;
   }

@@ -12,6 +12,16 @@
 
 namespace tavrelon {
 
+// Whether 3 divides n: n times the inverse of 3 modulo 2^32 is at most
+// (2^32 - 1) / 3 exactly for the multiples, one multiply instead of a division.
+inline bool MultipleOf3(uint32_t n) { return n * 0xAAAAAAABu <= 0x55555555u; }
+
+// NextCorner and PrevCorner of a corner, never a marker (c >= 0): these steps
+// are most of a decode's walks.
+inline int32_t NextOf(int32_t c) { return MultipleOf3(static_cast<uint32_t>(c) + 1) ? c - 2 : c + 1; }
+inline int32_t PrevOf(int32_t c) { return MultipleOf3(static_cast<uint32_t>(c)) ? c + 2 : c - 1; }
+inline int32_t TriangleOfCorner(int32_t c) { return static_cast<int32_t>(static_cast<uint32_t>(c) / 3); }
+
 // Thrown inside the library only; Decode and the readers turn it into their
 // Status.
 struct DecodeFailure {
@@ -37,9 +47,9 @@ struct DecodeContext {
 
   int32_t* VertexTable = nullptr;
   int32_t* OppositeTable = nullptr;
-  // Flags are 0 or 1; bytes keep the tables small.
-  std::vector<uint8_t> VertexPlaced;
-  std::vector<uint8_t> TriangleVisited;
+  // One bit per flag keeps the vertex pass, the run's peak of memory, small.
+  std::vector<bool> VertexPlaced;
+  std::vector<bool> TriangleVisited;
   // Sized before decoding or the vertex pass starts, so neither allocates.
   std::vector<int32_t> WorkStack;
   // Steps all walks of one decode may still take.
@@ -69,6 +79,13 @@ class SymbolList {
 // the fan need more points than there are, TooManyTriangles when the corner
 // count would not fit 32 bits.
 void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits);
+
+// The two halves of AllocateTables, for a decode that starts before the
+// positions are counted: the corner tables, the triangle flags and the work
+// stack (TooManyTriangles when the corner count would not fit 32 bits), and
+// then the vertex flags and output positions for `points`.
+void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits);
+void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points);
 
 // Glues `corner` to the partner of the handle pair due at it; true when one
 // was.
@@ -111,8 +128,8 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
     const int32_t first = 3 * t;
     opposite[c] = first;
     opposite[first] = c;
-    vertex[first + 1] = vertex[PrevCorner(c)];
-    vertex[first + 2] = vertex[NextCorner(c)];
+    vertex[first + 1] = vertex[PrevOf(c)];
+    vertex[first + 2] = vertex[NextOf(c)];
     c = first + 1;
 
     switch (symbol) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavrelon/tavrelon.h"
+#include "text_form.h"
 
 namespace tavrelon {
 
@@ -123,10 +124,9 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
     return status;
   }
   EncodedMesh encoded;
-  const Status status = ReadEncodedMesh(arguments.InputFileDir, encoded, options);
+  const Status status = ReadAndDecode(arguments.InputFileDir, encoded, table, options);
   AnnounceMeshType(encoded.MeshType);
-  if (!status.Ok()) return status;
-  return Decode(encoded, table);
+  return status;
 }
 
 }  // namespace

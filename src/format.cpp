@@ -25,7 +25,7 @@ char* FormatUnsigned128(unsigned __int128 n, char* out) {
 // A float is m * 2^e with a 24-bit m, so its value times 10^6 is an integer
 // quotient and a remainder over a power of two: exact integer arithmetic
 // gives the correctly rounded six-decimal text without a general formatter.
-char* FormatFixed6(float value, char* out) {
+char* FormatFixed6General(float value, char* out) {
   const uint32_t bits = std::bit_cast<uint32_t>(value);
   const bool negative = (bits >> 31) != 0;
   const uint32_t exponentBits = (bits >> 23) & 0xFF;
@@ -57,6 +57,19 @@ char* FormatFixed6(float value, char* out) {
     const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
     const uint64_t half = uint64_t{1} << (shift - 1);
     if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  }
+  if (std::endian::native == std::endian::little && units < 100000000) {
+    // The usual coordinate, below 100: its eight digits in one conversion,
+    // then one or two of them before the point and six after.
+    const uint64_t digits = EightDigits(static_cast<uint32_t>(units));
+    char text[8];
+    std::memcpy(text, &digits, 8);
+    const int whole = units >= 10000000 ? 2 : 1;
+    std::memcpy(out, text + 2 - whole, static_cast<size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, text + 2, 6);
+    return out + 6;
   }
   // units < 2^44, so its integer part fits 32 bits.
   out = std::to_chars(out, out + 10, static_cast<uint32_t>(units / 1000000)).ptr;

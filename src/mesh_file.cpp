@@ -47,12 +47,13 @@ class MeshText {
 
   // Room for the largest chunk of this mesh: a small mesh needs far less
   // than a full chunk, and zeroing megabytes would dominate its run. The 12
-  // bytes are for the triangle or vertex count line a chunk may start with.
+  // bytes are for the triangle or vertex count line a chunk may start with,
+  // kIntRoom for FormatInt's last store.
   size_t ChunkRoom() const {
     const int64_t corners = std::min(kCornersPerChunk, 3 * triangles_);
     const int64_t vertices = std::min(kVerticesPerChunk, static_cast<int64_t>(table_.Positions.size()));
     return std::max(static_cast<size_t>(corners) * kCornerLineRoom, static_cast<size_t>(vertices) * kVertexLineRoom) +
-           12;
+           12 + kIntRoom;
   }
 
   // Formats chunk k into out (ChunkRoom() bytes); returns its length.

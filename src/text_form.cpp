@@ -1,5 +1,6 @@
 // The text form of an encoding: clers.txt, vertices.txt and handles.txt.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -7,8 +8,11 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "decoder.h"
+#include "text_form.h"
 #include "text_stream.h"
 
 namespace tavrelon {
@@ -41,31 +45,44 @@ void ReserveAtMost(std::vector<T>& list, uint64_t entries) {
   }
 }
 
+static_assert(sizeof(Point3) == 3 * sizeof(float), "points are copied as runs of three floats");
+
 void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
   // Values come in blocks; a point may straddle two. A value mostly takes at
   // least two bytes of the file, so a small file gets a small block (the
-  // size changes only how often the loop turns).
-  const size_t blockSize = static_cast<size_t>(
-      std::clamp<uint64_t>(in.SizeHint() / 2 + 3, uint64_t{3} << 10, uint64_t{3} << 18));
+  // size changes only how often the loop turns). Only a block that two
+  // threads share needs to be long.
+  const uint64_t longest = in.SecondThreadAllowed() ? uint64_t{3} << 18 : uint64_t{3} << 13;
+  const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(in.SizeHint() / 2 + 3, uint64_t{3} << 10, longest));
   std::vector<float> block(blockSize);
   float point[3];
   size_t have = 0;
   for (;;) {
     const size_t stored = in.ReadFloats(block.data(), blockSize);
-    for (size_t i = 0; i < stored; ++i) {
-      point[have++] = block[i];
+    size_t i = 0;
+    // A point begun in the last block, then whole points at once.
+    while (have > 0 && i < stored) {
+      point[have++] = block[i++];
       if (have == 3) {
         positions.push_back(Point3{point[0], point[1], point[2]});
         have = 0;
       }
     }
+    if (const size_t whole = (stored - i) / 3; whole > 0) {
+      const size_t first = positions.size();
+      positions.resize(first + whole);
+      std::memcpy(positions.data() + first, block.data() + i, whole * sizeof(Point3));
+      i += 3 * whole;
+    }
+    while (i < stored) point[have++] = block[i++];
     // Fewer than asked: a read stored nothing, and reading ends there.
     if (stored < blockSize) break;
   }
-  // Growth leaves up to half the list unused, for the whole run. (This list
-  // grows rather than being sized from the file: a short-number file would
-  // reserve several times what it needs, and where memory runs out is seen.)
-  positions.shrink_to_fit();
+  // This list grows rather than being sized from the file: a short-number
+  // file would reserve several times what it needs, and where memory runs
+  // out is seen. The unused tail of the last growth is never touched, so it
+  // takes address space but no memory; shrinking it would copy the list and
+  // briefly hold it twice.
 }
 
 void ReadHandles(TextStream& in, std::vector<int32_t>& handles) {
@@ -83,13 +100,15 @@ int32_t ReadMeshType(TextStream& in) {
   return -1;
 }
 
+// The seed triangle and the prefix name vertex ids 0 to max(FanSize, 2).
+void CheckFanPoints(const EncodedMesh& mesh, int64_t points) {
+  const int64_t needed = std::max<int64_t>(mesh.FanSize, 2) + 1;
+  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+}
+
 // From the last digit of the fan size on, every other character is a symbol;
 // the ones between are line breaks, dropped unseen.
-void ReadClers(TextStream& in, EncodedMesh& mesh) {
-  // The seed triangle and the prefix name vertex ids 0 to max(FanSize, 2).
-  const int64_t needed = std::max<int64_t>(mesh.FanSize, 2) + 1;
-  const int64_t points = static_cast<int64_t>(mesh.Positions.size());
-  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+void ReadSymbols(TextStream& in, EncodedMesh& mesh) {
   // Prefix and symbols together fill all triangles but the seed.
   const int64_t room = kMaxTriangles - 1 - FanPrefixLength(mesh.FanSize);
   if (room < 0) Fail(ErrorCode::TooManyTriangles);
@@ -103,8 +122,16 @@ void ReadClers(TextStream& in, EncodedMesh& mesh) {
   for (;;) {
     if (static_cast<int64_t>(symbols.size()) >= room) Fail(ErrorCode::TooManyTriangles);
     symbols.push_back(ch);
+    // Whole loaded stretches of line break and symbol at once; a CR, the end
+    // of what is loaded and the end of the room go one read at a time.
+    in.ReadSecondOfPairs(symbols, static_cast<size_t>(room - static_cast<int64_t>(symbols.size())));
     if (in.ReadChar(ch) != ReadResult::Stored || in.ReadChar(ch) != ReadResult::Stored) break;
   }
+}
+
+void ReadClers(TextStream& in, EncodedMesh& mesh) {
+  CheckFanPoints(mesh, static_cast<int64_t>(mesh.Positions.size()));
+  ReadSymbols(in, mesh);
 }
 
 // Collects text and writes it in large blocks; remembers the first failure.
@@ -216,12 +243,7 @@ Status ReadOpened(Inputs& in, EncodedMesh& mesh, const RunOptions& options) {
   return Status{};
 }
 
-}  // namespace
-
-Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options) {
-  mesh = EncodedMesh{};
-  mesh.MeshType = -1;
-  Inputs in;
+Status OpenInputs(const std::string& dir, Inputs& in) {
   const struct {
     TextStream& stream;
     const char* name;
@@ -241,7 +263,159 @@ Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptio
       return status;
     }
   }
+  return Status{};
+}
+
+// Runs `step`, turning what it throws into the Status the library returns.
+template <typename Step>
+Status Guarded(Step&& step) {
+  try {
+    step();
+  } catch (const DecodeFailure& failure) {
+    return StatusOf(failure);
+  } catch (const std::bad_alloc&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  } catch (const std::length_error&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  }
+  return Status{};
+}
+
+}  // namespace
+
+Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options) {
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
   return ReadOpened(in, mesh, options);
+}
+
+namespace {
+
+Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+  table = CornerTable{};
+  if (!options.UseSecondThread) {
+    Status status = ReadOpened(in, mesh, options);
+    return status.Ok() ? Decode(mesh, table) : status;
+  }
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+
+  // The positions are parsed on the second thread while this one reads the
+  // symbols and decodes the connectivity, which needs only their count, and
+  // only to refuse a stream whose C symbols name more vertices than there
+  // are. The decode assumes as many as vertices.txt could hold, or the count
+  // itself if the parse has ended; once the count is known, a decode that
+  // named more, or failed, is done again in the usual order, so every input
+  // meets the same failure first and gets the same table. Bounded by the
+  // file's size, the work done ahead never exceeds what the input's size
+  // allows: a fan or stream far beyond the points is not decoded ahead.
+  std::vector<Point3> positions;
+  Status vertexStatus;
+  std::atomic<int64_t> parsedPoints{-1};
+  // Three numbers and their separators take at least six bytes a point; an
+  // input of unknown size is not decoded ahead.
+  const int64_t pointsBound = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); });
+      if (vertexStatus.Ok()) parsedPoints.store(static_cast<int64_t>(positions.size()), std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    Status status = ReadOpened(in, mesh, options);
+    return status.Ok() ? Decode(mesh, table) : status;
+  }
+  int32_t meshType = -1;
+  const Status headStatus = Guarded([&] {
+    ReadHandles(in.Handles, mesh.Handles);
+    meshType = ReadMeshType(in.Clers);
+    if (meshType >= 0) in.Clers.ReadInt(mesh.FanSize);
+  });
+  Status symbolStatus;
+  bool decoded = false;
+  DecodeContext context;
+  const int64_t known = parsedPoints.load(std::memory_order_acquire);
+  const int64_t assumedPoints = known >= 0 ? known : pointsBound;
+  // A fan that needs more points than there can be fails before its symbols
+  // are read.
+  bool symbolsRead = false;
+  if (headStatus.Ok() && meshType >= 0 && std::max<int64_t>(mesh.FanSize, 2) + 1 <= assumedPoints) {
+    mesh.MeshType = meshType;
+    symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+    symbolsRead = true;
+    if (symbolStatus.Ok()) {
+      decoded = Guarded([&] {
+                  context.MeshType = mesh.MeshType;
+                  context.FanSize = mesh.FanSize;
+                  context.HandleList = mesh.Handles;
+                  int64_t splits = 0;
+                  for (char symbol : mesh.Symbols) splits += symbol == 'S';
+                  AllocateConnectivity(context, table, TriangleCountOf(mesh), splits);
+                  context.Points = assumedPoints;
+                  SymbolList symbols(mesh.Symbols);
+                  DecodeClers(context, 2, symbols);
+                }).Ok();
+    }
+  }
+  worker.join();
+  // The read buffers go before the tables of the vertex pass come.
+  in.Vertices.Close();
+  in.Handles.Close();
+  mesh.MeshType = -1;
+  mesh.Positions = std::move(positions);
+  // The failures in the order the readers meet them one after the other; a
+  // failed read leaves no table.
+  const auto failed = [&table](Status status) {
+    table = CornerTable{};
+    return status;
+  };
+  if (!vertexStatus.Ok()) return failed(vertexStatus);
+  if (!headStatus.Ok()) return failed(headStatus);
+  if (meshType < 0) return failed(Status::Of(ErrorCode::UnsupportedMeshType));
+  mesh.MeshType = meshType;
+  const int64_t points = static_cast<int64_t>(mesh.Positions.size());
+  if (Status status = Guarded([&] { CheckFanPoints(mesh, points); }); !status.Ok()) return failed(status);
+  // A file that grew while it was read may hold more points than its size
+  // promised at first: its symbols are read now.
+  if (!symbolsRead) symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+  in.Clers.Close();
+  if (!symbolStatus.Ok()) return failed(symbolStatus);
+  // A C symbol fails when the vertex it adds has no position; the last one
+  // added is the largest.
+  if (!decoded || context.LastVertex >= points) {
+    table = CornerTable{};
+    return Decode(mesh, table);
+  }
+  // Decoded: the symbols and handle pairs are spent.
+  std::vector<char>().swap(mesh.Symbols);
+  std::vector<int32_t>().swap(mesh.Handles);
+  Status status = Guarded([&] {
+    AllocateVertexTables(context, table, points);
+    PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
+  });
+  return status.Ok() ? status : failed(status);
+}
+
+}  // namespace
+
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+  table = CornerTable{};
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
+  return ReadAndDecodeOpened(in, mesh, table, options);
+}
+
+Status ReadAndDecodeTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
+                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+  Inputs in;
+  in.Clers.OpenMemory(clers);
+  in.Vertices.OpenMemory(vertices);
+  in.Handles.OpenMemory(handles);
+  return ReadAndDecodeOpened(in, mesh, table, options);
 }
 
 Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,

@@ -19,9 +19,8 @@ constexpr size_t kChunk = size_t{1} << 20;
 // A number shorter than this never straddles a refill.
 constexpr size_t kWindow = 4096;
 
-bool IsSpace(char ch) {
-  return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f';
-}
+// Blank, or one of \t \n \v \f \r (9 to 13).
+bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool IsHexDigit(char ch) {
   return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -45,6 +44,75 @@ size_t Digits(const char* p, const char* e, size_t i, Pred pred) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// How many of the eight bytes at p are leading decimal digits, and their
+// value. Bit 7 of each byte of the test is set where the byte is no digit.
+inline int LeadingDigits(const char* p, uint64_t& value) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  x ^= 0x30 * kOnes;
+  const uint64_t nonDigit = ((((x & 0x7F * kOnes) + 0x76 * kOnes) | x) & 0x80 * kOnes);
+  const int n = nonDigit == 0 ? 8 : std::countr_zero(nonDigit) / 8;
+  if (n == 0) {
+    value = 0;
+    return 0;
+  }
+  // The digits moved to the top; the zeros below them lead and add nothing.
+  x <<= 8 * (8 - n);
+  x = x * 10 + (x >> 8);
+  value = (((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+           (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+  return n;
+}
+
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The digits of "ddd.ffff" at q, eight at a time, when at least 32 bytes are
+// loaded there. Gives up (false) on an integer part of eight digits or more
+// and a fraction of sixteen or more, which the digit-by-digit loop takes;
+// otherwise sets q past the digits and counts them as that loop does.
+inline bool EightDigitRuns(const char*& q, uint64_t& m, int& digits, int& fraction) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const char* r = q;
+  uint64_t part;
+  int whole;
+  // One digit before the point, as in most coordinates of a mesh scaled to
+  // about one.
+  if (static_cast<unsigned char>(r[0] - '0') <= 9 && r[1] == '.') {
+    part = static_cast<uint64_t>(r[0] - '0');
+    whole = 1;
+  } else {
+    whole = LeadingDigits(r, part);
+    if (whole == 8) return false;
+  }
+  r += whole;
+  uint64_t value = part;
+  int after = 0;
+  if (*r == '.') {
+    ++r;
+    int n = LeadingDigits(r, part);
+    value = value * kPow10Int[n] + part;
+    after = n;
+    r += n;
+    if (n == 8) {
+      n = LeadingDigits(r, part);
+      if (n == 8) return false;
+      value = value * kPow10Int[n] + part;
+      after += n;
+      r += n;
+    }
+  }
+  // More than 19 digits: the caller refuses the token as the loop would
+  // (the value, wrapped, is never used).
+  q = r;
+  m = value;
+  digits = whole + after;
+  fraction = after;
+  return true;
+}
+
 }  // namespace
 
 // Short plain decimals ("-0.57735026") are nearly every number a mesh holds.
@@ -55,7 +123,28 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // the one case where rounding twice can differ: those, denormal and
 // overflowing results, and every other form go to ConvertFloatToken.
 // Returns the token's length, or 0 when the shortcut does not apply.
-size_t FastFloatToken(const char* p, const char* e, float& value) {
+namespace {
+
+// The value of the digits m with `fraction` of them after the point, when
+// it is certain to round as strtof would; false otherwise.
+inline bool ExactDecimal(uint64_t m, int fraction, bool negative, float& value) {
+  if (m >= (uint64_t{1} << 53)) return false;
+  const double d = static_cast<double>(m) / kPow10[fraction];
+  if (d != 0) {
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;
+    // Normal floats only.
+    if (exponent < -126 || exponent > 127) return false;
+    // Half a float ulp is bit 28 of the double's mantissa.
+    if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return false;
+  }
+  const float f = static_cast<float>(d);
+  value = negative ? -f : f;
+  return true;
+}
+
+// FastFloatToken, inline where the values of a file are read.
+[[gnu::always_inline]] inline size_t FastFloat(const char* p, const char* e, float& value) {
   const char* s = p;
   bool negative = false;
   if (s < e && (*s == '+' || *s == '-')) {
@@ -66,6 +155,13 @@ size_t FastFloatToken(const char* p, const char* e, float& value) {
   int digits = 0;
   int fraction = 0;
   const char* q = s;
+  if (e - q >= 32 && EightDigitRuns(q, m, digits, fraction)) {
+    // The digits ended at a character that is none, well before e.
+    const char next = static_cast<char>(*q | 0x20);
+    if (digits == 0 || digits > 19 || next == 'e') return 0;
+    if (next == 'x' && q - s == 1 && *s == '0') return 0;
+    return ExactDecimal(m, fraction, negative, value) ? static_cast<size_t>(q - p) : 0;
+  }
   while (q < e && IsDigit(*q) && q - s < 20) {
     m = m * 10 + static_cast<uint64_t>(*q - '0');
     ++q;
@@ -85,20 +181,12 @@ size_t FastFloatToken(const char* p, const char* e, float& value) {
   if (digits == 0 || digits > 19 || q >= e || IsDigit(*q) || Lower(*q) == 'e') return 0;
   // "0x" is hexadecimal.
   if (q - s == 1 && *s == '0' && Lower(*q) == 'x') return 0;
-  if (m >= (uint64_t{1} << 53)) return 0;
-  const double d = static_cast<double>(m) / kPow10[fraction];
-  if (d != 0) {
-    const uint64_t bits = std::bit_cast<uint64_t>(d);
-    const int exponent = static_cast<int>(bits >> 52) - 1023;
-    // Normal floats only.
-    if (exponent < -126 || exponent > 127) return 0;
-    // Half a float ulp is bit 28 of the double's mantissa.
-    if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return 0;
-  }
-  const float f = static_cast<float>(d);
-  value = negative ? -f : f;
-  return static_cast<size_t>(q - p);
+  return ExactDecimal(m, fraction, negative, value) ? static_cast<size_t>(q - p) : 0;
 }
+
+}  // namespace
+
+size_t FastFloatToken(const char* p, const char* e, float& value) { return FastFloat(p, e, value); }
 
 TokenScan ScanIntToken(const char* p, const char* e) {
   TokenScan scan;
@@ -315,7 +403,7 @@ RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, si
     if (run.stored == room) break;
     while (p < stop && IsSpace(*p)) ++p;
     if (p >= stop) break;
-    size_t length = FastFloatToken(p, e, out[run.stored]);
+    size_t length = FastFloat(p, e, out[run.stored]);
     if (length == 0) {
       const TokenScan scan = ScanFloatToken(p, e);
       length = scan.length;
@@ -441,6 +529,20 @@ ReadResult TextStream::ReadWord(std::string& word) {
     word.append(buf_.data() + start, pos_ - start);
     if (pos_ < end_ || Fill(1) == 0) return ReadResult::Stored;
   }
+}
+
+size_t TextStream::ReadSecondOfPairs(std::vector<char>& out, size_t room) {
+  if (Avail() < 2) Fill(2);
+  const char* p = Cur();
+  size_t pairs = std::min(Avail() / 2, room);
+  // A CR may start a CR LF pair, which reads as one character.
+  if (const void* cr = std::memchr(p, '\r', 2 * pairs)) pairs = static_cast<size_t>(static_cast<const char*>(cr) - p) / 2;
+  const size_t first = out.size();
+  out.resize(first + pairs);
+  char* kept = out.data() + first;
+  for (size_t i = 0; i < pairs; ++i) kept[i] = p[2 * i + 1];
+  pos_ += 2 * pairs;
+  return pairs;
 }
 
 ReadResult TextStream::ReadCharSlow(char& value) {

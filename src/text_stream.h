@@ -28,6 +28,7 @@ class TextStream {
   // that lets readers size their lists once.
   uint64_t SizeHint() const { return size_; }
   void AllowSecondThread(bool allow) { secondThread_ = allow; }
+  bool SecondThreadAllowed() const { return secondThread_; }
 
   // "%f": skips whitespace, then one float, rounded once to 32 bits.
   ReadResult ReadFloat(float& value);
@@ -42,6 +43,11 @@ class TextStream {
   // "%s": skips whitespace, then takes characters up to the next whitespace.
   // The word is empty when the stream ends first.
   ReadResult ReadWord(std::string& word);
+  // Pairs of "%c" reads, keeping the second character of each, for as many
+  // pairs as are loaded, contain no CR and fit `room`: appends the kept
+  // characters to `out` and returns how many. Reads nothing when none fit;
+  // the caller then goes on with ReadChar.
+  size_t ReadSecondOfPairs(std::vector<char>& out, size_t room);
   // "%c": the very next character; a CR LF pair arrives as one LF.
   ReadResult ReadChar(char& value) {
     // Inline for the common case: a loaded character that is not a CR.

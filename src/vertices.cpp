@@ -6,16 +6,16 @@ namespace tavrelon {
 
 void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions, Point3* out) {
   const int32_t* vertex = context.VertexTable;
-  uint8_t* placed = context.VertexPlaced.data();
+  auto& placed = context.VertexPlaced;
   out[0] = positions[static_cast<size_t>(vertex[0])];
   // A patch's vertex 0 closes its boundary and is placed again where met.
-  if (context.MeshType == MANIFOLD) placed[0] = 1;
+  if (context.MeshType == MANIFOLD) placed[0] = true;
   out[1] = positions[static_cast<size_t>(vertex[2])];
-  placed[1] = 1;
+  placed[1] = true;
   out[2] = positions[static_cast<size_t>(vertex[1])];
-  placed[2] = 1;
+  placed[2] = true;
   context.LastVertex = 2;
-  context.TriangleVisited[0] = 1;
+  context.TriangleVisited[0] = true;
   PlaceVertices(context, context.OppositeTable[2], positions, out);
 }
 
@@ -24,8 +24,8 @@ void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions
 void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out) {
   const int32_t* opposite = context.OppositeTable;
   const int32_t* vertex = context.VertexTable;
-  uint8_t* visited = context.TriangleVisited.data();
-  uint8_t* placed = context.VertexPlaced.data();
+  auto& visited = context.TriangleVisited;
+  auto& placed = context.VertexPlaced;
   const int64_t lastEntry = static_cast<int64_t>(positions.size()) - 1;
   auto& frames = context.WorkStack;
   frames.clear();
@@ -34,26 +34,26 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
 
   // A marker as neighbour counts as visited, as the seed triangle that
   // TriangleOf maps the border markers to is.
-  auto isSet = [&](int32_t corner) { return corner < 0 || visited[TriangleOf(corner)] != 0; };
+  auto isSet = [&](int32_t corner) { return corner < 0 || visited[static_cast<size_t>(TriangleOfCorner(corner))]; };
 
   for (;;) {
     bool walking = c >= 0;
     while (walking) {
-      visited[TriangleOf(c)] = 1;
+      visited[static_cast<size_t>(TriangleOfCorner(c))] = true;
       const int32_t v = vertex[c];
-      if (placed[v] == 0) {
+      if (!placed[static_cast<size_t>(v)]) {
         if (context.LastVertex >= lastEntry) {
           throw DecodeFailure{ErrorCode::NotEnoughVertices, int64_t{context.LastVertex} + 2, lastEntry + 1};
         }
         out[++context.LastVertex] = positions[static_cast<size_t>(v)];
-        placed[v] = 1;
-        c = RightCorner(c, opposite);
+        placed[static_cast<size_t>(v)] = true;
+        c = opposite[NextOf(c)];
         // A step onto a border ends the walk, as a visited neighbour would.
         walking = c >= 0;
         continue;
       }
-      const int32_t right = RightCorner(c, opposite);
-      const int32_t left = LeftCorner(c, opposite);
+      const int32_t right = opposite[NextOf(c)];
+      const int32_t left = opposite[PrevOf(c)];
       const bool rightSet = isSet(right);
       const bool leftSet = isSet(left);
       if (rightSet && leftSet) {
@@ -71,7 +71,7 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
     // nested call already got there.
     for (;;) {
       if (frames.empty()) return;
-      c = LeftCorner(frames.back(), opposite);
+      c = opposite[PrevOf(frames.back())];
       frames.pop_back();
       if (!isSet(c)) break;
     }

@@ -34,8 +34,8 @@ TEST(AllocateTables, LaysDownSeedTriangleAndClearsTheRest) {
   StartDecode(d.mesh, d.context, d.table);
   EXPECT_EQ(d.table.Vertices, (V{0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(d.table.Opposites, (V{-1, -1, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3}));
-  EXPECT_EQ(d.context.TriangleVisited, std::vector<uint8_t>(4, 0));
-  EXPECT_EQ(d.context.VertexPlaced, std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(d.context.TriangleVisited, std::vector<bool>(4, false));
+  EXPECT_EQ(d.context.VertexPlaced, std::vector<bool>(4, false));
   EXPECT_EQ(d.table.Positions.size(), 4u);
   EXPECT_EQ(RightCorner(2, d.table.Opposites.data()), BORDER_FREE);
   EXPECT_EQ(LeftCorner(2, d.table.Opposites.data()), BORDER_FREE);

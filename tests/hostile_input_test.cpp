@@ -59,6 +59,9 @@ std::vector<DecodeCase> DecodeCases() {
        manifold + "Not enough vertices\n"},
       {"a million L after the header", "MANIFOLD\n2\n" + Repeat("L\n", 1000000), kTetraPoints, "",
        manifold + "Not enough clers symbols\n"},
+      // Found by decode_fuzz: a fan of sixty million decoded before the four
+      // points were counted.
+      {"a fan of sixty million", "MANIFOLD\n59622505\nE\n", kTetraPoints, "", manifold + "Not enough vertices\n"},
   };
 }
 

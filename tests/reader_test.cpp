@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "text_form.h"
 #include "text_stream.h"
 #include "test_util.h"
 
@@ -79,19 +80,60 @@ TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
     std::snprintf(text, sizeof text, "%.*f", places, mid);
     texts.push_back(text);
   }
+  // Every length of integer part and fraction around the eight-digit groups
+  // and the 19 digits that fit the shortcut.
+  for (int whole = 0; whole <= 21; ++whole) {
+    for (int after = -1; after <= 21; ++after) {
+      std::string t = (whole + after) % 2 ? "-" : "";
+      for (int i = 0; i < whole; ++i) t += static_cast<char>('1' + (i * 7 + after) % 9);
+      if (after >= 0) t += '.';
+      for (int i = 0; i < after; ++i) t += static_cast<char>('0' + (i * 3 + whole) % 10);
+      if (whole + std::max(after, 0) > 0) texts.push_back(t);
+    }
+  }
   size_t mismatches = 0;
   for (const std::string& t : texts) {
-    TextStream in;
-    in.OpenMemory(t + "\n");
-    float value = 0;
-    const float expected = std::strtof(t.c_str(), nullptr);
-    const bool same = in.ReadFloat(value) == ReadResult::Stored &&
-                      std::memcmp(&value, &expected, sizeof value) == 0;
-    if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
-    char next = 0;
-    if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
+    // Alone in its buffer, and with the room behind it that lets digits be
+    // read eight at a time.
+    for (const std::string& tail : {std::string("\n"), "\n" + std::string(40, ' ')}) {
+      TextStream in;
+      in.OpenMemory(t + tail);
+      float value = 0;
+      const float expected = std::strtof(t.c_str(), nullptr);
+      const bool same = in.ReadFloat(value) == ReadResult::Stored &&
+                        std::memcmp(&value, &expected, sizeof value) == 0;
+      if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
+      char next = 0;
+      if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
+    }
   }
   EXPECT_EQ(mismatches, 0u);
+}
+
+// A decimal ends where strtof ends it, whatever follows its digits, with
+// room behind it or without.
+TEST(ReadFloat, PlainDecimalsEndWhereStrtofEnds) {
+  size_t checked = 0;
+  for (const char* number : {"0", "7", "12345678", "1234567.5", "0.12345678", "3.141592653589793",
+                             "0.1234567812345678", "99999999.25", "-0.000000001", "12.", ".12345678"}) {
+    for (const char* follow : {" ", "e5 ", "E-2 ", "z ", ".5 ", "-1 ", "/ ", ": ", "\x80 ", "\r\n"}) {
+      for (size_t room : {size_t{0}, size_t{40}}) {
+        const std::string text = std::string(number) + follow + std::string(room, ' ');
+        char* end = nullptr;
+        const float expected = std::strtof(text.c_str(), &end);
+        TextStream in;
+        in.OpenMemory(text);
+        float value = 0;
+        ASSERT_EQ(in.ReadFloat(value), ReadResult::Stored) << text;
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+        char next = 0;
+        ASSERT_EQ(in.ReadChar(next), ReadResult::Stored) << text;
+        EXPECT_EQ(next, *end == '\r' ? '\n' : *end) << text;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 // Reading values in blocks (on two threads for long runs) must store the same
@@ -267,6 +309,39 @@ TEST(ReadClers, FanPrefixThenEveryOtherCharacter) {
   }
 }
 
+// Symbols are taken a loaded stretch at a time: the same list as one "%c"
+// read after another, wherever CRs, lone CRs and the 1 MiB refills fall.
+TEST(ReadClers, StretchesMatchReadingCharacterByCharacter) {
+  const std::filesystem::path dir = testing::MakeTempDir();
+  std::mt19937 rng(5);
+  const char* pieces[] = {"C\n", "R\n", "E\n", "S\n", "L\n", "C\r\n", "\r\n", "\r", "\n", "CC", "x"};
+  for (size_t size : {size_t{40}, size_t{3000}, size_t{2500000}}) {
+    for (int crs = 0; crs < 2; ++crs) {
+      std::string body;
+      while (body.size() < size) body += crs ? pieces[rng() % std::size(pieces)] : pieces[rng() % 5];
+      const std::string text = "MANIFOLD\n3\n" + body;
+      // The reference: one "%c" read after another from the line break
+      // after the fan size on, every other one kept.
+      TextStream one;
+      one.OpenMemory(body);
+      std::vector<char> expected;
+      char ch = 0;
+      while (one.ReadChar(ch) == ReadResult::Stored) {
+        expected.push_back(ch);
+        if (one.ReadChar(ch) != ReadResult::Stored) break;
+      }
+      testing::WriteFile(dir / "clers.txt", text);
+      testing::WriteFile(dir / "vertices.txt", testing::Points(8));
+      testing::WriteFile(dir / "handles.txt", "");
+      EncodedMesh fromFile;
+      ASSERT_TRUE(ReadEncodedMesh(dir.string(), fromFile).Ok());
+      EXPECT_TRUE(fromFile.Symbols == expected) << size << " " << crs;
+      EXPECT_TRUE(testing::ReadTexts(text, testing::Points(8)).Symbols == expected) << size << " " << crs;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ReadClers, RefusesWhatCannotBeDecoded) {
   struct Case {
     const char* name;
@@ -288,6 +363,81 @@ TEST(ReadClers, RefusesWhatCannotBeDecoded) {
     EXPECT_EQ(status.Code, k.code) << k.name;
     EXPECT_EQ(mesh.MeshType, k.type) << k.name;
   }
+}
+
+// The program decodes while the positions are still being parsed and, when
+// the stream names more vertices than there are or fails, decodes again in
+// order: every case must end as reading and then decoding does, with the
+// same first failure and its counts, the same type and the same tables.
+TEST(ReadAndDecode, MatchesReadingThenDecoding) {
+  const std::filesystem::path dir = testing::MakeTempDir();
+  const std::string tet = "MANIFOLD\n3\nC\nR\nE\n";
+  struct Case {
+    std::string clers, vertices, handles;
+  };
+  std::vector<Case> cases = {
+      {tet, testing::Points(5), ""},
+      // A C beyond the points: at the start, in the middle, or as the last
+      // symbol.
+      {tet, testing::Points(4), ""},
+      {"MANIFOLD\n3\nC\nC\nC\nR\nE\n", testing::Points(5), ""},
+      {"MANIFOLD\n3\nR\nC\n", testing::Points(4), ""},
+      // A C beyond the points before, or after, a handle naming no corner.
+      {"MANIFOLD\n3\nC\nL\nE\n", testing::Points(4), "2147483647 8"},
+      {"MANIFOLD\n3\nL\nC\nE\n", testing::Points(4), "2147483647 8"},
+      // Symbols run out, with and without enough points.
+      {"MANIFOLD\n3\nC\nC\n", testing::Points(4), ""},
+      {"MANIFOLD\n3\nC\nC\n", testing::Points(9), ""},
+      // The fan needs more points than there are, or than the file could
+      // hold (nothing is decoded ahead then); no points at all.
+      {"TPATCH\n9\nE\n", testing::Points(5), ""},
+      {"MANIFOLD\n50000000\nE\n", testing::Points(5), ""},
+      {"MANIFOLD\n11\nE\n", "1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1", ""},
+      {tet, "", ""},
+      {tet, "1 2", ""},
+      // Fewer points than the vertex pass places; a broken type word.
+      {"TPATCH\n4\nE\n", testing::Points(4), ""},
+      {"MANIFOL\n3\nE\n", testing::Points(4), ""},
+      {"", testing::Points(4), ""},
+  };
+  for (const char* example : {"tetrahedron", "torus", "sphere", "genus3", "patch"}) {
+    const std::filesystem::path from = std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / example;
+    cases.push_back({testing::ReadFile(from / "clers.txt"), testing::ReadFile(from / "vertices.txt"),
+                     testing::ReadFile(from / "handles.txt")});
+    // Its positions one short, and one point only.
+    std::string fewer = cases.back().vertices;
+    fewer.resize(fewer.rfind('\n', fewer.size() - 2) + 1);
+    cases.push_back({cases.back().clers, fewer, cases.back().handles});
+    cases.push_back({cases.back().clers, "1 2 3\n", cases.back().handles});
+  }
+  RunOptions twoThreads;
+  twoThreads.UseSecondThread = true;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    testing::WriteFile(dir / "clers.txt", k.clers);
+    testing::WriteFile(dir / "vertices.txt", k.vertices);
+    testing::WriteFile(dir / "handles.txt", k.handles);
+    EncodedMesh expectedMesh;
+    CornerTable expected;
+    Status expectedStatus = ReadEncodedMesh(dir.string(), expectedMesh);
+    if (expectedStatus.Ok()) expectedStatus = Decode(expectedMesh, expected);
+    EncodedMesh mesh;
+    CornerTable table;
+    const Status status = ReadAndDecode(dir.string(), mesh, table, twoThreads);
+    EXPECT_EQ(status.Code, expectedStatus.Code) << i;
+    EXPECT_EQ(status.Needed, expectedStatus.Needed) << i;
+    EXPECT_EQ(status.Present, expectedStatus.Present) << i;
+    EXPECT_EQ(mesh.MeshType, expectedMesh.MeshType) << i;
+    EXPECT_EQ(table.Vertices, expected.Vertices) << i;
+    EXPECT_EQ(table.Opposites, expected.Opposites) << i;
+    ASSERT_EQ(table.Positions.size(), expected.Positions.size()) << i;
+    if (!table.Positions.empty()) {
+      EXPECT_EQ(std::memcmp(table.Positions.data(), expected.Positions.data(), table.Positions.size() * sizeof(Point3)),
+                0)
+          << i;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ReadEncodedMesh, OpenFailureNamesTheFirstMissingFileAndWhy) {

@@ -26,7 +26,7 @@ TEST(PlaceVertices, WorkedExamplesPlaceEveryVertexInIdOrder) {
     for (int i = 0; i < k.points; ++i) {
       EXPECT_TRUE(SamePoint(d.table.Positions[i], d.mesh.Positions[i])) << k.clers << " entry " << i;
     }
-    EXPECT_EQ(d.context.TriangleVisited, std::vector<uint8_t>(d.context.TriangleVisited.size(), 1)) << k.clers;
+    EXPECT_EQ(d.context.TriangleVisited, std::vector<bool>(d.context.TriangleVisited.size(), true)) << k.clers;
   }
 }
 
@@ -65,8 +65,8 @@ TEST(PlaceVertices, MarkersAsNeighboursCountAsVisited) {
     d.table.Opposites[8] = BORDER_FREE;
     d.Place();
     EXPECT_EQ(d.context.LastVertex, k.lastVertex) << k.name;
-    EXPECT_EQ(d.context.TriangleVisited[1], 1) << k.name;
-    EXPECT_EQ(d.context.TriangleVisited[2], k.visited2) << k.name;
+    EXPECT_TRUE(d.context.TriangleVisited[1]) << k.name;
+    EXPECT_EQ(d.context.TriangleVisited[2], k.visited2 != 0) << k.name;
   }
 }
 

@@ -19,7 +19,7 @@
 // Status or exactly the table the `tavrelon` program writes for it (markers
 // and unreached triangles included). Decoding never crashes, never loops
 // without end (every walk is bounded) and allocates only the tables: about
-// 26 bytes per triangle plus 14 per position, on top of the input, with the
+// 25 bytes per triangle plus 12 per position, on top of the input, with the
 // triangle count bounded by kMaxTriangles. The readers take any bytes and
 // size nothing beyond what the file can hold.
 #pragma once
