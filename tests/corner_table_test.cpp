@@ -66,5 +66,46 @@ TEST(AllocateTables, RefusesBeforeSizingAnything) {
   }
 }
 
+TEST(ValidateCornerTable, NamesTheFirstRuleBroken) {
+  const V vertices{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1};
+  const V opposites{10, 7, 3, 2, 6, 11, 4, 1, 9, 8, 0, 5};
+  const std::vector<Point3> positions(4, Point3{0, 0, 0});
+  struct Case {
+    const char* name;
+    int corner;    // corner to change, -1 for none
+    bool vertex;   // change its vertex, else its opposite
+    int32_t value;
+    ValidationOptions options;
+    const char* found;  // part of the reason, or "" when valid
+  };
+  const ValidationOptions strict{.AllowUnreached = false, .AllowBorders = false};
+  const ValidationOptions open{.AllowUnreached = true, .AllowBorders = true};
+  for (const Case& k : {
+           Case{"the tetrahedron", -1, false, 0, {}, ""},
+           Case{"vertex out of range", 4, true, 4, {}, "vertex 4 is out of range"},
+           Case{"not pointing back", 0, false, 9, {}, "does not point back"},
+           Case{"own triangle", 0, false, 1, {}, "lies in its own triangle"},
+           Case{"edge disagreement", 3, true, 1, {}, "disagree on their edge"},
+           Case{"border marker", 0, false, BORDER_FREE, {}, "has no opposite (border marker -1)"},
+           Case{"border marker allowed", 0, false, BORDER_FREE, open, "does not point back"},
+       }) {
+    CornerTable table{vertices, opposites, positions};
+    if (k.corner >= 0) (k.vertex ? table.Vertices : table.Opposites)[static_cast<size_t>(k.corner)] = k.value;
+    const Status status = ValidateCornerTable(table, k.options);
+    if (*k.found == '\0') {
+      EXPECT_TRUE(status.Ok()) << k.name << ": " << status.Reason;
+    } else {
+      EXPECT_EQ(status.Code, ErrorCode::InvalidConnectivity) << k.name;
+      EXPECT_NE(status.Reason.find(k.found), std::string::npos) << k.name << ": " << status.Reason;
+    }
+  }
+  // A fifth triangle never reached: accepted unless the table must be whole.
+  CornerTable longer{vertices, opposites, positions};
+  longer.Vertices.insert(longer.Vertices.end(), {0, 0, 0});
+  longer.Opposites.insert(longer.Opposites.end(), {CORNER_UNSET, CORNER_UNSET, CORNER_UNSET});
+  EXPECT_TRUE(ValidateCornerTable(longer).Ok());
+  EXPECT_FALSE(ValidateCornerTable(longer, strict).Ok());
+}
+
 }  // namespace
 }  // namespace tavrelon
