@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "strict_text.h"
 #include "tavrelon/encoder.h"
@@ -124,35 +125,49 @@ EncodedMesh ReadEncodingDirectory(const std::string& dir, bool& binary) {
   return mesh;
 }
 
+// A check that runs out of memory fails as a check.
+template <typename Check>
+std::string Guarded(Check&& check) {
+  try {
+    return check();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to check the written files";
+  }
+}
+
 std::string CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
                                CornerTable& table, EncodedMesh& back) {
-  Status status = ReadBinaryEncodedMesh(dir, back);
-  if (!status.Ok()) return "reading the written files failed: " + Describe(status);
-  std::string mismatch = CompareConnectivity(back, meant);
-  if (mismatch.empty()) mismatch = ComparePositions(back.Positions, meant.Positions, quantized, maxError);
-  if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
-  int32_t meshType = -1;
-  status = DecodeBinaryDirectory(dir, table, meshType);
-  if (!status.Ok()) return "decoding the written files failed: " + Describe(status);
-  CornerTable fromText;
-  status = Decode(back, fromText);
-  if (!status.Ok()) return "decoding what the written files hold failed: " + Describe(status);
-  if (meshType != back.MeshType) return "the decoded mesh type differs";
-  mismatch = CompareTables(table, fromText);
-  return mismatch.empty() ? "" : "the written files decode to another table than their text form: " + mismatch;
+  return Guarded([&]() -> std::string {
+    Status status = ReadBinaryEncodedMesh(dir, back);
+    if (!status.Ok()) return "reading the written files failed: " + Describe(status);
+    std::string mismatch = CompareConnectivity(back, meant);
+    if (mismatch.empty()) mismatch = ComparePositions(back.Positions, meant.Positions, quantized, maxError);
+    if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
+    int32_t meshType = -1;
+    status = DecodeBinaryDirectory(dir, table, meshType);
+    if (!status.Ok()) return "decoding the written files failed: " + Describe(status);
+    CornerTable fromText;
+    status = Decode(back, fromText);
+    if (!status.Ok()) return "decoding what the written files hold failed: " + Describe(status);
+    if (meshType != back.MeshType) return "the decoded mesh type differs";
+    mismatch = CompareTables(table, fromText);
+    return mismatch.empty() ? "" : "the written files decode to another table than their text form: " + mismatch;
+  });
 }
 
 std::string CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table) {
-  EncodedMesh back;
-  Status status = ReadEncodedMesh(dir, back);
-  if (!status.Ok()) return "reading the written files failed: " + Describe(status);
-  std::string mismatch = CompareConnectivity(back, meant);
-  if (mismatch.empty() && !SameBits(back.Positions, meant.Positions)) {
-    mismatch = "a position differs (the text form holds no NaN payloads)";
-  }
-  if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
-  status = Decode(back, table);
-  return status.Ok() ? "" : "decoding the written files failed: " + Describe(status);
+  return Guarded([&]() -> std::string {
+    EncodedMesh back;
+    Status status = ReadEncodedMesh(dir, back);
+    if (!status.Ok()) return "reading the written files failed: " + Describe(status);
+    std::string mismatch = CompareConnectivity(back, meant);
+    if (mismatch.empty() && !SameBits(back.Positions, meant.Positions)) {
+      mismatch = "a position differs (the text form holds no NaN payloads)";
+    }
+    if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
+    status = Decode(back, table);
+    return status.Ok() ? "" : "decoding the written files failed: " + Describe(status);
+  });
 }
 
 int64_t GenusOf(const CornerTable& table) {
