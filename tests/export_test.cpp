@@ -370,6 +370,41 @@ TEST_F(RoundTrip, EncodingDirectoryKeepsEveryBitOfItsPositions) {
   EXPECT_EQ(dropped.Corners, ParseDecodedMesh(Decode(patch), ExportOptions{.Patch = true}).Corners);
 }
 
+// A binary directory exports as its text form does: the same triangles and
+// positions, the patch vertex dropped as its type says, and the same file.
+TEST_F(RoundTrip, BinaryDirectoryExportsAsItsTextForm) {
+  for (const char* example : {"patch", "torus"}) {
+    const fs::path text = source_ / "examples" / example;
+    const fs::path binary = dir_ / example;
+    fs::create_directories(binary);
+    EncodedMesh encoded;
+    BinaryEncodingBytes bytes;
+    ASSERT_TRUE(ReadEncodedMesh(text.string(), encoded).Ok());
+    ASSERT_TRUE(EncodeBinary(encoded, bytes).Ok());
+    ASSERT_TRUE(WriteBinaryEncoding(bytes, binary.string()).Ok());
+    for (bool keep : {false, true}) {
+      const ExportedMesh fromText = DecodeForExport(text.string(), keep);
+      const ExportedMesh fromBinary = DecodeForExport(binary.string(), keep);
+      EXPECT_EQ(fromBinary.Corners, fromText.Corners) << example;
+      ASSERT_EQ(fromBinary.Positions.size(), fromText.Positions.size()) << example;
+      EXPECT_EQ(std::memcmp(fromBinary.Positions.data(), fromText.Positions.data(), fromText.Positions.size() * sizeof(Point3)), 0)
+          << example;
+    }
+    const std::string out = (dir_ / example).string();
+    ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {text.string(), out + "-text.ply"}).status, 0);
+    ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {binary.string(), out + "-binary.ply"}).status, 0);
+    EXPECT_EQ(testing::ReadFile(out + "-binary.ply"), testing::ReadFile(out + "-text.ply")) << example;
+  }
+  // A broken binary set is refused with the decoder's reason.
+  testing::WriteFile(dir_ / "torus" / "handles.txt", testing::ReadFile(dir_ / "patch" / "handles.txt"));
+  try {
+    DecodeForExport((dir_ / "torus").string(), false);
+    ADD_FAILURE() << "files of two encodings accepted";
+  } catch (const ExportError& error) {
+    EXPECT_NE(std::string(error.what()).find("do not belong to one encoding"), std::string::npos) << error.what();
+  }
+}
+
 TEST(DecodedMeshReader, PatchOnlyWhereVertexZeroClosesOneLoop) {
   // Two tetrahedra sharing vertex 0 only: removing it leaves two loops.
   const std::string bowtie =

@@ -433,20 +433,26 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "6 edges with inconsistent orientation (run the same way by both its triangles); --orient flips faces so that each "
        "connected surface follows the orientation of most of its faces"},
       {"flipped.off", Flip(kOctahedron, {1, 6}), {"--orient"}, 0,
-       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped"},
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
       // Six of eight flipped: the majority's orientation wins again.
       {"mostly.off", Flip(kOctahedron, {0, 2, 3, 4, 5, 7}), {"--orient"}, 0,
-       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped"},
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
       {"moebius.off", moebius, {"--orient"}, 1,
        "a connected surface of 10 triangles is not orientable (like a Moebius strip): no choice of face orientations runs "
        "every shared edge both ways, so it cannot be encoded"},
       {"two.off", SideBySide({kTetrahedron, kOctahedron}), {"--split-components"}, 0,
-       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1\n"
-       "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
+       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1; text form: clers.txt 19 B (19.00 "
+       "bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 43 B (57.33 bits/vertex), 62 B in all\n"
+       "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1; text form: clers.txt 13 B (26.00 "
+       "bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
       {"bad-part.off", SideBySide({kTetrahedron, Flip(kOctahedron, {1})}), {"--split-components"}, 1,
        "part-1 of 2 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both its "
        "triangles); --orient flips faces so that each connected surface follows the orientation of most of its faces"},
-      {"one.off", kTetrahedron, {"--split-components"}, 0, "part-1: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1"},
+      {"one.off", kTetrahedron, {"--split-components"}, 0,
+       "part-1: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1; text form: clers.txt 13 B (26.00 "
+       "bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
       {"one.off", kTetrahedron, {"--split-components", "--vertex-map", d + "/map.txt"}, 1,
        "--split-components excludes --vertex-map (see --help)"},
       {"points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n",

@@ -1,14 +1,17 @@
 // tavrelon-encode: turns a mesh file, or a generated mesh, into the
-// decoder's three input files.
+// decoder's three input files, in the text or the binary form; converts an
+// encoding directory from one form to the other.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "command_line.h"
+#include "convert.h"
 #include "encoded_files.h"
 #include "tavrelon/encoder.h"
 #include "round_trip.h"
@@ -52,6 +55,9 @@ struct Part {
   int64_t Flipped = 0;
   ClosedMesh Mesh;
   Encoding Encoded;
+  BinaryEncodingBytes Bytes;  // with --binary
+  double MaxError = 0;
+  FileSizes Written;
 };
 
 std::string Plural(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
@@ -64,14 +70,112 @@ void RemoveWritten(const fs::path& dir, bool madeDir) {
   if (madeDir) fs::remove(dir, ec);
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The summary's figures of the files written: the binary form's against the
+// text form's size.
+std::string Figures(const FileSizes& written, bool binary, const FileSizes& text, int quantizeBits, double maxError,
+                    int64_t triangles, int64_t vertices) {
+  std::string figures = std::string(binary ? "binary form: " : "text form: ") + FileFigures(written, triangles, vertices);
+  if (binary) {
+    char share[96];
+    std::snprintf(share, sizeof share, ", %.1f%% of the text form's %llu B",
+                  text.Total() > 0 ? 100.0 * static_cast<double>(written.Total()) / static_cast<double>(text.Total()) : 0.0,
+                  static_cast<unsigned long long>(text.Total()));
+    figures += share;
+  }
+  if (quantizeBits > 0) {
+    char error[96];
+    std::snprintf(error, sizeof error, ", positions on a grid of %d bits per axis, largest error %.3g", quantizeBits, maxError);
+    figures += error;
+  }
+  return figures;
+}
+
+struct Conversion {
+  fs::path In;
+  fs::path Out;
+  bool Binary = false;
+  int QuantizeBits = 0;
+};
+
+// An encoding directory into the other form (or the same one, quantized),
+// exactly: read strictly, written, read back, decoded and compared.
+int ConvertDirectory(const Conversion& job, Progress& progress) {
+  const std::string source = job.In.string();
+  const auto started = std::chrono::steady_clock::now();
+  EncodedMesh mesh;
+  bool fromBinary = false;
+  BinaryEncodingBytes bytes;
+  double maxError = 0;
+  try {
+    progress.Stage("reading " + source);
+    mesh = ReadEncodingDirectory(source, fromBinary);
+    // Nothing is written that does not decode: the binary coder decodes the
+    // symbols as it codes them; the text form is decoded here.
+    progress.Stage("checking " + source);
+    if (job.Binary) {
+      BinaryOptions options;
+      options.QuantizeBits = job.QuantizeBits;
+      const Status status = EncodeBinary(mesh, bytes, options, &maxError);
+      if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
+    } else {
+      CornerTable table;
+      const Status status = Decode(mesh, table);
+      if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
+    }
+  } catch (const EncodeError& error) {
+    return Fail(progress, source, error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(progress, source, "not enough memory");
+  }
+
+  const std::string out = job.Out.string();
+  std::error_code ec;
+  const bool existed = fs::exists(job.Out, ec);
+  fs::create_directories(job.Out, ec);
+  if (!fs::is_directory(job.Out, ec)) return Fail(progress, out, "cannot create the directory");
+  progress.Stage("writing " + out);
+  const Status written = job.Binary ? WriteBinaryEncoding(bytes, out) : WriteEncodedMesh(mesh, out);
+  if (!written.Ok()) {
+    RemoveWritten(job.Out, !existed);
+    return Fail(progress, out, Describe(written) + ", nothing written");
+  }
+  progress.Stage("decoding " + out + " again");
+  CornerTable table;
+  EncodedMesh back;
+  const std::string mismatch = job.Binary ? CheckBinaryWritten(out, mesh, job.QuantizeBits > 0, maxError, table, back)
+                                          : CheckTextWritten(out, mesh, table);
+  if (!mismatch.empty()) {
+    RemoveWritten(job.Out, !existed);
+    return Fail(progress, out, "round trip failed, nothing written: " + mismatch);
+  }
+  progress.Done();
+  const int64_t triangles = TriangleCountOf(mesh);
+  const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
+  const int64_t genus = GenusOf(table);
+  const std::string figures = Figures(SizesOnDisk(out), job.Binary, TextFormSizes(mesh), job.QuantizeBits, maxError,
+                                      triangles, vertices);
+  std::printf("%s: %s, %s%lld triangles, %lld vertices, %zu handle pairs, converted from the %s form; %s, %.2f s\n",
+              source.c_str(), mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
+              genus >= 0 ? ("genus " + std::to_string(genus) + ", ").c_str() : "", static_cast<long long>(triangles),
+              static_cast<long long>(vertices), mesh.Handles.size() / 2, fromBinary ? "binary" : "text", figures.c_str(),
+              SecondsSince(started));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Encodes a closed triangle mesh, or a patch with one boundary loop, into clers.txt, vertices.txt and\n"
-      "handles.txt for tavrelon.\n\n"
-      "  tavrelon-encode MESH OUTDIR                            read OBJ, OFF, PLY or STL\n"
-      "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n",
+      "handles.txt for tavrelon, in the text form or, with --binary, the binary form; converts an encoding\n"
+      "directory between the two forms exactly.\n\n"
+      "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY or STL\n"
+      "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
+      "  tavrelon-encode [--binary [--quantize BITS]] DIR OUTDIR   convert an encoding directory (text or binary)\n",
       "tavrelon-encode"};
   std::string meshPath;
   std::string outPath;
@@ -80,7 +184,7 @@ int main(int argc, char** argv) {
   bool orient = false;
   bool split = false;
   int64_t triangles = 10000;
-  app.add_option("MESH", meshPath, "the mesh file to encode (with --generate: OUTDIR)");
+  app.add_option("MESH", meshPath, "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
   app.add_option("OUTDIR", outPath, "the directory for the three files; created if missing");
   auto* generate = app.add_option("--generate", kindName, "generate a mesh: sphere (genus 0), torus (genus 1), genus3")
                        ->check(CLI::IsMember({"sphere", "torus", "genus3"}));
@@ -95,6 +199,14 @@ int main(int argc, char** argv) {
                  "write FILE: line k holds the source vertex of vertex id k (0-based file index; for STL 3 x facet + corner; "
                  "-1 for a patch's added vertex)")
       ->excludes(splitFlag);
+  bool binary = false;
+  int quantizeBits = 0;
+  auto* binaryFlag = app.add_flag("--binary", binary, "write the binary form (docs/binary-format.md) instead of the text form");
+  app.add_option("--quantize", quantizeBits,
+                 "binary form: positions on a uniform grid of BITS bits per axis over the bounding box (8 to 24), "
+                 "instead of exactly; the summary gives the largest error")
+      ->needs(binaryFlag)
+      ->check(CLI::Range(8, 24));
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
@@ -108,6 +220,21 @@ int main(int argc, char** argv) {
   const fs::path outDir = outPath;
 
   Progress progress;
+  std::error_code ec;
+  if (!generating && fs::is_directory(meshPath, ec)) {
+    // A directory is converted as it is: the options that change a mesh
+    // have no mesh to change.
+    for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
+      if (app.get_option(name)->count() > 0) {
+        return ReportUsageError(app, std::string(name) + " applies to a mesh file; an encoding directory is converted as it "
+                                                         "is (only --binary and --quantize apply)");
+      }
+    }
+    if (fs::exists(outDir, ec) && fs::equivalent(meshPath, outDir, ec)) {
+      return ReportUsageError(app, "OUTDIR is the input directory; a conversion writes into another directory");
+    }
+    return ConvertDirectory(Conversion{meshPath, outDir, binary, quantizeBits}, progress);
+  }
   const auto started = std::chrono::steady_clock::now();
   std::vector<Part> parts;
   std::vector<std::string> notes;
@@ -131,10 +258,10 @@ int main(int argc, char** argv) {
       std::vector<TriangleSoup> soups = SplitComponents(soup, options);
       for (size_t i = 0; i < soups.size(); ++i) {
         const std::string dirName = "part-" + std::to_string(i + 1);
-        parts.push_back(Part{source + " " + dirName, outDir / dirName, std::move(soups[i]), 0, {}, {}});
+        parts.push_back(Part{source + " " + dirName, outDir / dirName, std::move(soups[i]), 0, {}, {}, {}, 0, {}});
       }
     } else {
-      parts.push_back(Part{source, outDir, std::move(soup), 0, {}, {}});
+      parts.push_back(Part{source, outDir, std::move(soup), 0, {}, {}, {}, 0, {}});
     }
   } catch (const EncodeError& error) {
     return Fail(progress, source, error.what());
@@ -161,6 +288,13 @@ int main(int argc, char** argv) {
       part.Encoded = EncodeMesh(part.Mesh, [&](int32_t seed) {
         progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed));
       });
+      if (binary) {
+        progress.Stage("coding " + part.Name + " in the binary form");
+        BinaryOptions coding;
+        coding.QuantizeBits = quantizeBits;
+        const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
+        if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+      }
     } catch (const EncodeError& error) {
       return Fail(progress, refusalOf, error.what());
     } catch (const std::bad_alloc&) {
@@ -193,14 +327,47 @@ int main(int argc, char** argv) {
     }
     written.emplace_back(part.Dir, split && !existed);
     try {
-      WriteEncodedFiles(part.Encoded, part.Dir);
+      if (binary) {
+        const Status status = WriteBinaryEncoding(part.Bytes, part.Dir.string());
+        if (!status.Ok()) throw EncodeError(Describe(status));
+      } else {
+        WriteEncodedFiles(part.Encoded, part.Dir);
+      }
     } catch (const EncodeError& error) {
       undo();
       return Fail(progress, part.Dir.string(), error.what());
     }
+    part.Written = SizesOnDisk(part.Dir.string());
     progress.Stage("decoding " + part.Dir.string() + " again");
     DecodedArrays decoded;
-    std::string mismatch = CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Dir, &decoded);
+    std::string mismatch;
+    if (binary) {
+      // The binary files decode to the table Decode gives their text form,
+      // so the text form's comparison with the file applies; quantized
+      // positions are checked against the error bound and then stand in for
+      // the exact ones they approximate.
+      CornerTable table;
+      EncodedMesh back;
+      const bool quantized = quantizeBits > 0;
+      mismatch = CheckBinaryWritten(part.Dir.string(), part.Encoded, quantized, part.MaxError, table, back);
+      if (mismatch.empty() && quantized) {
+        // The encoder's vertex k is placed at entry k; within the bound there,
+        // the exact positions take the grid's place for the comparisons.
+        if (std::memcmp(table.Positions.data(), back.Positions.data(), back.Positions.size() * sizeof(Point3)) != 0 ||
+            table.Positions.size() != back.Positions.size()) {
+          mismatch = "the decoded positions are not in vertex-id order";
+        }
+        table.Positions = part.Encoded.Positions;
+      }
+      if (mismatch.empty()) {
+        mismatch = CompareDecoded(part.Mesh, part.Encoded.SeedCorner, table, part.Encoded.Positions);
+        decoded.MeshType = back.MeshType;
+        decoded.Corners = std::move(table.Vertices);
+        decoded.Positions = std::move(table.Positions);
+      }
+    } else {
+      mismatch = CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Dir, &decoded);
+    }
     sourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
     if (mismatch.empty()) mismatch = CompareWithSource(part.Soup, part.Mesh, sourceOfId, decoded);
     if (!mismatch.empty()) {
@@ -225,16 +392,18 @@ int main(int argc, char** argv) {
     }
   }
   progress.Done();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = SecondsSince(started);
   for (size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];
     std::string extra;
     if (orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
     if (i == 0 && rounded > 0) extra += ", " + Plural(rounded, "double value rounded to the nearest float", "double values rounded to the nearest float");
-    std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s, %.2f s\n", part.Name.c_str(),
+    const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written, quantizeBits,
+                                        part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());
+    std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s; %s, %.2f s\n", part.Name.c_str(),
                 part.Mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD", static_cast<long long>(part.Mesh.Genus),
                 part.Mesh.TriangleCount(), part.Mesh.VertexCount(), part.Encoded.Handles.size() / 2, part.Encoded.SeedsTried,
-                extra.c_str(), seconds);
+                extra.c_str(), figures.c_str(), seconds);
   }
   return 0;
 }

@@ -100,14 +100,21 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
 }
 
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
-  EncodedMesh encoded;
   CornerTable table;
-  Status status = ReadEncodedMesh(dir, encoded);
-  if (status.Ok()) status = Decode(encoded, table);
+  int32_t meshType = -1;
+  Status status;
+  if (LooksBinary(dir)) {
+    status = DecodeBinaryDirectory(dir, table, meshType);
+  } else {
+    EncodedMesh encoded;
+    status = ReadEncodedMesh(dir, encoded);
+    if (status.Ok()) status = Decode(encoded, table);
+    meshType = encoded.MeshType;
+  }
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
   if (!status.Ok()) throw ExportError(Describe(status));
   ExportOptions options;
-  options.Patch = encoded.MeshType == TPATCH && !keepPatchVertex;
+  options.Patch = meshType == TPATCH && !keepPatchVertex;
   return ExportableMesh(std::move(table), options);
 }
 

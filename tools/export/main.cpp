@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Writes a mesh as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb), chosen by the extension of\n"
       "MESH, for mesh viewers, or draws it as a PNG picture. INPUT is a mesh file decoded by tavrelon, or an\n"
-      "encoding directory (clers.txt, vertices.txt, handles.txt), decoded here with every coordinate exactly\n"
-      "as it holds it. The input is checked first; a broken one is refused. Triangles the decoding never\n"
-      "reached (all three opposites unset) are dropped with a warning.\n\n"
+      "encoding directory (clers.txt, vertices.txt, handles.txt, text or binary form), decoded here with every\n"
+      "coordinate exactly as it holds it. The input is checked first; a broken one is refused. Triangles the\n"
+      "decoding never reached (all three opposites unset) are dropped with a warning.\n\n"
       "  tavrelon-export INPUT MESH\n"
       "  tavrelon-export [--size WxH] [--view VIEW] [--wireframe] INPUT PICTURE.png\n",
       "tavrelon-export"};

@@ -1,0 +1,223 @@
+// Conversion between the text and the binary form: the strict reading of the
+// text form, and tavrelon-encode converting directories as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "strict_text.h"
+#include "tavrelon/encoder.h"
+#include "test_util.h"
+
+namespace tavrelon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFour = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+
+TEST(StrictText, RefusesWhatTheDecoderWouldDropOrMisread) {
+  const struct {
+    const char* name;
+    std::string clers, vertices, handles;
+    std::string fault;  // empty: accepted
+  } cases[] = {
+      {"canonical", "MANIFOLD\n3\nE\n", kFour, "", ""},
+      {"CR LF line breaks, the last one missing", "MANIFOLD\r\n3\r\nE", "0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1", "", ""},
+      {"blanks before the type and the fan size", "  MANIFOLD  3\nE\n", kFour, "", ""},
+      {"every number the C library reads", "MANIFOLD\n3\nE\n", "+0 -0 1e-50\n0x1p-3 1 0\n0 1e40 0\n0 0 1\n", "", ""},
+      {"signed handles", "MANIFOLD\n3\nE\n", kFour, "+1 -2\n", ""},
+      {"unknown type", "MANIFOLDS\n3\nE\n", kFour, "", "clers.txt: line 1: mesh type 'MANIFOLDS' is neither MANIFOLD nor TPATCH"},
+      {"empty clers", "\n", kFour, "", "clers.txt: line 2: empty file; expected the mesh type, MANIFOLD or TPATCH"},
+      {"missing fan size", "TPATCH\nC\nE\n", kFour, "",
+       "clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found 'C'"},
+      {"no fan size at the end", "TPATCH\n", kFour, "",
+       "clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found the end of the file"},
+      {"fan size beyond 32 bits", "MANIFOLD\n4294967299\nE\n", kFour, "",
+       "clers.txt: line 2: fan size '4294967299' does not fit a 32-bit integer"},
+      {"text after the fan size", "MANIFOLD\n3 \nE\n", kFour, "",
+       "clers.txt: line 2: expected a line break after the fan size, found ' '"},
+      {"bad symbol", "MANIFOLD\n3\nC\nX\nE\n", kFour, "",
+       "clers.txt: line 4: 'X' is not a symbol: each line after the fan size holds one of C, L, E, R, S"},
+      {"lower-case symbol", "MANIFOLD\n3\ne\n", kFour, "",
+       "clers.txt: line 3: 'e' is not a symbol: each line after the fan size holds one of C, L, E, R, S"},
+      {"two letters on a line", "MANIFOLD\n3\nCE\n", kFour, "",
+       "clers.txt: line 3: expected a line break after the symbol, found 'E'"},
+      {"blank after a symbol", "MANIFOLD\n3\nE \n", kFour, "", "clers.txt: line 3: expected a line break after the symbol, found ' '"},
+      {"a lone CR", "MANIFOLD\n3\nE\rE\n", kFour, "",
+       "clers.txt: line 3: expected a line break after the symbol, found a CR without LF"},
+      {"final blank line", "MANIFOLD\n3\nE\n\n", kFour, "",
+       "clers.txt: line 4: empty line; each line after the fan size holds one symbol: C, L, E, R or S"},
+      {"blank line in CR LF", "MANIFOLD\r\n3\r\n\r\nE\r\n", kFour, "",
+       "clers.txt: line 3: empty line; each line after the fan size holds one symbol: C, L, E, R or S"},
+      {"odd handles", "MANIFOLD\n3\nE\n", kFour, "1 2\n3\n",
+       "handles.txt: line 2: an odd number of integers (3); each handle is a pair: partner corner, offered corner"},
+      {"text in handles", "MANIFOLD\n3\nE\n", kFour, "1 2\n3 x4\n",
+       "handles.txt: line 2: 'x4' is not a 32-bit integer (a corner number)"},
+      {"a fraction in handles", "MANIFOLD\n3\nE\n", kFour, "1.5 2\n",
+       "handles.txt: line 1: '1.5' is not a 32-bit integer (a corner number)"},
+      {"handle beyond 32 bits", "MANIFOLD\n3\nE\n", kFour, "1 2147483648\n",
+       "handles.txt: line 1: '2147483648' is not a 32-bit integer (a corner number)"},
+      {"a word in vertices", "MANIFOLD\n3\nE\n", std::string(kFour) + "\nx 1 2\n", "",
+       "vertices.txt: line 6: 'x' is not a number (the decoder stops reading there)"},
+      {"numbers run together", "MANIFOLD\n3\nE\n", "0 0 0\n1 0 0\n0 1 0\n0 0 1-2\n", "",
+       "vertices.txt: line 4: '1-2' is not a number (the decoder stops reading there)"},
+      {"trailing pair", "MANIFOLD\n3\nE\n", std::string(kFour) + "1 2\n", "",
+       "vertices.txt: line 5: a trailing group of 2 numbers after the last position; positions take three numbers (x y z)"},
+      {"well formed, but the decoder refuses", "MANIFOLD\n5\nE\n", kFour, "",
+       "the decoder refuses it: not enough vertices: 4 held, 6 needed"},
+  };
+  for (const auto& k : cases) {
+    EncodedMesh mesh;
+    const auto fault = ReadTextStrictly(k.clers, k.vertices, k.handles, mesh);
+    EXPECT_EQ(fault ? Describe(*fault) : "", k.fault) << k.name;
+    if (!fault) {
+      // Accepted: what the decoder reads, all of it.
+      EXPECT_EQ(mesh.Symbols.size(), 1u) << k.name;
+      EXPECT_EQ(mesh.Positions.size(), 4u) << k.name;
+    }
+  }
+}
+
+class Convert : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  testing::RunResult Encode(std::vector<std::string> args, int captured = 1) {
+    return testing::Run(TAVRELON_ENCODE_EXE, args, 0, captured);
+  }
+  // The decoder's mesh file of an encoding directory in the given form.
+  std::string Decoded(const fs::path& dir, const char* form) {
+    const fs::path out = dir_ / "decoded.txt";
+    fs::remove(out);
+    EXPECT_EQ(testing::Run(TAVRELON_EXE, {dir.string(), out.string(), form}).status, 0) << dir << " " << form;
+    return testing::ReadFile(out);
+  }
+  fs::path dir_;
+  const fs::path source_ = TAVRELON_SOURCE_DIR;
+};
+
+const char* kNames[] = {"clers.txt", "vertices.txt", "handles.txt"};
+
+// The examples are the writer's canonical text, so the way back gives every
+// byte again; a generated mesh of some size too.
+TEST_F(Convert, TextToBinaryToTextGivesTheSameFilesAndDecode) {
+  std::vector<fs::path> inputs;
+  for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) inputs.push_back(source_ / "examples" / example);
+  ASSERT_EQ(Encode({"--generate", "genus3", "--triangles", "5000", (dir_ / "generated").string()}).status, 0);
+  inputs.push_back(dir_ / "generated");
+  for (const fs::path& text : inputs) {
+    const std::string name = text.filename().string();
+    const fs::path binary = dir_ / (name + "-binary");
+    const fs::path again = dir_ / (name + "-again");
+    const auto there = Encode({"--binary", text.string(), binary.string()});
+    ASSERT_EQ(there.status, 0) << name;
+    ASSERT_TRUE(LooksBinary(binary.string())) << name;
+    ASSERT_EQ(Encode({binary.string(), again.string()}).status, 0) << name;
+    uint64_t textBytes = 0;
+    for (const char* file : kNames) {
+      EXPECT_EQ(testing::ReadFile(again / file), testing::ReadFile(text / file)) << name << "/" << file;
+      textBytes += fs::file_size(text / file);
+    }
+    // The summary's text form is the one written.
+    EXPECT_NE(there.out.find("of the text form's " + std::to_string(textBytes) + " B"), std::string::npos) << there.out;
+    const std::string decoded = Decoded(text, "ASKII");
+    EXPECT_EQ(Decoded(binary, "BINARY"), decoded) << name;
+    EXPECT_EQ(Decoded(again, "ASKII"), decoded) << name;
+  }
+}
+
+TEST_F(Convert, MeshFileToBinaryDecodesAsItsTextForm) {
+  const std::string sheet = (source_ / "tests" / "data" / "sheet.obj").string();
+  const auto run = Encode({"--binary", sheet, (dir_ / "sheet").string()});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("TPATCH, genus 0, 160 triangles, 82 vertices, 0 handle pairs, seed 1; binary form: clers.txt "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Decoded(dir_ / "sheet", "BINARY"), Decoded(source_ / "examples" / "patch", "ASKII"));
+}
+
+// Each refusal once: exit status 1, the reason on standard error, nothing
+// written.
+TEST_F(Convert, Refusals) {
+  // A copy: a refusal that failed would write into it.
+  const fs::path torus = dir_ / "torus";
+  fs::create_directories(torus);
+  for (const char* f : kNames) fs::copy_file(source_ / "examples" / "torus" / f, torus / f);
+  auto broken = [&](const char* name, const char* file, const std::string& text) {
+    const fs::path dir = dir_ / name;
+    fs::create_directories(dir);
+    for (const char* f : kNames) fs::copy_file(source_ / "examples" / "tetrahedron" / f, dir / f);
+    testing::WriteFile(dir / file, text);
+    return dir.string();
+  };
+  const std::string out = (dir_ / "out").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--binary", broken("symbol", "clers.txt", "MANIFOLD\n3\nE\nQ\n"), out},
+       "symbol: clers.txt: line 4: 'Q' is not a symbol: each line after the fan size holds one of C, L, E, R, S"},
+      {{"--binary", broken("handles", "handles.txt", "0 1 2\n"), out},
+       "handles: handles.txt: line 1: an odd number of integers (3); each handle is a pair: partner corner, offered corner"},
+      {{broken("vertices", "vertices.txt", std::string(kFour) + "1 2 zero\n"), out},
+       "vertices: vertices.txt: line 5: 'zero' is not a number (the decoder stops reading there)"},
+      {{"--binary", broken("fan", "clers.txt", "MANIFOLD\nE\n"), out},
+       "fan: clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found 'E'"},
+      {{"--orient", torus.string(), out},
+       "--orient applies to a mesh file; an encoding directory is converted as it is (only --binary and --quantize apply)"},
+      {{"--split-components", torus.string(), out}, "--split-components applies to a mesh file"},
+      {{"--vertex-map", out + ".map", torus.string(), out}, "--vertex-map applies to a mesh file"},
+      {{"--binary", torus.string(), (torus / ".").string()}, "OUTDIR is the input directory"},
+      {{"--quantize", "12", torus.string(), out}, "--quantize requires --binary"},
+      {{"--binary", "--quantize", "7", torus.string(), out}, "--quantize: Value 7 not in range 8 to 24"},
+      {{"--binary", "--quantize", "25", torus.string(), out}, "--quantize: Value 25 not in range 8 to 24"},
+  };
+  for (const auto& k : cases) {
+    const auto run = Encode(k.args, 2);
+    EXPECT_EQ(run.status, 1) << k.message;
+    EXPECT_NE(run.out.find(k.message), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_FALSE(fs::exists(out)) << k.message;
+  }
+  for (const char* f : kNames) EXPECT_EQ(testing::ReadFile(torus / f), testing::ReadFile(source_ / "examples" / "torus" / f)) << f;
+}
+
+TEST_F(Convert, QuantizedPositionsStayWithinTheReportedError) {
+  const fs::path text = source_ / "examples" / "torus";
+  const fs::path binary = dir_ / "q12";
+  const auto run = Encode({"--binary", "--quantize", "12", text.string(), binary.string()});
+  ASSERT_EQ(run.status, 0);
+  const size_t at = run.out.find("bits per axis, largest error ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const double reported = std::strtod(run.out.c_str() + at + 29, nullptr);
+
+  EncodedMesh exact, quantized;
+  ASSERT_TRUE(ReadEncodedMesh(text.string(), exact).Ok());
+  ASSERT_TRUE(ReadBinaryEncodedMesh(binary.string(), quantized).Ok());
+  EXPECT_EQ(quantized.Symbols, exact.Symbols);
+  EXPECT_EQ(quantized.Handles, exact.Handles);
+  ASSERT_EQ(quantized.Positions.size(), exact.Positions.size());
+  double worst = 0;
+  double extent = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    auto at = [axis](const Point3& p) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; };
+    float lo = INFINITY, hi = -INFINITY;
+    for (const Point3& p : exact.Positions) lo = std::min(lo, at(p)), hi = std::max(hi, at(p));
+    extent = std::max(extent, static_cast<double>(hi) - lo);
+    for (size_t i = 0; i < exact.Positions.size(); ++i) {
+      worst = std::max(worst, std::fabs(static_cast<double>(at(quantized.Positions[i])) - at(exact.Positions[i])));
+    }
+  }
+  EXPECT_GT(worst, 0);
+  EXPECT_NEAR(worst, reported, 0.001 * reported);  // as printed, three digits
+  // Half a grid step on the widest axis, and a float's rounding of it.
+  EXPECT_LE(worst, extent / 4095 / 2 * (1 + 1e-3) + 1e-6);
+  // The same connectivity as the exact encoding.
+  auto tables = [](const std::string& file) { return file.substr(0, file.rfind('\n', file.find('.'))); };
+  EXPECT_EQ(tables(Decoded(binary, "BINARY")), tables(Decoded(text, "ASKII")));
+}
+
+}  // namespace
+}  // namespace tavrelon
