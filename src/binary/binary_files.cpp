@@ -108,12 +108,16 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
   const binary::BinaryClers& clers = parsed.Clers;
   binary::PrepareDecode(run, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), parsed.Handles.Handles,
                         parsed.Vertices.Count);
-  binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
-  binary::RunDecode(run, source);
-  if (!source.Finished()) {
-    return Invalid(binary::BinaryFailure{binary::BinaryStatus::InvalidClers, clers.CodedOffset,
-                                         "the coded symbols do not decode to their stated count"},
-                   dir);
+  {
+    // The coder's border model is as big as the tables; it goes before the
+    // positions come.
+    binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
+    binary::RunDecode(run, source);
+    if (!source.Finished()) {
+      return Invalid(binary::BinaryFailure{binary::BinaryStatus::InvalidClers, clers.CodedOffset,
+                                           "the coded symbols do not decode to their stated count"},
+                     dir);
+    }
   }
   // Positions are predicted from the decoded connectivity, then placed as
   // the text form's are.
