@@ -54,14 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (directStatus.Ok()) std::abort();
     return 0;
   }
-  tavrelon::EncodedMesh plain;
-  plain.MeshType = decoded.MeshType;
-  plain.FanSize = decoded.FanSize;
-  plain.Symbols = decoded.Symbols;
-  plain.Handles = decoded.Handles;
-  plain.Positions = decoded.Positions;
   tavrelon::CornerTable viaPlain;
-  const tavrelon::Status plainStatus = tavrelon::Decode(plain, viaPlain);
+  const tavrelon::Status plainStatus = tavrelon::Decode(decoded, viaPlain);
   if (plainStatus.Code != directStatus.Code) std::abort();
   if (plainStatus.Ok() &&
       (viaPlain.Vertices != direct.Vertices || viaPlain.Opposites != direct.Opposites ||

@@ -122,13 +122,8 @@ void SealBinaryFiles(BinaryFiles& files);
 
 // ---- Whole conversion ----------------------------------------------------
 
-struct DecodedBinary {
-  int32_t MeshType = MANIFOLD;
-  int32_t FanSize = 0;
-  std::vector<char> Symbols;
-  std::vector<int32_t> Handles;
-  std::vector<Point3> Positions;
-};
+// What the text form holds: the plain data the files decode to.
+using DecodedBinary = EncodedMesh;
 
 // Reads the three files and decodes them back to plain data, as the text form
 // holds it (NotDecodable when the connectivity does not decode).

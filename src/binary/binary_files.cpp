@@ -186,19 +186,14 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
   return Guarded([&] {
     BinaryEncodingBytes bytes;
     if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
-    binary::DecodedBinary decoded;
-    if (auto f = binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, decoded)) {
+    if (auto f = binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, mesh)) {
+      mesh = EncodedMesh{};
       if (f.status != binary::BinaryStatus::NotDecodable) return Invalid(f, dir);
       // A set that is well formed but does not decode: the decode says why.
       Status status = Status::Of(ErrorCode::InvalidConnectivity);
       status.Reason = f.reason;
       return status;
     }
-    mesh.MeshType = decoded.MeshType;
-    mesh.FanSize = decoded.FanSize;
-    mesh.Symbols = std::move(decoded.Symbols);
-    mesh.Handles = std::move(decoded.Handles);
-    mesh.Positions = std::move(decoded.Positions);
     return Status{};
   });
 }
