@@ -182,19 +182,9 @@ Status Decode(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* obser
   DecodeContext context;
   context.Observer = observer;
   SymbolList symbols(mesh.Symbols);
-  try {
-    DecodeWith(mesh, symbols, context, table);
-    return Status{};
-  } catch (const DecodeFailure& failure) {
-    table = CornerTable{};
-    return StatusOf(failure);
-  } catch (const std::bad_alloc&) {
-    table = CornerTable{};
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  } catch (const std::length_error&) {
-    table = CornerTable{};
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  }
+  const Status status = Guarded([&] { DecodeWith(mesh, symbols, context, table); });
+  if (!status.Ok()) table = CornerTable{};
+  return status;
 }
 
 }  // namespace tavrelon

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "tavrelon/tavrelon.h"
@@ -194,5 +197,25 @@ void DecodeWith(const EncodedMesh& mesh, Source& source, DecodeContext& context,
 
 // A DecodeFailure as the Status the library returns.
 Status StatusOf(const DecodeFailure& failure);
+
+// Runs `work` (returning nothing or a Status) and turns what it throws into
+// the Status the library returns: its own failures and running out of memory.
+template <typename Work>
+Status Guarded(Work&& work) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+      work();
+      return Status{};
+    } else {
+      return work();
+    }
+  } catch (const DecodeFailure& failure) {
+    return StatusOf(failure);
+  } catch (const std::bad_alloc&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  } catch (const std::length_error&) {
+    return Status::Of(ErrorCode::NotEnoughMemory);
+  }
+}
 
 }  // namespace tavrelon

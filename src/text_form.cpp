@@ -226,21 +226,15 @@ Status ReadOpened(Inputs& in, EncodedMesh& mesh, const RunOptions& options) {
   mesh = EncodedMesh{};
   mesh.MeshType = -1;
   in.Vertices.AllowSecondThread(options.UseSecondThread);
-  try {
+  return Guarded([&] {
     ReadVertices(in.Vertices, mesh.Positions);
     ReadHandles(in.Handles, mesh.Handles);
     mesh.MeshType = ReadMeshType(in.Clers);
     if (mesh.MeshType < 0) return Status::Of(ErrorCode::UnsupportedMeshType);
     in.Clers.ReadInt(mesh.FanSize);
     ReadClers(in.Clers, mesh);
-  } catch (const DecodeFailure& failure) {
-    return StatusOf(failure);
-  } catch (const std::bad_alloc&) {
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  } catch (const std::length_error&) {
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  }
-  return Status{};
+    return Status{};
+  });
 }
 
 Status OpenInputs(const std::string& dir, Inputs& in) {
@@ -262,21 +256,6 @@ Status OpenInputs(const std::string& dir, Inputs& in) {
       status.Path = std::move(path);
       return status;
     }
-  }
-  return Status{};
-}
-
-// Runs `step`, turning what it throws into the Status the library returns.
-template <typename Step>
-Status Guarded(Step&& step) {
-  try {
-    step();
-  } catch (const DecodeFailure& failure) {
-    return StatusOf(failure);
-  } catch (const std::bad_alloc&) {
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  } catch (const std::length_error&) {
-    return Status::Of(ErrorCode::NotEnoughMemory);
   }
   return Status{};
 }

@@ -131,19 +131,6 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
   return Status{};
 }
 
-template <typename Work>
-Status Guarded(Work&& work) {
-  try {
-    return work();
-  } catch (const DecodeFailure& failure) {
-    return StatusOf(failure);
-  } catch (const std::bad_alloc&) {
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  } catch (const std::length_error&) {
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  }
-}
-
 Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
   File files[3];
   if (Status status = OpenAll(dir, files); !status.Ok()) return status;
