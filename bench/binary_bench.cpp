@@ -25,14 +25,8 @@ const Case& Get(MeshKind kind, int64_t triangles) {
   auto& c = cases[{static_cast<int>(kind), triangles}];
   if (c.files.Clers.empty()) {
     c.encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles)));
-    binary::BinaryInput input;
-    input.MeshType = c.encoded.MeshType;
-    input.FanSize = c.encoded.FanSize;
-    input.Symbols = c.encoded.Symbols;
-    input.Handles = c.encoded.Handles;
-    input.Positions = c.encoded.Positions;
     std::string error;
-    if (!binary::WriteBinary(input, c.files, error)) std::abort();
+    if (!binary::WriteBinary(binary::InputOf(c.encoded), c.files, error)) std::abort();
   }
   return c;
 }
@@ -86,12 +80,7 @@ void BM_BinaryDecodeConnectivity(benchmark::State& state) {
 
 void BM_BinaryWrite(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
-  binary::BinaryInput input;
-  input.MeshType = c.encoded.MeshType;
-  input.FanSize = c.encoded.FanSize;
-  input.Symbols = c.encoded.Symbols;
-  input.Handles = c.encoded.Handles;
-  input.Positions = c.encoded.Positions;
+  const binary::BinaryInput input = binary::InputOf(c.encoded);
   for (auto _ : state) {
     binary::BinaryFiles files;
     std::string error;

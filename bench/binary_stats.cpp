@@ -65,7 +65,7 @@ bool ReadText(const char* dir, EncodedMesh& text) {
 int WriteSeed(const char* out, const char* dir, int quantizeBits) {
   EncodedMesh text;
   if (!ReadText(dir, text)) return 1;
-  binary::BinaryInput input{text.MeshType, text.FanSize, text.Symbols, text.Handles, text.Positions, quantizeBits};
+  const binary::BinaryInput input = binary::InputOf(text, quantizeBits);
   binary::BinaryFiles files;
   std::string error;
   if (!binary::WriteBinary(input, files, error)) {
@@ -98,12 +98,7 @@ int main(int argc, char** argv) {
     EncodedMesh text;
     if (!ReadText(argv[i], text)) continue;
     const std::vector<char>& symbols = text.Symbols;
-    binary::BinaryInput input;
-    input.MeshType = text.MeshType;
-    input.FanSize = text.FanSize;
-    input.Symbols = symbols;
-    input.Handles = text.Handles;
-    input.Positions = text.Positions;
+    binary::BinaryInput input = binary::InputOf(text);
     binary::BinaryFiles files, quantized;
     std::string error;
     auto start = Clock::now();

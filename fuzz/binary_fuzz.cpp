@@ -65,15 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // What decoded writes again and reads back the same.
-  BinaryInput input;
-  input.MeshType = decoded.MeshType;
-  input.FanSize = decoded.FanSize;
-  input.Symbols = decoded.Symbols;
-  input.Handles = decoded.Handles;
-  input.Positions = decoded.Positions;
   BinaryFiles again;
   std::string error;
-  if (!WriteBinary(input, again, error)) std::abort();
+  if (!WriteBinary(InputOf(decoded), again, error)) std::abort();
   DecodedBinary back;
   if (ReadBinary(again.Vertices, again.Handles, again.Clers, back)) std::abort();
   if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||

@@ -19,44 +19,17 @@ using binary::BinaryFailure;
 using binary::BinaryFiles;
 using binary::BinaryStatus;
 
-// A text encoding read by the decoder's own readers, as plain data.
-struct Plain {
-  int32_t meshType = MANIFOLD;
-  int32_t fanSize = 0;
-  std::vector<char> symbols;
-  std::vector<int32_t> handles;
-  std::vector<Point3> positions;
-
-  binary::BinaryInput Input(int quantizeBits = 0) const {
-    binary::BinaryInput in;
-    in.MeshType = meshType;
-    in.FanSize = fanSize;
-    in.Symbols = symbols;
-    in.Handles = handles;
-    in.Positions = positions;
-    in.QuantizeBits = quantizeBits;
-    return in;
-  }
-};
-
-Plain ReadExample(const std::string& name) {
+// An example's text form, read by the decoder's own readers.
+EncodedMesh ReadExample(const std::string& name) {
   const auto dir = std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / name;
-  const EncodedMesh mesh = testing::ReadTexts(testing::ReadFile(dir / "clers.txt"),
-                                             testing::ReadFile(dir / "vertices.txt"),
-                                             testing::ReadFile(dir / "handles.txt"));
-  Plain plain;
-  plain.meshType = mesh.MeshType;
-  plain.fanSize = mesh.FanSize;
-  plain.symbols = mesh.Symbols;
-  plain.handles = mesh.Handles;
-  plain.positions = mesh.Positions;
-  return plain;
+  return testing::ReadTexts(testing::ReadFile(dir / "clers.txt"), testing::ReadFile(dir / "vertices.txt"),
+                            testing::ReadFile(dir / "handles.txt"));
 }
 
-BinaryFiles Write(const Plain& plain, int quantizeBits = 0, double* maxError = nullptr) {
+BinaryFiles Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr) {
   BinaryFiles files;
   std::string error;
-  EXPECT_TRUE(binary::WriteBinary(plain.Input(quantizeBits), files, error, maxError)) << error;
+  EXPECT_TRUE(binary::WriteBinary(binary::InputOf(plain, quantizeBits), files, error, maxError)) << error;
   return files;
 }
 
@@ -68,16 +41,16 @@ bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3)) == 0;
 }
 
-void ExpectRoundTrip(const Plain& plain, const std::string& name) {
+void ExpectRoundTrip(const EncodedMesh& plain, const std::string& name) {
   const BinaryFiles files = Write(plain);
   binary::DecodedBinary back;
   const BinaryFailure failure = Read(files, back);
   ASSERT_FALSE(failure) << name << ": " << failure.reason;
-  EXPECT_EQ(back.MeshType, plain.meshType) << name;
-  EXPECT_EQ(back.FanSize, plain.fanSize) << name;
-  EXPECT_EQ(back.Symbols, plain.symbols) << name;
-  EXPECT_EQ(back.Handles, plain.handles) << name;
-  EXPECT_TRUE(SameBits(back.Positions, plain.positions)) << name;
+  EXPECT_EQ(back.MeshType, plain.MeshType) << name;
+  EXPECT_EQ(back.FanSize, plain.FanSize) << name;
+  EXPECT_EQ(back.Symbols, plain.Symbols) << name;
+  EXPECT_EQ(back.Handles, plain.Handles) << name;
+  EXPECT_TRUE(SameBits(back.Positions, plain.Positions)) << name;
 }
 
 TEST(BinaryForm, ExamplesComeBackExactly) {
@@ -85,68 +58,68 @@ TEST(BinaryForm, ExamplesComeBackExactly) {
 }
 
 TEST(BinaryForm, EveryFloatBitComesBack) {
-  Plain plain = ReadExample("torus");
+  EncodedMesh plain = ReadExample("torus");
   const uint32_t awkward[] = {0x80000000u /* -0 */, 0x00000001u /* smallest denormal */, 0x807FFFFFu,
                               0x7F800000u /* inf */, 0xFF800000u, 0x7FC00000u /* NaN */, 0x7FA12345u /* payload */,
                               0xFFFFFFFFu, 0x7F7FFFFFu /* largest */, 0x00800000u};
-  for (size_t i = 0; i < plain.positions.size(); ++i) {
-    float* xyz = &plain.positions[i].x;
+  for (size_t i = 0; i < plain.Positions.size(); ++i) {
+    float* xyz = &plain.Positions[i].x;
     xyz[i % 3] = std::bit_cast<float>(awkward[i % std::size(awkward)]);
   }
   ExpectRoundTrip(plain, "awkward floats");
   // Decimal-grid values with a few that are off the grid.
-  for (size_t i = 0; i < plain.positions.size(); ++i) {
-    plain.positions[i] = Point3{static_cast<float>(i % 97) / 100.0f, static_cast<float>(i % 13) * 0.25f, -1.5f};
+  for (size_t i = 0; i < plain.Positions.size(); ++i) {
+    plain.Positions[i] = Point3{static_cast<float>(i % 97) / 100.0f, static_cast<float>(i % 13) * 0.25f, -1.5f};
   }
-  plain.positions[5].y = std::bit_cast<float>(0x7FC00001u);
-  plain.positions[9].x = 1.0f / 3.0f;
+  plain.Positions[5].y = std::bit_cast<float>(0x7FC00001u);
+  plain.Positions[9].x = 1.0f / 3.0f;
   ExpectRoundTrip(plain, "decimal grid");
 }
 
 TEST(BinaryForm, SymbolsAfterTheDecodeEndsAreKept) {
-  Plain plain = ReadExample("tetrahedron");
-  plain.symbols.insert(plain.symbols.end(), {'C', 'S', 'E'});
+  EncodedMesh plain = ReadExample("tetrahedron");
+  plain.Symbols.insert(plain.Symbols.end(), {'C', 'S', 'E'});
   ExpectRoundTrip(plain, "tail");
 }
 
 TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
-  Plain plain = ReadExample("sphere");
-  for (Point3& p : plain.positions) p.z = 2.5f;  // an axis of zero extent stays exact
+  EncodedMesh plain = ReadExample("sphere");
+  for (Point3& p : plain.Positions) p.z = 2.5f;  // an axis of zero extent stays exact
   double maxError = -1;
   const BinaryFiles files = Write(plain, 12, &maxError);
   binary::DecodedBinary back;
   ASSERT_FALSE(Read(files, back));
   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-  for (const Point3& p : plain.positions) {
+  for (const Point3& p : plain.Positions) {
     const float xyz[3] = {p.x, p.y, p.z};
     for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
   }
   double worst = 0;
-  for (size_t i = 0; i < plain.positions.size(); ++i) {
+  for (size_t i = 0; i < plain.Positions.size(); ++i) {
     EXPECT_EQ(back.Positions[i].z, 2.5f);
-    worst = std::max({worst, std::fabs(double{back.Positions[i].x} - plain.positions[i].x),
-                      std::fabs(double{back.Positions[i].y} - plain.positions[i].y)});
+    worst = std::max({worst, std::fabs(double{back.Positions[i].x} - plain.Positions[i].x),
+                      std::fabs(double{back.Positions[i].y} - plain.Positions[i].y)});
   }
   EXPECT_EQ(worst, maxError);
   EXPECT_LE(worst, (hi[0] - lo[0]) / 4095.0 / 2 * 1.001 + 1e-7);
-  EXPECT_EQ(back.Symbols, plain.symbols);
+  EXPECT_EQ(back.Symbols, plain.Symbols);
 }
 
 TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
-  Plain plain = ReadExample("tetrahedron");
+  EncodedMesh plain = ReadExample("tetrahedron");
   BinaryFiles files;
   std::string error;
-  Plain bad = plain;
-  bad.symbols[0] = '\n';
-  EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
+  EncodedMesh bad = plain;
+  bad.Symbols[0] = '\n';
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
   bad = plain;
-  bad.handles = {1};
-  EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
+  bad.Handles = {1};
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
   bad = plain;
-  bad.symbols.pop_back();  // the stream no longer ends
-  EXPECT_FALSE(binary::WriteBinary(bad.Input(), files, error));
+  bad.Symbols.pop_back();  // the stream no longer ends
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
   EXPECT_EQ(error, "the symbols end before the mesh does");
-  EXPECT_FALSE(binary::WriteBinary(plain.Input(7), files, error));
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(plain, 7), files, error));
 }
 
 // Malformed files: what each gives.
@@ -200,7 +173,7 @@ void ReplaceVarint(BinaryFiles& files, std::vector<uint8_t>& file, size_t at, ui
 // whose payload starts at kBody + 2: vertices (count, ...), handles (pair
 // count), clers (type, fan size, coded count, tail count).
 TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
-  const Plain tetrahedron = ReadExample("tetrahedron");
+  const EncodedMesh tetrahedron = ReadExample("tetrahedron");
   const BinaryFiles whole = Write(tetrahedron);
   const BinaryFiles other = Write(ReadExample("sphere"));
   ASSERT_EQ(whole.Clers[kBody], 1);
@@ -261,7 +234,7 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
   binary::SealBinaryFiles(files);
   binary::DecodedBinary out;
   EXPECT_FALSE(Read(files, out));
-  EXPECT_EQ(out.Handles, tetrahedron.handles);
+  EXPECT_EQ(out.Handles, tetrahedron.Handles);
 }
 
 // The program on binary files: the same output as the text form, byte for

@@ -48,6 +48,11 @@ struct BinaryInput {
   int QuantizeBits = 0;              // 0: lossless; 8 to 24: grid over the bounding box
 };
 
+// The writer's view of an encoding.
+inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0) {
+  return BinaryInput{mesh.MeshType, mesh.FanSize, mesh.Symbols, mesh.Handles, mesh.Positions, quantizeBits};
+}
+
 struct BinaryFiles {
   std::vector<uint8_t> Clers, Handles, Vertices;
 };

@@ -188,13 +188,7 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
 Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options,
                     double* maxError) {
   return Guarded([&] {
-    binary::BinaryInput input;
-    input.MeshType = mesh.MeshType;
-    input.FanSize = mesh.FanSize;
-    input.Symbols = mesh.Symbols;
-    input.Handles = mesh.Handles;
-    input.Positions = mesh.Positions;
-    input.QuantizeBits = options.QuantizeBits;
+    const binary::BinaryInput input = binary::InputOf(mesh, options.QuantizeBits);
     binary::BinaryFiles files;
     std::string error;
     if (!binary::WriteBinary(input, files, error, maxError)) {
