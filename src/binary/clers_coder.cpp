@@ -1,8 +1,6 @@
 #include "clers_coder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tavrelon::binary {
 
@@ -178,7 +176,6 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   else if (!Mixed(coder, m[1], b[1], mixer(1), symbol != kSymbolR)) s = kSymbolR;
   else if (!Mixed(coder, m[2], b[2], mixer(2), symbol != kSymbolL)) s = kSymbolL;
   else s = Mixed(coder, m[3], b[3], mixer(3), symbol != kSymbolS) ? kSymbolE : kSymbolS;
-  if (std::getenv("CLERS_DUMP")) std::fprintf(stderr, "%u %u %u %d %d %u %u %d %d\n", Count(right), Count(left), three, last_, s, Count(next), Count(Left(left)), right >= firstPlaceholder_ || left >= firstPlaceholder_, (int)std::min<uint32_t>(Count(Right(next)), 7));
   last_ = s;
   if (triangle_ + 1 >= static_cast<int64_t>(splitRight_.size())) return s;
 
