@@ -187,7 +187,7 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
       {"bad magic", [](BinaryFiles& f, const BinaryFiles&) { f.Vertices[0] = 'X'; }, BinaryStatus::InvalidVertices},
       {"clers file given as handles", [](BinaryFiles& f, const BinaryFiles&) { f.Handles = f.Clers; },
        BinaryStatus::InvalidHandles},
-      {"future version", [](BinaryFiles& f, const BinaryFiles&) { f.Clers[4] = 2; }, BinaryStatus::InvalidClers},
+      {"future version", [](BinaryFiles& f, const BinaryFiles&) { f.Clers[4] = 3; }, BinaryStatus::InvalidClers},
       {"damaged body", [](BinaryFiles& f, const BinaryFiles&) { f.Vertices.back() ^= 1; },
        BinaryStatus::InvalidVertices},
       {"vertices of another encoding", [](BinaryFiles& f, const BinaryFiles& o) { f.Vertices = o.Vertices; },

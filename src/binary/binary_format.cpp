@@ -8,7 +8,9 @@ namespace tavrelon::binary {
 
 namespace {
 
-constexpr uint8_t kMajor = 1;
+// 2: positions code their residual lengths as one symbol (1 was a tree of
+// seven decisions, never released).
+constexpr uint8_t kMajor = 2;
 constexpr uint8_t kMinor = 0;
 constexpr size_t kHeaderSize = 14;
 // Section ids; an odd id marks a section a reader must understand.

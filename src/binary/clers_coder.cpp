@@ -86,8 +86,8 @@ int32_t ClersModel::NewPlaceholder() {
 void ClersModel::Attach(int32_t gate, int symbol, int32_t far) {
   const int32_t t = ++triangle_;
   const size_t first = 3 * static_cast<size_t>(t);
-  const int32_t left = label_[static_cast<size_t>(PrevCorner(gate))];
-  const int32_t right = label_[static_cast<size_t>(NextCorner(gate))];
+  const int32_t left = label_[static_cast<size_t>(PrevOf(gate))];
+  const int32_t right = label_[static_cast<size_t>(NextOf(gate))];
   label_[first + 1] = left;
   label_[first + 2] = right;
   AddTriangle(left);
@@ -153,10 +153,10 @@ uint32_t ClersModel::CodeReach(Coder& coder, uint32_t reach, uint32_t context) {
 
 template <class Coder>
 int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* finished) {
-  const int32_t left = label_[static_cast<size_t>(PrevCorner(gate))];
-  const int32_t right = label_[static_cast<size_t>(NextCorner(gate))];
+  const int32_t left = label_[static_cast<size_t>(PrevOf(gate))];
+  const int32_t right = label_[static_cast<size_t>(NextOf(gate))];
   // The second branch of an S starts on (left, far vertex).
-  const int32_t splitRight = splitRight_[static_cast<size_t>(TriangleOf(gate))];
+  const int32_t splitRight = splitRight_[static_cast<size_t>(TriangleOfCorner(gate))];
   if (gate % 3 == 2 && splitRight != kNotSplit) {
     if (right >= 0) right_[static_cast<size_t>(right)] = splitRight;
     if (splitRight >= 0) left_[static_cast<size_t>(splitRight)] = right;

@@ -211,7 +211,7 @@ void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* oppo
   n.nearCount = 0;
   if (start < 0) return;
   auto visit = [&](int32_t c) {
-    const int32_t a = vertex[NextCorner(c)], b = vertex[PrevCorner(c)];
+    const int32_t a = vertex[NextOf(c)], b = vertex[PrevOf(c)];
     const bool knownA = a >= 0 && a < v, knownB = b >= 0 && b < v;
     if (knownA && n.nearCount < 2 * kMaxTerms) n.near[n.nearCount++] = a;
     if (knownB && n.nearCount < 2 * kMaxTerms) n.near[n.nearCount++] = b;
@@ -231,9 +231,9 @@ void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* oppo
   int32_t c = start;
   bool round = false;
   for (int i = 0; i < 16; ++i) {
-    const int32_t o = opposite[NextCorner(c)];
+    const int32_t o = opposite[NextOf(c)];
     if (o < 0 || o >= corners) break;
-    c = NextCorner(o);
+    c = NextOf(o);
     if (c == start) {
       round = true;
       break;
@@ -243,20 +243,43 @@ void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* oppo
   if (round) return;
   c = start;
   for (int i = 0; i < 16; ++i) {
-    const int32_t o = opposite[PrevCorner(c)];
+    const int32_t o = opposite[PrevOf(c)];
     if (o < 0 || o >= corners) break;
-    c = PrevCorner(o);
+    c = PrevOf(o);
     if (c == start) break;
     visit(c);
   }
 }
 
-// Rounded mean, the same on every machine.
+// floor(num / D) for a constant D: a multiply and shifts instead of a 64-bit
+// division, three of which per vertex were a tenth of the decode.
+template <int64_t D>
+inline int64_t FloorDiv(int64_t num) {
+  const int64_t q = num / D;
+  return q - ((num % D != 0) & (num < 0));
+}
+
+// Rounded mean of n (1 to 16) values, the same on every machine.
 inline int64_t Mean(int64_t sum, int64_t n) {
-  const int64_t num = 2 * sum + n, den = 2 * n;
-  int64_t q = num / den;
-  if (num % den != 0 && num < 0) --q;
-  return q;
+  const int64_t num = 2 * sum + n;
+  switch (n) {
+    case 1: return FloorDiv<2>(num);
+    case 2: return FloorDiv<4>(num);
+    case 3: return FloorDiv<6>(num);
+    case 4: return FloorDiv<8>(num);
+    case 5: return FloorDiv<10>(num);
+    case 6: return FloorDiv<12>(num);
+    case 7: return FloorDiv<14>(num);
+    case 8: return FloorDiv<16>(num);
+    case 9: return FloorDiv<18>(num);
+    case 10: return FloorDiv<20>(num);
+    case 11: return FloorDiv<22>(num);
+    case 12: return FloorDiv<24>(num);
+    case 13: return FloorDiv<26>(num);
+    case 14: return FloorDiv<28>(num);
+    case 15: return FloorDiv<30>(num);
+    default: return FloorDiv<32>(num);
+  }
 }
 
 inline int64_t Predict(const Neighbours& n, int32_t v, const int64_t* grid) {
@@ -273,13 +296,17 @@ inline int64_t Predict(const Neighbours& n, int32_t v, const int64_t* grid) {
   return v > 0 ? grid[v - 1] : 0;
 }
 
-// Adaptive models: the residual's bit length as a binary tree of 7
-// decisions, in a context of the axis, how many parallelograms predicted it
-// and the length of the residual coded before it; the two bits below the
-// leading one; the off-grid flag.
+// Adaptive models: the residual's bit length (0 to 64) as one symbol, in a
+// context of the axis, how many parallelograms predicted it and the length
+// of the residual coded before it; the two bits below the leading one; the
+// off-grid flag.
 constexpr int kLengthContexts = 3 * 4 * 16;
+constexpr int kLengths = 65;
 struct Models {
-  BitModel length[kLengthContexts][128];
+  Models() {
+    for (SymbolModel& m : length) m = SymbolModel(kLengths);
+  }
+  SymbolModel length[kLengthContexts];
   BitModel high[3][65][3];
   BitModel offGrid[3];
   BitModel aligned[3];
@@ -291,13 +318,7 @@ inline int LengthContext(int axis, int terms, int previousLength) {
 
 void PutResidual(RangeEncoder& rc, BitWriter& raw, Models& m, int axis, int context, uint64_t u) {
   const int len = BitLength(u);
-  uint32_t node = 1;
-  BitModel* tree = m.length[context];
-  for (int i = 6; i >= 0; --i) {
-    const uint32_t bit = (static_cast<uint32_t>(len) >> i) & 1;
-    rc.Encode(tree[node], bit);
-    node = node * 2 + bit;
-  }
+  rc.Encode(m.length[context], len);
   if (len <= 1) return;
   int rest = len - 1;
   const uint32_t b1 = static_cast<uint32_t>(u >> (rest - 1)) & 1;
@@ -315,14 +336,10 @@ void PutResidual(RangeEncoder& rc, BitWriter& raw, Models& m, int axis, int cont
   }
 }
 
-// The residual, with its bit length in `len`; ~0 for a length beyond 64.
+// The residual, with its bit length in `len`.
 uint64_t GetResidual(RangeDecoder& rc, BitReader& raw, Models& m, int axis, int context, int& len) {
-  uint32_t node = 1;
-  BitModel* tree = m.length[context];
-  for (int i = 0; i < 7; ++i) node = node * 2 + rc.Decode(tree[node]);
-  len = static_cast<int>(node - 128);
+  len = rc.Decode(m.length[context]);
   if (len == 0) return 0;
-  if (len > 64) return ~uint64_t{0};
   uint64_t u = 1;
   int rest = len - 1;
   if (rest > 0) {
@@ -455,8 +472,9 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
 }  // namespace
 
 int64_t MaxPositions(size_t size) {
-  // Each coordinate takes at least seven decisions of the length tree.
-  return static_cast<int64_t>(size + 16) * kMaxDecisionsPerByte / 21 + 1;
+  // Each coordinate codes at least its length, which costs at least
+  // -log2(31/32) bits: 8 / (3 x 0.0458) = 58.2 vertices per byte.
+  return static_cast<int64_t>(size + 16) * 58 + 1;
 }
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
@@ -741,7 +759,7 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
     }
     if (rc.Overrun() > 0 || raw.Overrun() > 0) {
       offset = rc.Overrun() > 0 ? plainAt : size;
-      reason = "coded positions run past the end";
+      reason = "coded positions run past the end or hold an impossible value";
       return false;
     }
   }

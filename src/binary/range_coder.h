@@ -89,6 +89,80 @@ struct Mixer {
   }
 };
 
+// An adaptive model over a few symbols (2 to kMaxSymbols), coded in one step
+// instead of a chain of binary decisions. Counts grow with each coded symbol
+// and become a distribution over 2^15 every so often (often at first, then
+// every 64 symbols), with a table that finds a symbol in a step or two.
+// Every symbol keeps a frequency of at least 1 and none more than
+// 2^15 - 2^10, so that no symbol costs less than -log2(31/32) bits.
+class SymbolModel {
+ public:
+  static constexpr uint32_t kBits = 15;
+  static constexpr int kMaxSymbols = 72;
+  static constexpr uint32_t kMaxFrequency = (1u << kBits) - (1u << 10);
+
+  explicit SymbolModel(int symbols = 2) : n_(symbols) {
+    for (int i = 0; i < n_; ++i) count_[i] = 1;
+    total_ = static_cast<uint32_t>(n_);
+    Rebuild();
+  }
+
+  uint32_t Start(int s) const { return cum_[s]; }
+  uint32_t Frequency(int s) const { return cum_[s + 1] - cum_[s]; }
+  // Values at or above the limit belong to no symbol.
+  uint32_t Limit() const { return cum_[n_]; }
+  // The symbol whose interval holds value (< Limit()).
+  int Find(uint32_t value) const {
+    int s = table_[value >> (kBits - kTableBits)];
+    while (cum_[s + 1] <= value) ++s;
+    return s;
+  }
+
+  void Update(int s) {
+    count_[s] += kStep;
+    total_ += kStep;
+    if (--untilRebuild_ == 0) Rebuild();
+  }
+
+ private:
+  static constexpr int kTableBits = 7;
+  static constexpr uint32_t kStep = 24;
+
+  void Rebuild() {
+    if (total_ > (1u << 12)) {
+      total_ = 0;
+      for (int i = 0; i < n_; ++i) total_ += count_[i] = (count_[i] + 1) / 2;
+    }
+    const uint64_t budget = (1u << kBits) - static_cast<uint32_t>(n_);
+    int largest = 0;
+    for (int i = 0; i < n_; ++i) {
+      if (count_[i] > count_[largest]) largest = i;
+    }
+    cum_[0] = 0;
+    for (int i = 0; i < n_; ++i) {
+      uint32_t f = 1 + static_cast<uint32_t>(count_[i] * budget / total_);
+      if (i == largest && f > kMaxFrequency) f = kMaxFrequency;
+      cum_[i + 1] = cum_[i] + f;
+    }
+    int s = 0;
+    for (uint32_t k = 0; k < (1u << kTableBits); ++k) {
+      const uint32_t value = k << (kBits - kTableBits);
+      while (s < n_ - 1 && cum_[s + 1] <= value) ++s;
+      table_[k] = static_cast<uint8_t>(s);
+    }
+    cycle_ = cycle_ < 64 ? cycle_ * 2 : 64;
+    untilRebuild_ = cycle_;
+  }
+
+  int n_;
+  uint32_t total_ = 0;
+  uint32_t untilRebuild_ = 0;
+  uint32_t cycle_ = 4;
+  uint32_t count_[kMaxSymbols];
+  uint32_t cum_[kMaxSymbols + 1];
+  uint8_t table_[1u << kTableBits];
+};
+
 class RangeEncoder {
  public:
   explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
@@ -117,6 +191,17 @@ class RangeEncoder {
       range_ -= bound;
     }
     m.Update(bit);
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
+  void Encode(SymbolModel& m, int s) {
+    const uint32_t r = range_ >> SymbolModel::kBits;
+    low_ += static_cast<uint64_t>(r) * m.Start(s);
+    range_ = r * m.Frequency(s);
+    m.Update(s);
     while (range_ < (1u << 24)) {
       range_ <<= 8;
       ShiftLow();
@@ -187,6 +272,24 @@ class RangeDecoder {
     }
     Normalize();
     return bit;
+  }
+
+  // A value outside every symbol's interval cannot come from RangeEncoder:
+  // counted with the overrun, and symbol 0 taken so that decoding goes on.
+  int Decode(SymbolModel& m) {
+    const uint32_t r = range_ >> SymbolModel::kBits;
+    uint32_t value = code_ / r;
+    if (value >= m.Limit()) {
+      ++overrun_;
+      value = 0;
+    }
+    const int s = m.Find(value);
+    code_ -= r * m.Start(s);
+    range_ = r * m.Frequency(s);
+    if (code_ >= range_) code_ = range_ - 1;
+    m.Update(s);
+    Normalize();
+    return s;
   }
 
   // True when the stream was read to its exact end and no further.
