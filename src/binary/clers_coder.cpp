@@ -10,7 +10,6 @@ constexpr uint32_t kCountCap = 8;
 // Contexts: right count, left count (each 0 to kCountCap - 1), loop of three,
 // previous symbol.
 constexpr uint32_t kContexts = kCountCap * kCountCap * 2 * 5 * 6 * 4;
-constexpr int32_t kNotSplit = -2;
 
 uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
   coder.Encode(m, bit);
@@ -48,48 +47,83 @@ int SymbolCode(char letter) {
 }
 
 ClersModel::ClersModel(int32_t prefix, int64_t triangles)
-    : label_(static_cast<size_t>(3 * triangles), kUnknown),
-      splitRight_(static_cast<size_t>(triangles), kNotSplit),
-      right_(2 * static_cast<size_t>(triangles) + 6, kUnknown),
-      left_(2 * static_cast<size_t>(triangles) + 6, kUnknown),
-      count_(2 * static_cast<size_t>(triangles) + 6, 0),
+    : triangles_(triangles),
       placeholders_(static_cast<int32_t>(triangles) + 3),
       firstPlaceholder_(static_cast<int32_t>(triangles) + 3),
+      lastPlaceholder_(static_cast<int32_t>(2 * triangles + 5)),
       walkBudget_(16 * triangles + (1 << 20)),
       models_(kContexts * 4),
       small_(kCountCap * kCountCap * 2 * 5 * 4) {
+  // A closed mesh has about half as many vertices as triangles.
+  const size_t expected = static_cast<size_t>(triangles / 2 + 16);
+  right_.reserve(expected);
+  left_.reserve(expected);
+  count_.reserve(expected);
   // The seed triangle (vertices 0, 2, 1) and its loop, then the fan prefix as
   // the decoder attaches it: C letters about vertex 0 and a closing R.
   const int32_t a = NewVertex(), b = NewVertex(), c = NewVertex();
-  label_[0] = a;
-  label_[1] = c;
-  label_[2] = b;
-  count_[0] = count_[1] = count_[2] = 1;
+  lastLabels_[0] = a;
+  lastLabels_[1] = c;
+  lastLabels_[2] = b;
+  CountOf(a) = CountOf(b) = CountOf(c) = 1;
   Link(c, a);
   Link(a, b);
   Link(b, c);
   int32_t gate = 2;
   for (int32_t t = 1; t <= prefix && t < triangles; ++t) {
     const int symbol = t < prefix ? kSymbolC : kSymbolR;
-    Attach(gate, symbol, kUnknown);
+    int32_t left, right;
+    GateLabels(gate, left, right);
+    Attach(left, right, symbol, kUnknown);
     gate = 3 * t + (symbol == kSymbolC ? 1 : 2);
   }
 }
 
-int32_t ClersModel::NewVertex() { return vertices_ < firstPlaceholder_ ? vertices_++ : NewPlaceholder(); }
+int32_t ClersModel::NewVertex() {
+  if (vertices_ >= firstPlaceholder_) return NewPlaceholder();
+  right_.push_back(kUnknown);
+  left_.push_back(kUnknown);
+  count_.push_back(0);
+  return vertices_++;
+}
 
 int32_t ClersModel::NewPlaceholder() {
   // At most one per triangle; the last is reused should that ever run out.
-  return placeholders_ < static_cast<int32_t>(count_.size()) ? placeholders_++ : placeholders_ - 1;
+  if (placeholders_ > lastPlaceholder_) return placeholders_ - 1;
+  placeholderRight_.push_back(kUnknown);
+  placeholderLeft_.push_back(kUnknown);
+  placeholderCount_.push_back(0);
+  return placeholders_++;
 }
 
-void ClersModel::Attach(int32_t gate, int symbol, int32_t far) {
+void ClersModel::GateLabels(int32_t gate, int32_t& left, int32_t& right) {
+  const int32_t t = TriangleOfCorner(gate);
+  if (t == triangle_) {
+    const int32_t first = 3 * t;
+    left = lastLabels_[PrevOf(gate) - first];
+    right = lastLabels_[NextOf(gate) - first];
+    return;
+  }
+  // The decoder resumes the innermost open S; those above it were glued by
+  // handle pairs and are done.
+  while (!splits_.empty() && splits_.back().triangle != t) splits_.pop_back();
+  if (splits_.empty()) {
+    left = right = kUnknown;
+    return;
+  }
+  const Split split = splits_.back();
+  splits_.pop_back();
+  // The second branch starts on (left, far vertex): the far vertex gets back
+  // its old right neighbour, and left links to it.
+  left = split.left;
+  right = split.tip;
+  if (right >= 0) RightOf(right) = split.farRight;
+  if (split.farRight >= 0) LeftOf(split.farRight) = right;
+  Link(left, right);
+}
+
+void ClersModel::Attach(int32_t left, int32_t right, int symbol, int32_t far) {
   const int32_t t = ++triangle_;
-  const size_t first = 3 * static_cast<size_t>(t);
-  const int32_t left = label_[static_cast<size_t>(PrevOf(gate))];
-  const int32_t right = label_[static_cast<size_t>(NextOf(gate))];
-  label_[first + 1] = left;
-  label_[first + 2] = right;
   AddTriangle(left);
   AddTriangle(right);
   int32_t tip;
@@ -119,12 +153,14 @@ void ClersModel::Attach(int32_t gate, int symbol, int32_t far) {
       // the second (resumed at corner 3t+2) on the rest, from the far vertex's
       // old right neighbour to `left`.
       tip = far >= 0 ? far : NewPlaceholder();
-      splitRight_[static_cast<size_t>(t)] = Right(tip);
+      splits_.push_back(Split{t, tip, left, Right(tip)});
       Link(tip, right);
       break;
   }
   AddTriangle(tip);
-  label_[first] = tip;
+  lastLabels_[0] = tip;
+  lastLabels_[1] = left;
+  lastLabels_[2] = right;
 }
 
 template <class Coder>
@@ -153,15 +189,8 @@ uint32_t ClersModel::CodeReach(Coder& coder, uint32_t reach, uint32_t context) {
 
 template <class Coder>
 int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* finished) {
-  const int32_t left = label_[static_cast<size_t>(PrevOf(gate))];
-  const int32_t right = label_[static_cast<size_t>(NextOf(gate))];
-  // The second branch of an S starts on (left, far vertex).
-  const int32_t splitRight = splitRight_[static_cast<size_t>(TriangleOfCorner(gate))];
-  if (gate % 3 == 2 && splitRight != kNotSplit) {
-    if (right >= 0) right_[static_cast<size_t>(right)] = splitRight;
-    if (splitRight >= 0) left_[static_cast<size_t>(splitRight)] = right;
-    Link(left, right);
-  }
+  int32_t left, right;
+  GateLabels(gate, left, right);
   const int32_t next = Right(right);
   const uint32_t three = next >= 0 && next == Left(left);
   const uint32_t context = ((((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
@@ -177,7 +206,7 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   else if (!Mixed(coder, m[2], b[2], mixer(2), symbol != kSymbolL)) s = kSymbolL;
   else s = Mixed(coder, m[3], b[3], mixer(3), symbol != kSymbolS) ? kSymbolE : kSymbolS;
   last_ = s;
-  if (triangle_ + 1 >= static_cast<int64_t>(splitRight_.size())) return s;
+  if (triangle_ + 1 >= triangles_) return s;
 
   int32_t far = kUnknown;
   if (s == kSymbolS) {
@@ -205,7 +234,7 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
       if (far < 0) return -1;
     }
   }
-  Attach(gate, s, far);
+  Attach(left, right, s, far);
   return s;
 }
 

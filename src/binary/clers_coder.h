@@ -34,7 +34,8 @@ constexpr int32_t kMaxSplitReach = 1 << 16;
 // their vertex ids (C creates them in id order); a vertex that the loop cannot
 // name (after a handle has glued the border, or an S whose far vertex was out
 // of reach) gets a placeholder label above the ids, unknown neighbours are
-// kUnknown.
+// kUnknown. Only the labels a later gate can reach are kept (the last
+// triangle's and the open S branches'), about 5 bytes per triangle in all.
 class ClersModel {
  public:
   // For a decode whose tables hold `triangles` triangles, of which the first
@@ -50,30 +51,57 @@ class ClersModel {
 
  private:
   static constexpr int32_t kUnknown = -1;
+  // An S whose second branch is still open: what its resumption needs.
+  struct Split {
+    int32_t triangle;
+    int32_t tip, left;  // labels of its corners 3t and 3t + 1
+    int32_t farRight;   // the far vertex's right neighbour when the S came
+  };
+  // The labels across a gate: its triangle is the last one attached or an
+  // S being resumed (whose split is then restored on the loop).
+  void GateLabels(int32_t gate, int32_t& left, int32_t& right);
   int32_t NewVertex();
   int32_t NewPlaceholder();
-  void Attach(int32_t gate, int symbol, int32_t far);
-  void Link(int32_t from, int32_t to) {
-    if (from >= 0) right_[static_cast<size_t>(from)] = to;
-    if (to >= 0) left_[static_cast<size_t>(to)] = from;
+  void Attach(int32_t left, int32_t right, int symbol, int32_t far);
+  // Per-label state: vertex labels below firstPlaceholder_, placeholders
+  // after it, each in its own dense list.
+  int32_t& RightOf(int32_t label) {
+    return label < firstPlaceholder_ ? right_[static_cast<size_t>(label)]
+                                     : placeholderRight_[static_cast<size_t>(label - firstPlaceholder_)];
   }
-  int32_t Right(int32_t label) const { return label < 0 ? kUnknown : right_[static_cast<size_t>(label)]; }
-  int32_t Left(int32_t label) const { return label < 0 ? kUnknown : left_[static_cast<size_t>(label)]; }
-  uint32_t Count(int32_t label) const { return label < 0 ? 0 : count_[static_cast<size_t>(label)]; }
+  int32_t& LeftOf(int32_t label) {
+    return label < firstPlaceholder_ ? left_[static_cast<size_t>(label)]
+                                     : placeholderLeft_[static_cast<size_t>(label - firstPlaceholder_)];
+  }
+  uint8_t& CountOf(int32_t label) {
+    return label < firstPlaceholder_ ? count_[static_cast<size_t>(label)]
+                                     : placeholderCount_[static_cast<size_t>(label - firstPlaceholder_)];
+  }
+  void Link(int32_t from, int32_t to) {
+    if (from >= 0) RightOf(from) = to;
+    if (to >= 0) LeftOf(to) = from;
+  }
+  int32_t Right(int32_t label) { return label < 0 ? kUnknown : RightOf(label); }
+  int32_t Left(int32_t label) { return label < 0 ? kUnknown : LeftOf(label); }
+  uint32_t Count(int32_t label) { return label < 0 ? 0 : CountOf(label); }
   void AddTriangle(int32_t label) {
-    if (label >= 0 && count_[static_cast<size_t>(label)] < 255) ++count_[static_cast<size_t>(label)];
+    if (label >= 0 && CountOf(label) < 255) ++CountOf(label);
   }
   template <class Coder>
   uint32_t CodeReach(Coder& coder, uint32_t reach, uint32_t context);
 
-  int32_t triangle_ = 0;             // triangles attached besides the seed
-  std::vector<int32_t> label_;       // per corner of an attached triangle
-  std::vector<int32_t> splitRight_;  // per triangle: for an S, its far vertex's right neighbour (-2: not an S)
+  int64_t triangles_;
+  int32_t triangle_ = 0;      // triangles attached besides the seed
+  int32_t lastLabels_[3];     // labels of the last triangle's corners
+  std::vector<Split> splits_;  // open S branches, innermost last
   std::vector<int32_t> right_, left_;
   std::vector<uint8_t> count_;
+  std::vector<int32_t> placeholderRight_, placeholderLeft_;
+  std::vector<uint8_t> placeholderCount_;
   int32_t vertices_ = 0;       // vertex labels given
   int32_t placeholders_ = 0;   // next placeholder label
   int32_t firstPlaceholder_ = 0;
+  int32_t lastPlaceholder_ = 0;  // beyond it the last one is reused
   int64_t walkBudget_ = 0;
   int last_ = kSymbolC;
   std::vector<BitModel> models_;
