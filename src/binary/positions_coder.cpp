@@ -282,18 +282,24 @@ inline int64_t Mean(int64_t sum, int64_t n) {
   }
 }
 
-inline int64_t Predict(const Neighbours& n, int32_t v, const int64_t* grid) {
+// `grid(u)` is vertex u's integer.
+template <class Grid>
+inline int64_t PredictWith(const Neighbours& n, int32_t v, Grid grid) {
   if (n.terms > 0) {
     int64_t sum = 0;
-    for (int i = 0; i < n.terms; ++i) sum += grid[n.a[i]] + grid[n.b[i]] - grid[n.o[i]];
+    for (int i = 0; i < n.terms; ++i) sum += grid(n.a[i]) + grid(n.b[i]) - grid(n.o[i]);
     return Mean(sum, n.terms);
   }
   if (n.nearCount > 0) {
     int64_t sum = 0;
-    for (int i = 0; i < n.nearCount; ++i) sum += grid[n.near[i]];
+    for (int i = 0; i < n.nearCount; ++i) sum += grid(n.near[i]);
     return Mean(sum, n.nearCount);
   }
-  return v > 0 ? grid[v - 1] : 0;
+  return v > 0 ? grid(v - 1) : 0;
+}
+
+inline int64_t Predict(const Neighbours& n, int32_t v, const int64_t* grid) {
+  return PredictWith(n, v, [grid](int32_t u) { return grid[u]; });
 }
 
 // Adaptive models: the residual's bit length (0 to 64) as one symbol, in a
@@ -713,8 +719,12 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
     }
   }
   const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
+  // A float-bits axis reads its integers back from the decoded floats; the
+  // grids of the others take 8 bytes per vertex.
   std::vector<int64_t> grids[3];
-  for (auto& g : grids) g.resize(static_cast<size_t>(count));
+  for (int i = 0; i < 3; ++i) {
+    if (axes[i].mode != AxisMode::FloatBits) grids[i].resize(static_cast<size_t>(count));
+  }
   auto models = std::make_unique<Models>();
   if (size - p < 4) {
     offset = p;
@@ -742,7 +752,10 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
         x = FromBits(static_cast<uint32_t>(raw.Get(32)));
         grids[i][static_cast<size_t>(v)] = axis.GridOf(x);
       } else {
-        const int64_t pred = Predict(n, static_cast<int32_t>(v), grids[i].data());
+        const int64_t pred =
+            axis.mode == AxisMode::FloatBits
+                ? PredictWith(n, static_cast<int32_t>(v), [&](int32_t u) { return KeyOf(Bits(Coordinate(positions[u], i))); })
+                : Predict(n, static_cast<int32_t>(v), grids[i].data());
         Residual r;
         r.step = StepAt(pred, axis.significant);
         if (r.step > 1) r.aligned = rc.Decode(models->aligned[i]) == 0;
@@ -753,7 +766,7 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
           reason = "coordinate off its grid";
           return false;
         }
-        grids[i][static_cast<size_t>(v)] = value;
+        if (axis.mode != AxisMode::FloatBits) grids[i][static_cast<size_t>(v)] = value;
       }
       Coordinate(positions[v], i) = x;
     }

@@ -144,12 +144,14 @@ class SymbolModel {
       if (i == largest && f > kMaxFrequency) f = kMaxFrequency;
       cum_[i + 1] = cum_[i] + f;
     }
-    int s = 0;
-    for (uint32_t k = 0; k < (1u << kTableBits); ++k) {
-      const uint32_t value = k << (kBits - kTableBits);
-      while (s < n_ - 1 && cum_[s + 1] <= value) ++s;
-      table_[k] = static_cast<uint8_t>(s);
+    // Entry k: the symbol of value k << 8 (the last one past cum_[n_]).
+    constexpr uint32_t kShift = kBits - kTableBits;
+    uint32_t k = 0;
+    for (int s = 0; s < n_ - 1; ++s) {
+      const uint32_t end = (cum_[s + 1] + (1u << kShift) - 1) >> kShift;
+      for (; k < end; ++k) table_[k] = static_cast<uint8_t>(s);
     }
+    for (; k < (1u << kTableBits); ++k) table_[k] = static_cast<uint8_t>(n_ - 1);
     cycle_ = cycle_ < 64 ? cycle_ * 2 : 64;
     untilRebuild_ = cycle_;
   }
