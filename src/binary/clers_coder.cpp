@@ -6,10 +6,10 @@ namespace tavrelon::binary {
 
 namespace {
 
-constexpr uint32_t kCountCap = 8;
-// Contexts: right count, left count (each 0 to kCountCap - 1), loop of three,
-// previous symbol.
-constexpr uint32_t kContexts = kCountCap * kCountCap * 2 * 5 * 6 * 4;
+// Triangle counts of the gate's vertices as the first two models see them
+// (0 to kCountCap - 1): finer splits learn too slowly on small meshes.
+constexpr uint32_t kCountCap = 6;
+constexpr uint32_t kPairs = kCountCap * kCountCap;
 
 uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
   coder.Encode(m, bit);
@@ -17,18 +17,24 @@ uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
 }
 uint32_t Bit(RangeDecoder& coder, BitModel& m, uint32_t) { return coder.Decode(m); }
 
-// One decision of the symbol: the two models mixed.
-uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, Mixer& mixer, uint32_t bit) {
-  coder.EncodeP(mixer.Mix(a, b), bit);
+// One decision of the symbol: the three models mixed, then refined.
+uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t bit) {
+  const int d = mixer.Mix(a, b, c);
+  coder.EncodeP(apm.Refine(d, mixer.p1), bit);
+  apm.Update(bit);
   a.Update(bit);
   b.Update(bit);
+  c.Update(bit);
   mixer.Update(bit);
   return bit;
 }
-uint32_t Mixed(RangeDecoder& coder, BitModel& a, BitModel& b, Mixer& mixer, uint32_t) {
-  const uint32_t bit = coder.DecodeP(mixer.Mix(a, b));
+uint32_t Mixed(RangeDecoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t) {
+  const int d = mixer.Mix(a, b, c);
+  const uint32_t bit = coder.DecodeP(apm.Refine(d, mixer.p1));
+  apm.Update(bit);
   a.Update(bit);
   b.Update(bit);
+  c.Update(bit);
   mixer.Update(bit);
   return bit;
 }
@@ -52,8 +58,10 @@ ClersModel::ClersModel(int32_t prefix, int64_t triangles)
       firstPlaceholder_(static_cast<int32_t>(triangles) + 3),
       lastPlaceholder_(static_cast<int32_t>(2 * triangles + 5)),
       walkBudget_(16 * triangles + (1 << 20)),
-      models_(kContexts * 4),
-      small_(kCountCap * kCountCap * 2 * 5 * 4) {
+      models_(kPairs * 2 * 5 * 7 * 5 * 4),
+      small_(kPairs * 2 * 5 * 7 * 4),
+      far_(36 * 7 * 64 * 4),
+      apms_(8 * 8 * 7 * 4) {
   // A closed mesh has about half as many vertices as triangles.
   const size_t expected = static_cast<size_t>(triangles / 2 + 16);
   right_.reserve(expected);
@@ -74,7 +82,7 @@ ClersModel::ClersModel(int32_t prefix, int64_t triangles)
     const int symbol = t < prefix ? kSymbolC : kSymbolR;
     int32_t left, right;
     GateLabels(gate, left, right);
-    Attach(left, right, symbol, kUnknown);
+    Attach(left, right, symbol, kUnknown, 0);
     gate = 3 * t + (symbol == kSymbolC ? 1 : 2);
   }
 }
@@ -109,10 +117,12 @@ void ClersModel::GateLabels(int32_t gate, int32_t& left, int32_t& right) {
   while (!splits_.empty() && splits_.back().triangle != t) splits_.pop_back();
   if (splits_.empty()) {
     left = right = kUnknown;
+    loop_ = 0;
     return;
   }
   const Split split = splits_.back();
   splits_.pop_back();
+  loop_ = split.loop;
   // The second branch starts on (left, far vertex): the far vertex gets back
   // its old right neighbour, and left links to it.
   left = split.left;
@@ -122,28 +132,32 @@ void ClersModel::GateLabels(int32_t gate, int32_t& left, int32_t& right) {
   Link(left, right);
 }
 
-void ClersModel::Attach(int32_t left, int32_t right, int symbol, int32_t far) {
+void ClersModel::Attach(int32_t left, int32_t right, int symbol, int32_t far, uint32_t reach) {
   const int32_t t = ++triangle_;
   AddTriangle(left);
   AddTriangle(right);
   int32_t tip;
   switch (symbol) {
     case kSymbolC:
+      if (loop_ > 0) ++loop_;
       tip = NewVertex();
       Link(left, tip);
       Link(tip, right);
       break;
     case kSymbolR:
+      loop_ = loop_ > 3 ? loop_ - 1 : 0;
       tip = Right(right);
       if (tip < 0) tip = NewPlaceholder();
       Link(left, tip);
       break;
     case kSymbolL:
+      loop_ = loop_ > 3 ? loop_ - 1 : 0;
       tip = Left(left);
       if (tip < 0) tip = NewPlaceholder();
       Link(tip, right);
       break;
     case kSymbolE:
+      loop_ = 0;
       tip = Right(right);
       if (tip < 0) tip = Left(left);
       if (tip < 0) tip = NewPlaceholder();
@@ -153,7 +167,18 @@ void ClersModel::Attach(int32_t left, int32_t right, int symbol, int32_t far) {
       // the second (resumed at corner 3t+2) on the rest, from the far vertex's
       // old right neighbour to `left`.
       tip = far >= 0 ? far : NewPlaceholder();
-      splits_.push_back(Split{t, tip, left, Right(tip)});
+      {
+        // The loop right, ..., far closes the first branch; far, ..., left
+        // the second.
+        int32_t first = 0, second = 0;
+        if (loop_ > 0 && reach > 0) {
+          first = static_cast<int32_t>(reach) + 1;
+          second = loop_ - static_cast<int32_t>(reach);
+          if (second < 3) first = second = 0;
+        }
+        splits_.push_back(Split{t, tip, left, Right(tip), second});
+        loop_ = first;
+      }
       Link(tip, right);
       break;
   }
@@ -193,27 +218,34 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   GateLabels(gate, left, right);
   const int32_t next = Right(right);
   const uint32_t three = next >= 0 && next == Left(left);
-  const uint32_t context = ((((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
-                            three) * 5 + static_cast<uint32_t>(last_)) * 6 + std::min(Count(next), 5u)) * 4 + std::min(Count(Left(left)), 3u);
-  BitModel* m = &models_[context * 4];
-  const uint32_t small = ((std::min(Count(right), kCountCap - 1) * kCountCap + std::min(Count(left), kCountCap - 1)) * 2 +
-                          three) * 5 + static_cast<uint32_t>(last_);
-  BitModel* b = &small_[small * 4];
-  auto mixer = [&](int j) -> Mixer& { return mixers_[(j * 5 + last_) * 2 + three]; };
+  const uint32_t r = Count(right), l = Count(left), q = static_cast<uint32_t>(last_);
+  const uint32_t rightOfNext = Count(Right(next)), beforeLeft = Count(Left(left));
+  // The loop's length: 0 unknown, 1 for three vertices, ..., 6 for eight or more.
+  const uint32_t loop = loop_ > 0 ? std::min<uint32_t>(static_cast<uint32_t>(loop_) - 2, 6) : 0;
+  const uint32_t pair = std::min(r, kCountCap - 1) * kCountCap + std::min(l, kCountCap - 1);
+  BitModel* a = &models_[((((pair * 2 + three) * 5 + q) * 7 + std::min(Count(next), 6u)) * 5 + std::min(beforeLeft, 4u)) * 4];
+  BitModel* b = &small_[(((pair * 2 + three) * 5 + q) * 7 + loop) * 4];
+  BitModel* c = &far_[((((std::min(rightOfNext, 5u) * 6 + std::min(Count(Left(Left(left))), 5u)) * 7 + loop) * 8 +
+                       std::min(r, 7u)) * 8 + std::min(l, 7u)) * 4];
+  const uint32_t refine = ((std::min(Count(next), 7u) * 8 + std::min(beforeLeft, 7u)) * 7 + loop) * 4;
+  Mixer* mixer = &mixers_[(q * 2 + three) * 4];
+  auto decide = [&](int j, uint32_t bit) {
+    return Mixed(coder, a[j], b[j], c[j], mixer[j], apms_[refine + static_cast<uint32_t>(j)], bit);
+  };
   int s;
-  if (!Mixed(coder, m[0], b[0], mixer(0), symbol != kSymbolC)) s = kSymbolC;
-  else if (!Mixed(coder, m[1], b[1], mixer(1), symbol != kSymbolR)) s = kSymbolR;
-  else if (!Mixed(coder, m[2], b[2], mixer(2), symbol != kSymbolL)) s = kSymbolL;
-  else s = Mixed(coder, m[3], b[3], mixer(3), symbol != kSymbolS) ? kSymbolE : kSymbolS;
+  if (!decide(0, symbol != kSymbolC)) s = kSymbolC;
+  else if (!decide(1, symbol != kSymbolR)) s = kSymbolR;
+  else if (!decide(2, symbol != kSymbolL)) s = kSymbolL;
+  else s = decide(3, symbol != kSymbolS) ? kSymbolE : kSymbolS;
   last_ = s;
   if (triangle_ + 1 >= triangles_) return s;
 
   int32_t far = kUnknown;
+  uint32_t reach = 0;
   if (s == kSymbolS) {
     // The far vertex is `reach` steps to the right of `right` (at least two:
     // one would make this an R).
     const int64_t limit = std::min<int64_t>(kMaxSplitReach, walkBudget_);
-    uint32_t reach = 0;
     if (finished != nullptr) {
       const int32_t target = finished[3 * static_cast<size_t>(triangle_ + 1)];
       int32_t x = right;
@@ -234,7 +266,7 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
       if (far < 0) return -1;
     }
   }
-  Attach(left, right, s, far);
+  Attach(left, right, s, far, far >= 0 ? reach : 0);
   return s;
 }
 

@@ -1,12 +1,14 @@
 // The connectivity coder. Each symbol after the fan prefix is coded as a few
 // binary decisions whose probabilities adapt per context, and the context
 // comes from a model of the decoded region's border that both sides keep: the
-// border loop as a list of vertices, each with the triangles it has so far.
-// R closes the gate's right vertex, L its left one and E a loop of three, so
-// those counts (a vertex of a regular mesh closes at six) predict the symbol
-// far better than the symbols before it. The far vertex of an S lies
-// somewhere on the loop; its distance along the loop is coded after the S
-// (mostly 2, about two bits), which keeps the loop exact.
+// border loop as a list of vertices, each with the triangles it has so far,
+// and the loop's length while it is known. R closes the gate's right vertex,
+// L its left one and E a loop of three, so those counts (a vertex of a
+// regular mesh closes at six) predict the symbol far better than the symbols
+// before it. Three models of different contexts are mixed, and the mix is
+// refined in a context of its own. The far vertex of an S lies somewhere on
+// the loop; its distance along the loop is coded after the S (mostly 2, about
+// two bits), which keeps the loop exact.
 //
 // The encoder runs the decoder itself with ClersEncoder as its source, so
 // both sides form the same contexts. It needs the vertex table of a finished
@@ -56,13 +58,14 @@ class ClersModel {
     int32_t triangle;
     int32_t tip, left;  // labels of its corners 3t and 3t + 1
     int32_t farRight;   // the far vertex's right neighbour when the S came
+    int32_t loop;       // vertices on the second branch's loop, 0 unknown
   };
   // The labels across a gate: its triangle is the last one attached or an
   // S being resumed (whose split is then restored on the loop).
   void GateLabels(int32_t gate, int32_t& left, int32_t& right);
   int32_t NewVertex();
   int32_t NewPlaceholder();
-  void Attach(int32_t left, int32_t right, int symbol, int32_t far);
+  void Attach(int32_t left, int32_t right, int symbol, int32_t far, uint32_t reach);
   // Per-label state: vertex labels below firstPlaceholder_, placeholders
   // after it, each in its own dense list.
   int32_t& RightOf(int32_t label) {
@@ -104,8 +107,11 @@ class ClersModel {
   int32_t lastPlaceholder_ = 0;  // beyond it the last one is reused
   int64_t walkBudget_ = 0;
   int last_ = kSymbolC;
+  int32_t loop_ = 3;  // vertices on the current branch's loop, 0 unknown
   std::vector<BitModel> models_;
   std::vector<BitModel> small_;
+  std::vector<BitModel> far_;
+  std::vector<Refiner> apms_;
   Mixer mixers_[40];
   BitModel reachModels_[24 + 24 * 24 + 32];
 };

@@ -64,28 +64,54 @@ inline int Stretch(int p) {
   return table[static_cast<size_t>(p)];
 }
 
-// Mixes the predictions of two bit models (and a bias) with weights learnt
-// from the coded bits; `p` is the mixed probability of a 0 bit in 1/65536.
+// Mixes the predictions of three bit models (and a bias) with weights learnt
+// from the coded bits. Mix gives the mixed log-odds d (within +-2047) and
+// keeps p1, its 12-bit probability of a 1 bit.
 struct Mixer {
-  int32_t w[3] = {1 << 15, 1 << 15, 0};
-  int st[3] = {0, 0, 256};
+  int32_t w[4] = {22000, 22000, 22000, 0};
+  int st[4] = {0, 0, 0, 256};
   int p1 = 2048;
 
-  uint32_t Mix(const BitModel& a, const BitModel& b) {
+  int Mix(const BitModel& a, const BitModel& b, const BitModel& c) {
     st[0] = Stretch(((1 << kProbBits) - a.p) >> 4);
     st[1] = Stretch(((1 << kProbBits) - b.p) >> 4);
+    st[2] = Stretch(((1 << kProbBits) - c.p) >> 4);
     int64_t dot = 0;
-    for (int i = 0; i < 3; ++i) dot += static_cast<int64_t>(st[i]) * w[i];
+    for (int i = 0; i < 4; ++i) dot += static_cast<int64_t>(st[i]) * w[i];
     int d = static_cast<int>(dot >> 16);
     d = d < -2047 ? -2047 : d > 2047 ? 2047 : d;
     p1 = Squash(d);
-    const uint32_t p0 = (1u << kProbBits) - (static_cast<uint32_t>(p1) << 4);
-    return p0 < kMinP ? kMinP : p0 > kMaxP ? kMaxP : p0;
+    return d;
   }
   void Update(uint32_t bit) {
     const int err = ((bit ? 4095 : 0) - p1);
     // Bounded, so that no stream can overflow a weight.
-    for (int i = 0; i < 3; ++i) w[i] = std::clamp(w[i] + ((st[i] * err) >> 10), -(1 << 22), 1 << 22);
+    for (int i = 0; i < 4; ++i) w[i] = std::clamp(w[i] + ((st[i] * err) >> 10), -(1 << 22), 1 << 22);
+  }
+};
+
+// A second opinion on a mixed prediction in a context of its own: 33 learnt
+// probabilities along the log-odds, interpolated, and averaged 3:1 with the
+// mix. Gives the probability of a 0 bit in 1/65536 to code with.
+struct Refiner {
+  uint16_t t[33];
+  int index = 0;
+
+  Refiner() {
+    for (int i = 0; i < 33; ++i) t[i] = static_cast<uint16_t>(Squash((i - 16) * 128) * 16);
+  }
+  uint32_t Refine(int d, int p1) {
+    const int x = d + 2048;
+    const int lo = x >> 7, w = x & 127;
+    index = lo + (w >> 6);
+    const int refined = (t[lo] * (128 - w) + t[lo + 1] * w) >> 7;
+    const uint32_t p0 = (1u << kProbBits) - static_cast<uint32_t>((p1 * 16 + 3 * refined) >> 2);
+    return p0 < kMinP ? kMinP : p0 > kMaxP ? kMaxP : p0;
+  }
+  // The point nearest the last prediction moves 1/128 of the way to the bit.
+  void Update(uint32_t bit) {
+    const int target = bit ? 65535 : 0;
+    t[index] = static_cast<uint16_t>(t[index] + ((target - t[index]) >> 7));
   }
 };
 
@@ -95,6 +121,7 @@ struct Mixer {
 // every 64 symbols), with a table that finds a symbol in a step or two.
 // Every symbol keeps a frequency of at least 1 and none more than
 // 2^15 - 2^10, so that no symbol costs less than -log2(31/32) bits.
+// Three models and a bias.
 class SymbolModel {
  public:
   static constexpr uint32_t kBits = 15;
