@@ -165,9 +165,11 @@ class SymbolModel {
     for (int i = 0; i < n_; ++i) {
       if (count_[i] > count_[largest]) largest = i;
     }
+    // One division per rebuild, not one per symbol.
+    const uint64_t scale = (budget << 16) / total_;
     cum_[0] = 0;
     for (int i = 0; i < n_; ++i) {
-      uint32_t f = 1 + static_cast<uint32_t>(count_[i] * budget / total_);
+      uint32_t f = 1 + static_cast<uint32_t>((count_[i] * scale) >> 16);
       if (i == largest && f > kMaxFrequency) f = kMaxFrequency;
       cum_[i + 1] = cum_[i] + f;
     }
