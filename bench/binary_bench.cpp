@@ -1,6 +1,7 @@
 // Google Benchmark of the binary form on generated meshes of about 1M and 4M
 // triangles: decoding the three files into the corner table and positions in
-// memory, the connectivity alone, and writing them from plain data.
+// memory, the connectivity alone, and writing them from plain data (on one
+// thread and on two).
 //   build/binary_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -78,9 +79,11 @@ void BM_BinaryDecodeConnectivity(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Triangles(c));
 }
 
-void BM_BinaryWrite(benchmark::State& state) {
+// On one core, or with the positions coded on a second thread (as
+// tavrelon-encode does).
+void BM_BinaryWrite(benchmark::State& state, bool secondThread) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
-  const binary::BinaryInput input = binary::InputOf(c.encoded);
+  const binary::BinaryInput input = binary::InputOf(c.encoded, 0, secondThread);
   for (auto _ : state) {
     binary::BinaryFiles files;
     std::string error;
@@ -99,7 +102,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BinaryDecode)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeConnectivity)->Apply(Sizes);
-BENCHMARK(BM_BinaryWrite)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_BinaryWrite, one_thread, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_BinaryWrite, two_threads, true)->Apply(Sizes);
 
 }  // namespace
 }  // namespace tavrelon

@@ -43,6 +43,12 @@ bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
 
 void ExpectRoundTrip(const EncodedMesh& plain, const std::string& name) {
   const BinaryFiles files = Write(plain);
+  // Coding the positions on a second thread writes the same bytes.
+  BinaryFiles beside;
+  std::string error;
+  ASSERT_TRUE(binary::WriteBinary(binary::InputOf(plain, 0, true), beside, error)) << name << ": " << error;
+  EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
+      << name;
   binary::DecodedBinary back;
   const BinaryFailure failure = Read(files, back);
   ASSERT_FALSE(failure) << name << ": " << failure.reason;

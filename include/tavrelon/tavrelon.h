@@ -199,6 +199,8 @@ struct BinaryOptions {
   // many bits per axis over the bounding box (an axis of zero extent stays
   // exact).
   int QuantizeBits = 0;
+  // Codes the positions on a second thread while the symbols are coded.
+  bool UseSecondThread = false;
 };
 
 // Codes `mesh` into the three files. The symbols are decoded as they will be

@@ -46,11 +46,13 @@ struct BinaryInput {
   std::span<const int32_t> Handles;  // flat pairs (partner, offered); even length
   std::span<const Point3> Positions;  // vertex-id order
   int QuantizeBits = 0;              // 0: lossless; 8 to 24: grid over the bounding box
+  bool UseSecondThread = false;      // code the positions beside the symbols
 };
 
 // The writer's view of an encoding.
-inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0) {
-  return BinaryInput{mesh.MeshType, mesh.FanSize, mesh.Symbols, mesh.Handles, mesh.Positions, quantizeBits};
+inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false) {
+  return BinaryInput{mesh.MeshType, mesh.FanSize, mesh.Symbols, mesh.Handles, mesh.Positions, quantizeBits,
+                     useSecondThread};
 }
 
 struct BinaryFiles {

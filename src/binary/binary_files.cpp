@@ -188,7 +188,7 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
 Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options,
                     double* maxError) {
   return Guarded([&] {
-    const binary::BinaryInput input = binary::InputOf(mesh, options.QuantizeBits);
+    const binary::BinaryInput input = binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread);
     binary::BinaryFiles files;
     std::string error;
     if (!binary::WriteBinary(input, files, error, maxError)) {

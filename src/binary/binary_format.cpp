@@ -1,4 +1,5 @@
 #include <cstring>
+#include <future>
 
 #include "binary/binary.h"
 #include "binary/connectivity.h"
@@ -191,23 +192,37 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
     }
   }
   std::vector<uint8_t> coded;
-  ConnectivityRun state;
+  // The positions' payload: the vertex count, then what EncodePositions writes.
+  std::vector<uint8_t> positions;
   size_t consumed = 0;
   try {
-    // A first decode finds where each S reaches; the second codes the symbols
-    // with the contexts the reader will have.
-    PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
+    // A first decode finds where each S reaches and gives the table the
+    // positions are predicted on; the second codes the symbols with the
+    // contexts the reader will have.
+    ConnectivityRun first;
+    PrepareDecode(first, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
                   static_cast<int64_t>(input.Positions.size()));
     PlainSource plain{input.Symbols};
-    RunDecode(state, plain);
-    const std::vector<int32_t> finished = std::move(state.Table.Vertices);
+    RunDecode(first, plain);
+    auto codePositions = [&] {
+      PutVarint(positions, input.Positions.size());
+      EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()),
+                      first.Table.Vertices.data(), first.Table.Opposites.data(), TableTriangles(first),
+                      input.QuantizeBits, positions, maxError);
+    };
+    // Waited for (and its exception rethrown) before `first` goes.
+    std::future<void> beside;
+    if (input.UseSecondThread) beside = std::async(std::launch::async, codePositions);
+    ConnectivityRun state;
     PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
                   static_cast<int64_t>(input.Positions.size()));
     ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), PrefixLength(input.FanSize), TableTriangles(state),
-                         finished.data(), coded);
+                         first.Table.Vertices.data(), coded);
     RunDecode(state, encoder);
     encoder.Finish();
     consumed = encoder.Consumed();
+    if (beside.valid()) beside.get();
+    else codePositions();
   } catch (const DecodeFailure& failure) {
     error = Describe(StatusOf(failure));
     return false;
@@ -243,12 +258,7 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
   PutSection(handlesBody, kSectionPairs, payload);
 
   std::vector<uint8_t> verticesBody;
-  payload.clear();
-  PutVarint(payload, input.Positions.size());
-  EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), state.Table.Vertices.data(),
-                  state.Table.Opposites.data(), TableTriangles(state),
-                  input.QuantizeBits, payload, maxError);
-  PutSection(verticesBody, kSectionPositions, payload);
+  PutSection(verticesBody, kSectionPositions, positions);
 
   const uint32_t hc = Checksum(clersBody.data(), clersBody.size());
   const uint32_t hh = Checksum(handlesBody.data(), handlesBody.size());

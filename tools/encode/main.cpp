@@ -119,6 +119,7 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
     if (job.Binary) {
       BinaryOptions options;
       options.QuantizeBits = job.QuantizeBits;
+      options.UseSecondThread = true;
       const Status status = EncodeBinary(mesh, bytes, options, &maxError);
       if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
     } else {
@@ -292,6 +293,7 @@ int main(int argc, char** argv) {
         progress.Stage("coding " + part.Name + " in the binary form");
         BinaryOptions coding;
         coding.QuantizeBits = quantizeBits;
+        coding.UseSecondThread = true;
         const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
         if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
       }
