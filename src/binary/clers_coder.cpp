@@ -18,7 +18,21 @@ uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
 uint32_t Bit(RangeDecoder& coder, BitModel& m, uint32_t) { return coder.Decode(m); }
 
 // One decision of the symbol: the three models mixed, then refined.
+// All three models sure of the same bit: coded on model A alone, nothing
+// mixed or refined (most decisions of a regular mesh).
+inline bool Sure(const BitModel& a, const BitModel& b, const BitModel& c) {
+  constexpr uint32_t kSure = 64000, kUnsure = 65536 - kSure;
+  return (a.p >= kSure && b.p >= kSure && c.p >= kSure) || (a.p <= kUnsure && b.p <= kUnsure && c.p <= kUnsure);
+}
+
 uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t bit) {
+  if (Sure(a, b, c)) {
+    coder.EncodeP(a.p, bit);
+    a.Update(bit);
+    b.Update(bit);
+    c.Update(bit);
+    return bit;
+  }
   const int d = mixer.Mix(a, b, c);
   coder.EncodeP(apm.Refine(d, mixer.p1), bit);
   apm.Update(bit);
@@ -29,6 +43,13 @@ uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer
   return bit;
 }
 uint32_t Mixed(RangeDecoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t) {
+  if (Sure(a, b, c)) {
+    const uint32_t bit = coder.DecodeP(a.p);
+    a.Update(bit);
+    b.Update(bit);
+    c.Update(bit);
+    return bit;
+  }
   const int d = mixer.Mix(a, b, c);
   const uint32_t bit = coder.DecodeP(apm.Refine(d, mixer.p1));
   apm.Update(bit);
