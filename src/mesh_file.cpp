@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "decoder.h"
 #include "format.h"
+#include "mesh_file.h"
 
 namespace tavrelon {
 
@@ -23,8 +25,8 @@ namespace {
 // The file is formatted in chunks of whole lines, each into its own buffer of
 // a small ring: one core formats the next chunks while the other writes the
 // finished ones in order (and formats too when nothing is ready to write).
-constexpr int64_t kCornersPerChunk = 32768;
-constexpr int64_t kVerticesPerChunk = 8192;
+constexpr int64_t kCornersPerChunk = 16384;
+constexpr int64_t kVerticesPerChunk = 4096;
 constexpr size_t kCornerLineRoom = 2 * 11 + 2;
 constexpr size_t kVertexLineRoom = 3 * (kMaxFixed6Length + 1);
 constexpr int64_t kSlots = 4;
@@ -44,6 +46,7 @@ class MeshText {
             1, (static_cast<int64_t>(table.Positions.size()) + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
 
   int64_t Chunks() const { return cornerChunks_ + vertexChunks_; }
+  int64_t CornerChunks() const { return cornerChunks_; }
 
   // Room for the largest chunk of this mesh: a small mesh needs far less
   // than a full chunk, and zeroing megabytes would dominate its run. The 12
@@ -103,15 +106,37 @@ class MeshText {
 // Chunk k lives in slot k % kSlots from its claim until it is written.
 class ChunkRing {
  public:
-  explicit ChunkRing(const MeshText& text) : text_(text), total_(text.Chunks()), room_(text.ChunkRoom()) {
-    // One block for the ring: on a big mesh big enough for huge pages, so
-    // few faults.
-    ring_.resize(kSlots * room_);
+  // `placePositions`, when given, is due before any position line.
+  ChunkRing(const MeshText& text, const std::function<void()>& placePositions)
+      : text_(text),
+        total_(text.Chunks()),
+        firstVertexChunk_(text.CornerChunks()),
+        room_(text.ChunkRoom()),
+        placePositions_(placePositions),
+        positionsPlaced_(!placePositions) {
+    // Left unfilled and each below a huge page: only the bytes the lines
+    // take are ever touched, as the ring is held beside the vertex pass.
+    for (auto& slot : slots_) slot.reset(new char[room_]);
     std::fill(ready_, ready_ + kSlots, -1);
   }
 
-  // The helper core: formats chunks until none is left or the run stops.
+  // Places the positions if that is still due, outside the lock.
+  void PlacePositions() {
+    {
+      std::lock_guard lock(mutex_);
+      if (positionsPlaced_ || placing_) return;
+      placing_ = true;
+    }
+    placePositions_();
+    std::lock_guard lock(mutex_);
+    positionsPlaced_ = true;
+    changed_.notify_all();
+  }
+
+  // The helper core: places the positions, then formats chunks until none is
+  // left or the run stops.
   void FormatLoop() {
+    PlacePositions();
     std::unique_lock lock(mutex_);
     for (;;) {
       int64_t k;
@@ -155,10 +180,11 @@ class ChunkRing {
   }
 
  private:
-  char* Slot(int64_t slot) { return ring_.data() + static_cast<size_t>(slot) * room_; }
+  char* Slot(int64_t slot) { return slots_[slot].get(); }
 
   bool Claim(int64_t& k) {
     if (next_ >= total_ || next_ >= written_ + kSlots) return false;
+    if (next_ >= firstVertexChunk_ && !positionsPlaced_) return false;
     k = next_++;
     return true;
   }
@@ -175,8 +201,12 @@ class ChunkRing {
 
   const MeshText& text_;
   const int64_t total_;
+  const int64_t firstVertexChunk_;
   const size_t room_;
-  std::vector<char> ring_;
+  const std::function<void()>& placePositions_;
+  bool placing_ = false;
+  bool positionsPlaced_;
+  std::unique_ptr<char[]> slots_[kSlots];
   size_t length_[kSlots] = {};
   int64_t ready_[kSlots];
   int64_t next_ = 0;
@@ -196,6 +226,7 @@ class Helper {
       // No second thread: the writing core formats everything itself.
     }
   }
+  bool Started() const { return thread_.joinable(); }
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
   ~Helper() {
@@ -211,6 +242,11 @@ class Helper {
 }  // namespace
 
 Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options) {
+  return WriteMeshFile(table, path, options, {});
+}
+
+Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
+                     const std::function<void()>& placePositions) {
   const auto failed = [&path](ErrorCode code) {
     Status status = Status::Of(code);
     status.Path = path;
@@ -225,9 +261,10 @@ Status WriteMeshFile(const CornerTable& table, const std::string& path, const Ru
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   try {
     const MeshText text(table);
-    ChunkRing ring(text);
+    ChunkRing ring(text, placePositions);
     std::optional<Helper> helper;
     if (options.UseSecondThread) helper.emplace(ring);
+    if (!helper || !helper->Started()) ring.PlacePositions();
     if (!ring.WriteAll(file.get())) return failed(ErrorCode::WriteFailed);
   } catch (const std::bad_alloc&) {
     return Status::Of(ErrorCode::NotEnoughMemory);

@@ -272,7 +272,8 @@ Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptio
 
 namespace {
 
-Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                           DeferredVertexPass* deferred) {
   table = CornerTable{};
   if (!options.UseSecondThread) {
     Status status = ReadOpened(in, mesh, options);
@@ -372,6 +373,15 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   std::vector<int32_t>().swap(mesh.Handles);
   Status status = Guarded([&] {
     AllocateVertexTables(context, table, points);
+    if (deferred != nullptr && mesh.MeshType == MANIFOLD) {
+      // A closed mesh's pass places each vertex id once, and the decode named
+      // no more ids than there are points: only memory could fail it, and
+      // that is taken now.
+      context.WorkStack.reserve(context.TriangleVisited.size());
+      context.HandleList = {};
+      deferred->Hold(std::move(context), std::move(mesh.Positions), table.Positions.data());
+      return;
+    }
     PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
   });
   return status.Ok() ? status : failed(status);
@@ -379,22 +389,38 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
 
 }  // namespace
 
-Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+void DeferredVertexPass::Hold(DecodeContext&& context, std::vector<Point3>&& positions, Point3* out) {
+  context_ = std::move(context);
+  positions_ = std::move(positions);
+  out_ = out;
+}
+
+void DeferredVertexPass::Run() {
+  if (!Due()) return;
+  PlaceSeedVertices(context_, positions_, out_);
+  out_ = nullptr;
+  std::vector<Point3>().swap(positions_);
+  context_ = DecodeContext{};
+}
+
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                     DeferredVertexPass* deferred) {
   table = CornerTable{};
   mesh = EncodedMesh{};
   mesh.MeshType = -1;
   Inputs in;
   if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
-  return ReadAndDecodeOpened(in, mesh, table, options);
+  return ReadAndDecodeOpened(in, mesh, table, options, deferred);
 }
 
 Status ReadAndDecodeTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
-                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                          DeferredVertexPass* deferred) {
   Inputs in;
   in.Clers.OpenMemory(clers);
   in.Vertices.OpenMemory(vertices);
   in.Handles.OpenMemory(handles);
-  return ReadAndDecodeOpened(in, mesh, table, options);
+  return ReadAndDecodeOpened(in, mesh, table, options, deferred);
 }
 
 Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,

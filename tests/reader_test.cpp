@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "mesh_file.h"
 #include "text_form.h"
 #include "text_stream.h"
 #include "test_util.h"
@@ -435,6 +436,22 @@ TEST(ReadAndDecode, MatchesReadingThenDecoding) {
       EXPECT_EQ(std::memcmp(table.Positions.data(), expected.Positions.data(), table.Positions.size() * sizeof(Point3)),
                 0)
           << i;
+    }
+    // The vertex pass of a closed mesh left to the writer, which runs it on
+    // its second thread (odd cases: first, on one thread): the same file.
+    EncodedMesh deferredMesh;
+    CornerTable deferredTable;
+    DeferredVertexPass pass;
+    const Status deferredStatus = ReadAndDecode(dir.string(), deferredMesh, deferredTable, twoThreads, &pass);
+    EXPECT_EQ(deferredStatus.Code, expectedStatus.Code) << i;
+    if (deferredStatus.Ok()) {
+      EXPECT_EQ(pass.Due(), deferredMesh.MeshType == MANIFOLD) << i;
+      ASSERT_TRUE(WriteMeshFile(expected, (dir / "expected.txt").string()).Ok());
+      ASSERT_TRUE(WriteMeshFile(deferredTable, (dir / "deferred.txt").string(), i % 2 == 0 ? twoThreads : RunOptions{},
+                                [&pass] { pass.Run(); })
+                      .Ok());
+      EXPECT_FALSE(pass.Due()) << i;
+      EXPECT_EQ(testing::ReadFile(dir / "deferred.txt"), testing::ReadFile(dir / "expected.txt")) << i;
     }
   }
   std::filesystem::remove_all(dir);
