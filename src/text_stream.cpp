@@ -20,7 +20,7 @@ constexpr size_t kChunk = size_t{1} << 20;
 constexpr size_t kWindow = 4096;
 
 // Blank, or one of \t \n \v \f \r (9 to 13).
-bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
+constexpr bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool IsHexDigit(char ch) {
   return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -183,6 +183,65 @@ inline bool ExactDecimal(uint64_t m, int fraction, bool negative, float& value) 
   if (q - s == 1 && *s == '0' && Lower(*q) == 'x') return 0;
   return ExactDecimal(m, fraction, negative, value) ? static_cast<size_t>(q - p) : 0;
 }
+
+// FastFloat for a token with at least 32 bytes loaded from its start, the
+// usual case inside a block: the same tokens, the same values, fewer tests.
+// Reads at most 25 bytes.
+[[gnu::always_inline]] inline size_t FastFloatLoaded(const char* p, float& value) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  const bool negative = *p == '-';
+  const char* s = p + (negative || *p == '+');
+  uint64_t m;
+  const char* q;
+  int whole = 1;
+  if (static_cast<unsigned char>(s[0] - '0') <= 9 && s[1] == '.') {
+    m = static_cast<uint64_t>(s[0] - '0');
+    q = s + 2;
+  } else {
+    whole = LeadingDigits(s, m);
+    if (whole == 0 || whole == 8) return 0;
+    q = s + whole;
+    if (*q != '.') {
+      // An integer: below 10^7, exact as a float. An exponent or "0x" goes
+      // the long way.
+      const char next = static_cast<char>(*q | 0x20);
+      if (next == 'e' || next == 'x') return 0;
+      const float f = static_cast<float>(m);
+      value = negative ? -f : f;
+      return static_cast<size_t>(q - p);
+    }
+    ++q;
+  }
+  uint64_t part;
+  int fraction = LeadingDigits(q, part);
+  m = m * kPow10Int[fraction] + part;
+  q += fraction;
+  if (fraction == 8) {
+    const int more = LeadingDigits(q, part);
+    if (more == 8) return 0;
+    m = m * kPow10Int[more] + part;
+    fraction += more;
+    q += more;
+  }
+  if ((*q | 0x20) == 'e' || whole + fraction > 19 || m >= (uint64_t{1} << 53)) return 0;
+  // ExactDecimal, where at most 15 decimals and 7 integer digits leave the
+  // result a normal float or zero.
+  const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(m) / kPow10[fraction]);
+  if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return 0;
+  const float f = static_cast<float>(std::bit_cast<double>(bits));
+  value = std::bit_cast<float>(std::bit_cast<uint32_t>(f) | (static_cast<uint32_t>(negative) << 31));
+  return static_cast<size_t>(q - p);
+}
+
+// Whitespace as IsSpace sees it, one look-up a character.
+constexpr struct SpaceTable {
+  bool Is[256] = {};
+  constexpr SpaceTable() {
+    for (int ch = 0; ch < 256; ++ch) Is[ch] = IsSpace(static_cast<char>(ch));
+  }
+} kSpace;
+
+inline bool IsSpaceByTable(char ch) { return kSpace.Is[static_cast<unsigned char>(ch)]; }
 
 }  // namespace
 
@@ -399,11 +458,14 @@ struct RunEnd {
 // no token takes whitespace in. Reads nothing past stop.
 RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, size_t room) {
   RunEnd run;
+  // Tokens starting before this have 32 bytes loaded after them.
+  const char* loaded = e - std::min<ptrdiff_t>(e - p, 32);
   for (;;) {
     if (run.stored == room) break;
-    while (p < stop && IsSpace(*p)) ++p;
+    while (p < stop && IsSpaceByTable(*p)) ++p;
     if (p >= stop) break;
-    size_t length = FastFloat(p, e, out[run.stored]);
+    size_t length = p < loaded ? FastFloatLoaded(p, out[run.stored]) : 0;
+    if (length == 0) length = FastFloat(p, e, out[run.stored]);
     if (length == 0) {
       const TokenScan scan = ScanFloatToken(p, e);
       length = scan.length;
@@ -416,6 +478,8 @@ RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, si
     }
     ++run.stored;
     p += length;
+    // Mostly one separator, and then the next token.
+    if (p + 1 < stop && IsSpaceByTable(p[0]) && !IsSpaceByTable(p[1])) ++p;
   }
   run.at = p;
   return run;

@@ -109,6 +109,21 @@ TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
     }
   }
   EXPECT_EQ(mismatches, 0u);
+  // The same texts one a line, read in blocks as vertices.txt is: tokens
+  // inside a block take a shortcut of their own.
+  std::string lines;
+  for (const std::string& t : texts) lines += t + (lines.size() % 3 ? "\n" : " ");
+  TextStream in;
+  in.OpenMemory(lines);
+  std::vector<float> got(texts.size() + 1);
+  ASSERT_EQ(in.ReadFloats(got.data(), got.size()), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const float expected = std::strtof(texts[i].c_str(), nullptr);
+    if (std::memcmp(&got[i], &expected, sizeof expected) != 0 && ++mismatches <= 10) {
+      ADD_FAILURE() << texts[i] << ": " << got[i] << " vs " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 // A decimal ends where strtof ends it, whatever follows its digits, with
