@@ -94,6 +94,33 @@ inline char* FormatInt(int32_t value, char* out) {
   return out + (8 - skip);
 }
 
+// The digits of v < 10^8 without leading zeros ("0" for zero), stored as one
+// 8-byte group; returns the end of the digits.
+inline char* FormatBelow1e8(uint32_t v, char* out) {
+  const uint64_t text = EightDigits(v);
+  const int skip = std::countr_zero((text ^ 0x3030303030303030ULL) | (uint64_t{1} << 56)) / 8;
+  const uint64_t digits = text >> (8 * skip);
+  std::memcpy(out, &digits, 8);
+  return out + (8 - skip);
+}
+
+// One corner line, "vertex opposite\n", as two FormatInt calls write it; the
+// usual line, two non-negative numbers below 10^8, without their tests.
+inline char* FormatCornerLine(int32_t vertex, int32_t opposite, char* out) {
+  if (std::endian::native == std::endian::little && static_cast<uint32_t>(vertex) < 100000000u &&
+      static_cast<uint32_t>(opposite) < 100000000u) {
+    out = FormatBelow1e8(static_cast<uint32_t>(vertex), out);
+    *out++ = ' ';
+    out = FormatBelow1e8(static_cast<uint32_t>(opposite), out);
+  } else {
+    out = FormatInt(vertex, out);
+    *out++ = ' ';
+    out = FormatInt(opposite, out);
+  }
+  *out++ = '\n';
+  return out;
+}
+
 // Writes `value` widened to double exactly as printf("%f") does: correctly
 // rounded to six decimals (ties to even), "-0.000000" for small negatives,
 // "inf", "-inf", "nan" and "-nan". Returns the end of the text.

@@ -70,12 +70,7 @@ class MeshText {
       const int32_t* vertex = table_.Vertices.data();
       const int32_t* opposite = table_.Opposites.data();
       const int64_t end = std::min((k + 1) * kCornersPerChunk, 3 * triangles_);
-      for (int64_t c = k * kCornersPerChunk; c < end; ++c) {
-        p = FormatInt(vertex[c], p);
-        *p++ = ' ';
-        p = FormatInt(opposite[c], p);
-        *p++ = '\n';
-      }
+      for (int64_t c = k * kCornersPerChunk; c < end; ++c) p = FormatCornerLine(vertex[c], opposite[c], p);
     } else {
       k -= cornerChunks_;
       if (k == 0) {
