@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -182,6 +183,34 @@ void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions
 // Copies positions into `out` in the order in which a traversal from corner c
 // first stands on each vertex.
 void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out);
+
+// The vertex pass of a decoded closed mesh, left for later: it needs only
+// memory it already holds and cannot fail, so it may run while the mesh
+// file's corner lines are written. It records which input position each
+// output entry takes rather than copying them, so the positions are held once.
+class DeferredVertexPass {
+ public:
+  bool Due() const { return held_ && !placed_; }
+  // Takes over a decode of a MANIFOLD mesh whose flags are sized (and its
+  // work stack for one entry per triangle), and the positions in vertex-id
+  // order; sizes the order (throws std::bad_alloc).
+  void Hold(DecodeContext&& context, std::vector<Point3>&& positions);
+  // The pass; afterwards the flags and work stack are freed.
+  void Run();
+  // Entries of the output positions.
+  int64_t Count() const { return static_cast<int64_t>(positions_.size()); }
+  // Entry k once Run has returned: the position placed k-th, or zero for an
+  // entry the pass never reached.
+  Point3 At(int64_t k) const { return k < placedCount_ ? positions_[static_cast<size_t>(order_[k])] : Point3{0, 0, 0}; }
+
+ private:
+  DecodeContext context_;
+  std::vector<Point3> positions_;
+  std::unique_ptr<int32_t[]> order_;
+  int64_t placedCount_ = 0;
+  bool held_ = false;
+  bool placed_ = false;
+};
 
 // Sets the context up for `mesh` and sizes the tables (AllocateTables).
 void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table);

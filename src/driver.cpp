@@ -149,8 +149,7 @@ int RunTavrelon(int argc, const char* const* argv) {
   Status status = DecodeMesh(arguments, table, options, deferred);
   if (!status.Ok()) return FailAndExit(status);
   // The positions are placed while the corner lines are written.
-  status = deferred.Due() ? WriteMeshFile(table, arguments.OutFileName, options, [&deferred] { deferred.Run(); })
-                          : WriteMeshFile(table, arguments.OutFileName, options);
+  status = WriteMeshFile(table, arguments.OutFileName, options, deferred);
   if (!status.Ok()) return FailAndExit(status);
   return 0;
 }

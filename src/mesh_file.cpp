@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -38,12 +37,14 @@ struct FileCloser {
 // Which lines each chunk holds, and their text.
 class MeshText {
  public:
-  explicit MeshText(const CornerTable& table)
+  // The positions are the table's, or the pass's when it is given.
+  MeshText(const CornerTable& table, const DeferredVertexPass* pass)
       : table_(table),
+        pass_(pass),
         triangles_(table.TriangleCount()),
+        points_(pass != nullptr ? pass->Count() : static_cast<int64_t>(table.Positions.size())),
         cornerChunks_((3 * triangles_ + kCornersPerChunk - 1) / kCornersPerChunk),
-        vertexChunks_(std::max<int64_t>(
-            1, (static_cast<int64_t>(table.Positions.size()) + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
+        vertexChunks_(std::max<int64_t>(1, (points_ + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
 
   int64_t Chunks() const { return cornerChunks_ + vertexChunks_; }
   int64_t CornerChunks() const { return cornerChunks_; }
@@ -54,7 +55,7 @@ class MeshText {
   // kIntRoom for FormatInt's last store.
   size_t ChunkRoom() const {
     const int64_t corners = std::min(kCornersPerChunk, 3 * triangles_);
-    const int64_t vertices = std::min(kVerticesPerChunk, static_cast<int64_t>(table_.Positions.size()));
+    const int64_t vertices = std::min(kVerticesPerChunk, points_);
     return std::max(static_cast<size_t>(corners) * kCornerLineRoom, static_cast<size_t>(vertices) * kVertexLineRoom) +
            12 + kIntRoom;
   }
@@ -74,26 +75,36 @@ class MeshText {
     } else {
       k -= cornerChunks_;
       if (k == 0) {
-        p = FormatInt(static_cast<int32_t>(table_.Positions.size()), p);
+        p = FormatInt(static_cast<int32_t>(points_), p);
         *p++ = '\n';
       }
-      const Point3* v = table_.Positions.data();
-      const int64_t end = std::min((k + 1) * kVerticesPerChunk, static_cast<int64_t>(table_.Positions.size()));
-      for (int64_t i = k * kVerticesPerChunk; i < end; ++i) {
-        p = FormatFixed6(v[i].x, p);
-        *p++ = ' ';
-        p = FormatFixed6(v[i].y, p);
-        *p++ = ' ';
-        p = FormatFixed6(v[i].z, p);
-        *p++ = '\n';
+      const int64_t begin = k * kVerticesPerChunk;
+      const int64_t end = std::min((k + 1) * kVerticesPerChunk, points_);
+      if (pass_ != nullptr) {
+        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(pass_->At(i), p);
+      } else {
+        const Point3* v = table_.Positions.data();
+        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(v[i], p);
       }
     }
     return static_cast<size_t>(p - out);
   }
 
  private:
+  static char* FormatPositionLine(const Point3& v, char* p) {
+    p = FormatFixed6(v.x, p);
+    *p++ = ' ';
+    p = FormatFixed6(v.y, p);
+    *p++ = ' ';
+    p = FormatFixed6(v.z, p);
+    *p++ = '\n';
+    return p;
+  }
+
   const CornerTable& table_;
+  const DeferredVertexPass* pass_;
   const int64_t triangles_;
+  const int64_t points_;
   const int64_t cornerChunks_;
   const int64_t vertexChunks_;
 };
@@ -101,14 +112,14 @@ class MeshText {
 // Chunk k lives in slot k % kSlots from its claim until it is written.
 class ChunkRing {
  public:
-  // `placePositions`, when given, is due before any position line.
-  ChunkRing(const MeshText& text, const std::function<void()>& placePositions)
+  // `pass`, when given, is run before any position line.
+  ChunkRing(const MeshText& text, DeferredVertexPass* pass)
       : text_(text),
         total_(text.Chunks()),
         firstVertexChunk_(text.CornerChunks()),
         room_(text.ChunkRoom()),
-        placePositions_(placePositions),
-        positionsPlaced_(!placePositions) {
+        pass_(pass),
+        positionsPlaced_(pass == nullptr) {
     // Left unfilled and each below a huge page: only the bytes the lines
     // take are ever touched, as the ring is held beside the vertex pass.
     for (auto& slot : slots_) slot.reset(new char[room_]);
@@ -122,7 +133,7 @@ class ChunkRing {
       if (positionsPlaced_ || placing_) return;
       placing_ = true;
     }
-    placePositions_();
+    pass_->Run();
     std::lock_guard lock(mutex_);
     positionsPlaced_ = true;
     changed_.notify_all();
@@ -198,7 +209,7 @@ class ChunkRing {
   const int64_t total_;
   const int64_t firstVertexChunk_;
   const size_t room_;
-  const std::function<void()>& placePositions_;
+  DeferredVertexPass* pass_;
   bool placing_ = false;
   bool positionsPlaced_;
   std::unique_ptr<char[]> slots_[kSlots];
@@ -236,12 +247,10 @@ class Helper {
 
 }  // namespace
 
-Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options) {
-  return WriteMeshFile(table, path, options, {});
-}
+namespace {
 
-Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
-                     const std::function<void()>& placePositions) {
+Status WriteMeshFileWith(const CornerTable& table, const std::string& path, const RunOptions& options,
+                         DeferredVertexPass* pass) {
   const auto failed = [&path](ErrorCode code) {
     Status status = Status::Of(code);
     status.Path = path;
@@ -255,8 +264,8 @@ Status WriteMeshFile(const CornerTable& table, const std::string& path, const Ru
   // result is the one checked.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   try {
-    const MeshText text(table);
-    ChunkRing ring(text, placePositions);
+    const MeshText text(table, pass);
+    ChunkRing ring(text, pass);
     std::optional<Helper> helper;
     if (options.UseSecondThread) helper.emplace(ring);
     if (!helper || !helper->Started()) ring.PlacePositions();
@@ -270,6 +279,17 @@ Status WriteMeshFile(const CornerTable& table, const std::string& path, const Ru
   errno = 0;
   if (std::fclose(file.release()) != 0) return failed(ErrorCode::WriteFailed);
   return Status{};
+}
+
+}  // namespace
+
+Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options) {
+  return WriteMeshFileWith(table, path, options, nullptr);
+}
+
+Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
+                     DeferredVertexPass& pass) {
+  return WriteMeshFileWith(table, path, options, pass.Due() ? &pass : nullptr);
 }
 
 namespace {

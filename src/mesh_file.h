@@ -1,17 +1,17 @@
-// The mesh file's writer for a table whose positions are still being placed.
+// The mesh file's writer for a table whose vertex pass is still due.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "tavrelon/tavrelon.h"
+#include "decoder.h"
 
 namespace tavrelon {
 
-// WriteMeshFile while `placePositions` fills table.Positions (already sized):
-// it runs on the second thread, or first without one, and no position line
-// is formatted before it returns. It must not fail.
+// WriteMeshFile of `table` with its positions from `pass`, whose Run goes on
+// the second thread (or first, without one) while corner lines are written;
+// no position line is formatted before it returns. table.Positions is not
+// read.
 Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
-                     const std::function<void()>& placePositions);
+                     DeferredVertexPass& pass);
 
 }  // namespace tavrelon

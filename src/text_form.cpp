@@ -372,36 +372,24 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   std::vector<char>().swap(mesh.Symbols);
   std::vector<int32_t>().swap(mesh.Handles);
   Status status = Guarded([&] {
-    AllocateVertexTables(context, table, points);
     if (deferred != nullptr && mesh.MeshType == MANIFOLD) {
       // A closed mesh's pass places each vertex id once, and the decode named
       // no more ids than there are points: only memory could fail it, and
       // that is taken now.
+      context.Points = points;
+      context.VertexPlaced.assign(static_cast<size_t>(points), false);
       context.WorkStack.reserve(context.TriangleVisited.size());
       context.HandleList = {};
-      deferred->Hold(std::move(context), std::move(mesh.Positions), table.Positions.data());
+      deferred->Hold(std::move(context), std::move(mesh.Positions));
       return;
     }
+    AllocateVertexTables(context, table, points);
     PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
   });
   return status.Ok() ? status : failed(status);
 }
 
 }  // namespace
-
-void DeferredVertexPass::Hold(DecodeContext&& context, std::vector<Point3>&& positions, Point3* out) {
-  context_ = std::move(context);
-  positions_ = std::move(positions);
-  out_ = out;
-}
-
-void DeferredVertexPass::Run() {
-  if (!Due()) return;
-  PlaceSeedVertices(context_, positions_, out_);
-  out_ = nullptr;
-  std::vector<Point3>().swap(positions_);
-  context_ = DecodeContext{};
-}
 
 Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
                      DeferredVertexPass* deferred) {

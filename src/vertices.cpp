@@ -1,32 +1,23 @@
 // The vertex pass: positions in the order a traversal of the decoded
 // triangles first stands on each vertex.
+#include <algorithm>
+
 #include "decoder.h"
 
 namespace tavrelon {
 
-void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions, Point3* out) {
-  const int32_t* vertex = context.VertexTable;
-  auto& placed = context.VertexPlaced;
-  out[0] = positions[static_cast<size_t>(vertex[0])];
-  // A patch's vertex 0 closes its boundary and is placed again where met.
-  if (context.MeshType == MANIFOLD) placed[0] = true;
-  out[1] = positions[static_cast<size_t>(vertex[2])];
-  placed[1] = true;
-  out[2] = positions[static_cast<size_t>(vertex[1])];
-  placed[2] = true;
-  context.LastVertex = 2;
-  context.TriangleVisited[0] = true;
-  PlaceVertices(context, context.OppositeTable[2], positions, out);
-}
+namespace {
 
-// The recursion of the traversal runs on WorkStack: a frame is the corner at
-// which a call waits for its nested call to return.
-void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out) {
+// The traversal, handing each placement to place(entry, vertex id): entries
+// 0 to 2 are the seed's, then one per vertex first stood on. The recursion
+// runs on WorkStack: a frame is the corner at which a call waits for its
+// nested call to return.
+template <typename Place>
+void Traverse(DecodeContext& context, int32_t c, int64_t lastEntry, Place&& place) {
   const int32_t* opposite = context.OppositeTable;
   const int32_t* vertex = context.VertexTable;
   auto& visited = context.TriangleVisited;
   auto& placed = context.VertexPlaced;
-  const int64_t lastEntry = static_cast<int64_t>(positions.size()) - 1;
   auto& frames = context.WorkStack;
   frames.clear();
   // Each nested call enters a triangle not yet visited.
@@ -45,7 +36,7 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
         if (context.LastVertex >= lastEntry) {
           throw DecodeFailure{ErrorCode::NotEnoughVertices, int64_t{context.LastVertex} + 2, lastEntry + 1};
         }
-        out[++context.LastVertex] = positions[static_cast<size_t>(v)];
+        place(++context.LastVertex, v);
         placed[static_cast<size_t>(v)] = true;
         c = opposite[NextOf(c)];
         // A step onto a border ends the walk, as a visited neighbour would.
@@ -76,6 +67,54 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
       if (!isSet(c)) break;
     }
   }
+}
+
+// The seed triangle's three vertices, then the traversal from the corner
+// across the seed's edge facing corner 2.
+template <typename Place>
+void TraverseFromSeed(DecodeContext& context, int64_t lastEntry, Place&& place) {
+  const int32_t* vertex = context.VertexTable;
+  auto& placed = context.VertexPlaced;
+  place(0, vertex[0]);
+  // A patch's vertex 0 closes its boundary and is placed again where met.
+  if (context.MeshType == MANIFOLD) placed[0] = true;
+  place(1, vertex[2]);
+  placed[1] = true;
+  place(2, vertex[1]);
+  placed[2] = true;
+  context.LastVertex = 2;
+  context.TriangleVisited[0] = true;
+  Traverse(context, context.OppositeTable[2], lastEntry, place);
+}
+
+}  // namespace
+
+void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions, Point3* out) {
+  TraverseFromSeed(context, static_cast<int64_t>(positions.size()) - 1,
+                   [&](int64_t entry, int32_t v) { out[entry] = positions[static_cast<size_t>(v)]; });
+}
+
+void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out) {
+  Traverse(context, c, static_cast<int64_t>(positions.size()) - 1,
+           [&](int64_t entry, int32_t v) { out[entry] = positions[static_cast<size_t>(v)]; });
+}
+
+void DeferredVertexPass::Hold(DecodeContext&& context, std::vector<Point3>&& positions) {
+  // Left unfilled: the pass writes the entries it reaches, At reads no others.
+  order_.reset(new int32_t[std::max<size_t>(positions.size(), 3)]);
+  context_ = std::move(context);
+  positions_ = std::move(positions);
+  held_ = true;
+  placed_ = false;
+}
+
+void DeferredVertexPass::Run() {
+  if (!Due()) return;
+  int32_t* order = order_.get();
+  TraverseFromSeed(context_, Count() - 1, [order](int64_t entry, int32_t v) { order[entry] = v; });
+  placedCount_ = int64_t{context_.LastVertex} + 1;
+  placed_ = true;
+  context_ = DecodeContext{};
 }
 
 }  // namespace tavrelon

@@ -462,9 +462,9 @@ TEST(ReadAndDecode, MatchesReadingThenDecoding) {
     if (deferredStatus.Ok()) {
       EXPECT_EQ(pass.Due(), deferredMesh.MeshType == MANIFOLD) << i;
       ASSERT_TRUE(WriteMeshFile(expected, (dir / "expected.txt").string()).Ok());
-      ASSERT_TRUE(WriteMeshFile(deferredTable, (dir / "deferred.txt").string(), i % 2 == 0 ? twoThreads : RunOptions{},
-                                [&pass] { pass.Run(); })
-                      .Ok());
+      ASSERT_TRUE(
+          WriteMeshFile(deferredTable, (dir / "deferred.txt").string(), i % 2 == 0 ? twoThreads : RunOptions{}, pass)
+              .Ok());
       EXPECT_FALSE(pass.Due()) << i;
       EXPECT_EQ(testing::ReadFile(dir / "deferred.txt"), testing::ReadFile(dir / "expected.txt")) << i;
     }
