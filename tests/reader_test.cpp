@@ -159,8 +159,9 @@ TEST(ReadFloat, PlainDecimalsEndWhereStrtofEnds) {
 TEST(ReadFloats, MatchesReadingOneByOne) {
   const std::filesystem::path dir = testing::MakeTempDir();
   std::mt19937 rng(11);
+  // Two numbers with no whitespace between them are odd too.
   const char* odd[] = {"1e5", "-inf", "0x1p3", "nan", "1.5E-3", "123456789012345678901234", "7.", ".25",
-                       "16777217", "-0"};
+                       "16777217", "-0", "1.5-2", "0.25+7"};
   for (int trial = 0; trial < 6; ++trial) {
     std::string text;
     char number[48];
