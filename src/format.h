@@ -1,6 +1,7 @@
 // Text formatting of the mesh file's numbers.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -132,25 +133,30 @@ inline char* FormatCornerLine(int32_t vertex, int32_t opposite, char* out) {
 inline char* FormatFixed6(float value, char* out) {
   const uint32_t bits = std::bit_cast<uint32_t>(value);
   const uint32_t exponentBits = (bits >> 23) & 0xFF;
-  // Below 2^-64 the shift is too long, from 2^0 on there is no fraction.
+  // From 2^23 on there is no fraction (and no shift); all of that, infinity
+  // and NaN go the general way.
   if constexpr (std::endian::native != std::endian::little) return FormatFixed6General(value, out);
-  if (exponentBits <= 86 || exponentBits >= 150) return FormatFixed6General(value, out);
-  const int shift = 150 - static_cast<int>(exponentBits);
+  if (exponentBits >= 150) return FormatFixed6General(value, out);
+  // Below 2^-63 (zero and denormals too) the value rounds to zero units,
+  // as it does with the longest shift. Signs, roundings and widths vary from
+  // one coordinate to the next, so none of them is a branch.
+  const int shift = std::min(150 - static_cast<int>(exponentBits), 63);
   const uint64_t scaled = static_cast<uint64_t>((bits & 0x7FFFFF) | 0x800000) * 1000000u;
   uint64_t units = scaled >> shift;
   const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
   const uint64_t half = uint64_t{1} << (shift - 1);
-  if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  units += static_cast<uint64_t>((rest > half) | ((rest == half) & (units & 1)));
   if (units >= 100000000) return FormatFixed6General(value, out);
-  if ((bits >> 31) != 0) *out++ = '-';
-  const uint64_t digits = EightDigits(static_cast<uint32_t>(units));
-  char text[8];
-  std::memcpy(text, &digits, 8);
-  if (units >= 10000000) *out++ = text[0];
-  *out++ = text[1];
-  *out++ = '.';
-  std::memcpy(out, text + 2, 6);
-  return out + 6;
+  *out = '-';
+  out += bits >> 31;
+  // The eight digits t0..t7 of units: "t0t1.t2..t7" when t0 is no leading
+  // zero, else "t1.t2..t7"; t0 is stored either way and covered when unused.
+  const uint64_t text = EightDigits(static_cast<uint32_t>(units));
+  const uint64_t tail = (text & 0xFFFFFFFFFFFF0000ULL) | (uint64_t{'.'} << 8) | ((text >> 8) & 0xFF);
+  const size_t two = units >= 10000000;
+  *out = static_cast<char>(text);
+  std::memcpy(out + two, &tail, 8);
+  return out + two + 8;
 }
 
 }  // namespace tavrelon
