@@ -191,9 +191,8 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
 class DeferredVertexPass {
  public:
   bool Due() const { return held_ && !placed_; }
-  // Takes over a decode of a MANIFOLD mesh whose flags are sized (and its
-  // work stack for one entry per triangle), and the positions in vertex-id
-  // order; sizes the order (throws std::bad_alloc).
+  // Takes over a decode of a MANIFOLD mesh and the positions in vertex-id
+  // order, and sizes all the pass needs (throws std::bad_alloc).
   void Hold(DecodeContext&& context, std::vector<Point3>&& positions);
   // The pass; afterwards the flags and work stack are freed.
   void Run();
@@ -206,6 +205,8 @@ class DeferredVertexPass {
  private:
   DecodeContext context_;
   std::vector<Point3> positions_;
+  std::vector<uint8_t> visitedFlags_;
+  std::vector<uint8_t> placedFlags_;
   std::unique_ptr<int32_t[]> order_;
   int64_t placedCount_ = 0;
   bool held_ = false;

@@ -377,8 +377,6 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
       // no more ids than there are points: only memory could fail it, and
       // that is taken now.
       context.Points = points;
-      context.VertexPlaced.assign(static_cast<size_t>(points), false);
-      context.WorkStack.reserve(context.TriangleVisited.size());
       context.HandleList = {};
       deferred->Hold(std::move(context), std::move(mesh.Positions));
       return;
