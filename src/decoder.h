@@ -95,6 +95,15 @@ void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t po
 // was.
 bool MatchHandle(DecodeContext& context, int32_t corner);
 
+// MatchHandle, with its usual answer (no pair due here) given inline.
+inline bool MatchHandleAt(DecodeContext& context, int32_t corner) {
+  if (context.Observer == nullptr) {
+    const size_t cursor = static_cast<size_t>(context.HandleCursor);
+    if (cursor + 1 >= context.HandleList.size() || context.HandleList[cursor + 1] != corner) return false;
+  }
+  return MatchHandle(context, corner);
+}
+
 // Zips the BORDER_TO_ZIP edge facing `corner` onto the next free border edge
 // about its end vertex, and keeps zipping while the next edge waits too.
 void StitchBorder(DecodeContext& context, int32_t corner);
@@ -146,11 +155,11 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
         continue;
       case 'L':
         opposite[first + 2] = BORDER_TO_ZIP;
-        if (!MatchHandle(context, first + 2)) StitchBorder(context, first + 2);
+        if (!MatchHandleAt(context, first + 2)) StitchBorder(context, first + 2);
         continue;
       case 'R':
         opposite[first + 1] = BORDER_TO_ZIP;
-        MatchHandle(context, first + 1);
+        MatchHandleAt(context, first + 1);
         c = first + 2;
         continue;
       case 'S':
@@ -159,8 +168,8 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
       case 'E':
         opposite[first + 1] = BORDER_TO_ZIP;
         opposite[first + 2] = BORDER_TO_ZIP;
-        MatchHandle(context, first + 1);
-        if (!MatchHandle(context, first + 2)) StitchBorder(context, first + 2);
+        MatchHandleAt(context, first + 1);
+        if (!MatchHandleAt(context, first + 2)) StitchBorder(context, first + 2);
         break;
       default:
         continue;
