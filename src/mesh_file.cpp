@@ -119,7 +119,7 @@ class ChunkRing {
         firstVertexChunk_(text.CornerChunks()),
         room_(text.ChunkRoom()),
         pass_(pass),
-        positionsPlaced_(pass == nullptr) {
+        positionsPlaced_(pass == nullptr || !pass->Due()) {
     // Left unfilled and each below a huge page: only the bytes the lines
     // take are ever touched, as the ring is held beside the vertex pass.
     for (auto& slot : slots_) slot.reset(new char[room_]);
@@ -289,7 +289,7 @@ Status WriteMeshFile(const CornerTable& table, const std::string& path, const Ru
 
 Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
                      DeferredVertexPass& pass) {
-  return WriteMeshFileWith(table, path, options, pass.Due() ? &pass : nullptr);
+  return WriteMeshFileWith(table, path, options, pass.Holds() ? &pass : nullptr);
 }
 
 namespace {

@@ -339,6 +339,16 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
                 }).Ok();
     }
   }
+  // While the positions are still being parsed, a closed mesh's vertex pass
+  // runs here: it needs only the connectivity. It is redone in order, or
+  // left to the writer, when the decode turns out to be redone or memory runs
+  // short.
+  const int64_t namedVertices = int64_t{context.LastVertex} + 1;
+  bool placedEarly = false;
+  if (deferred != nullptr && decoded && meshType == MANIFOLD && parsedPoints.load(std::memory_order_acquire) < 0) {
+    placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices); }).Ok();
+    if (!placedEarly) *deferred = DeferredVertexPass{};
+  }
   worker.join();
   // The read buffers go before the tables of the vertex pass come.
   in.Vertices.Close();
@@ -347,8 +357,9 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   mesh.Positions = std::move(positions);
   // The failures in the order the readers meet them one after the other; a
   // failed read leaves no table.
-  const auto failed = [&table](Status status) {
+  const auto failed = [&table, deferred](Status status) {
     table = CornerTable{};
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
     return status;
   };
   if (!vertexStatus.Ok()) return failed(vertexStatus);
@@ -364,13 +375,18 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   if (!symbolStatus.Ok()) return failed(symbolStatus);
   // A C symbol fails when the vertex it adds has no position; the last one
   // added is the largest.
-  if (!decoded || context.LastVertex >= points) {
+  if (!decoded || namedVertices > points) {
     table = CornerTable{};
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
     return Decode(mesh, table);
   }
   // Decoded: the symbols and handle pairs are spent.
   std::vector<char>().swap(mesh.Symbols);
   std::vector<int32_t>().swap(mesh.Handles);
+  if (placedEarly) {
+    deferred->Attach(std::move(mesh.Positions));
+    return Status{};
+  }
   Status status = Guarded([&] {
     if (deferred != nullptr && mesh.MeshType == MANIFOLD) {
       // A closed mesh's pass places each vertex id once, and the decode named

@@ -16,8 +16,9 @@ namespace tavrelon {
 // symbols and handle pairs are then released before the vertex pass.
 //
 // With `deferred` given, the vertex pass of a MANIFOLD mesh decoded with two
-// threads is left to it (its Due() is then true): the table's positions stay
-// empty, and the input positions move from `mesh` to it.
+// threads is left to it (its Holds() is then true): it may have run already,
+// while vertices.txt was still being parsed, or be due. The table's
+// positions stay empty, and the input positions move from `mesh` to it.
 Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
                      DeferredVertexPass* deferred = nullptr);
 

@@ -96,32 +96,56 @@ void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> po
            [&](int64_t entry, int32_t v) { out[entry] = positions[static_cast<size_t>(v)]; });
 }
 
-void DeferredVertexPass::Hold(DecodeContext&& context, std::vector<Point3>&& positions) {
-  // A byte a flag: the pass runs faster than on bits, and the bit flags of
-  // the decode, all unset, go first.
+void DeferredVertexPass::Size(const DecodeContext& context, int64_t entries) {
+  // A byte a flag: the pass runs faster than on bits.
+  visitedFlags_.assign(static_cast<size_t>(context.Triangles), 0);
+  placedFlags_.assign(static_cast<size_t>(entries), 0);
+  // Left unfilled: the pass writes the entries it reaches, At reads no others.
+  order_.reset(new int32_t[static_cast<size_t>(std::max<int64_t>(entries, 3))]);
+}
+
+void DeferredVertexPass::Traverse(DecodeContext& context, int64_t entries) {
+  context.WorkStack.reserve(static_cast<size_t>(context.Triangles));
+  int32_t* order = order_.get();
+  TraverseFromSeed(context, visitedFlags_, placedFlags_, entries - 1,
+                   [order](int64_t entry, int32_t v) { order[entry] = v; });
+  placedCount_ = int64_t{context.LastVertex} + 1;
+  std::vector<uint8_t>().swap(visitedFlags_);
+  std::vector<uint8_t>().swap(placedFlags_);
+}
+
+void DeferredVertexPass::PlaceNow(DecodeContext& context, int64_t named) {
+  // The decode's bit flags, all unset, go first.
   std::vector<bool>().swap(context.TriangleVisited);
   std::vector<bool>().swap(context.VertexPlaced);
-  visitedFlags_.assign(static_cast<size_t>(context.Triangles), 0);
-  placedFlags_.assign(positions.size(), 0);
+  Size(context, named);
+  // A closed mesh's pass places each vertex id once, and ids run from 0 to
+  // named - 1: it cannot run out of entries.
+  Traverse(context, named);
+  due_ = false;
+}
+
+void DeferredVertexPass::Attach(std::vector<Point3>&& positions) {
+  positions_ = std::move(positions);
+  holds_ = true;
+}
+
+void DeferredVertexPass::Hold(DecodeContext&& context, std::vector<Point3>&& positions) {
+  std::vector<bool>().swap(context.TriangleVisited);
+  std::vector<bool>().swap(context.VertexPlaced);
+  Size(context, static_cast<int64_t>(positions.size()));
   context.WorkStack.reserve(static_cast<size_t>(context.Triangles));
-  // Left unfilled: the pass writes the entries it reaches, At reads no others.
-  order_.reset(new int32_t[std::max<size_t>(positions.size(), 3)]);
   context_ = std::move(context);
   positions_ = std::move(positions);
-  held_ = true;
-  placed_ = false;
+  holds_ = true;
+  due_ = true;
 }
 
 void DeferredVertexPass::Run() {
-  if (!Due()) return;
-  int32_t* order = order_.get();
-  TraverseFromSeed(context_, visitedFlags_, placedFlags_, Count() - 1,
-                   [order](int64_t entry, int32_t v) { order[entry] = v; });
-  placedCount_ = int64_t{context_.LastVertex} + 1;
-  placed_ = true;
+  if (!due_) return;
+  Traverse(context_, Count());
+  due_ = false;
   context_ = DecodeContext{};
-  std::vector<uint8_t>().swap(visitedFlags_);
-  std::vector<uint8_t>().swap(placedFlags_);
 }
 
 }  // namespace tavrelon

@@ -461,7 +461,7 @@ TEST(ReadAndDecode, MatchesReadingThenDecoding) {
     const Status deferredStatus = ReadAndDecode(dir.string(), deferredMesh, deferredTable, twoThreads, &pass);
     EXPECT_EQ(deferredStatus.Code, expectedStatus.Code) << i;
     if (deferredStatus.Ok()) {
-      EXPECT_EQ(pass.Due(), deferredMesh.MeshType == MANIFOLD) << i;
+      EXPECT_EQ(pass.Holds(), deferredMesh.MeshType == MANIFOLD) << i;
       ASSERT_TRUE(WriteMeshFile(expected, (dir / "expected.txt").string()).Ok());
       ASSERT_TRUE(
           WriteMeshFile(deferredTable, (dir / "deferred.txt").string(), i % 2 == 0 ? twoThreads : RunOptions{}, pass)
