@@ -346,6 +346,9 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   const int64_t namedVertices = int64_t{context.LastVertex} + 1;
   bool placedEarly = false;
   if (deferred != nullptr && decoded && meshType == MANIFOLD && parsedPoints.load(std::memory_order_acquire) < 0) {
+    // Its symbols were read whole: the clers and handles buffers are spent.
+    in.Clers.Close();
+    in.Handles.Close();
     placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices); }).Ok();
     if (!placedEarly) *deferred = DeferredVertexPass{};
   }

@@ -115,13 +115,17 @@ void DeferredVertexPass::Traverse(DecodeContext& context, int64_t entries) {
 }
 
 void DeferredVertexPass::PlaceNow(DecodeContext& context, int64_t named) {
-  // The decode's bit flags, all unset, go first.
-  std::vector<bool>().swap(context.TriangleVisited);
-  std::vector<bool>().swap(context.VertexPlaced);
-  Size(context, named);
+  // On the decode's bit flags (the triangles' are all unset): this runs
+  // beside the parsing, when memory is at its highest and time is spare.
+  context.VertexPlaced.assign(static_cast<size_t>(named), false);
+  order_.reset(new int32_t[static_cast<size_t>(std::max<int64_t>(named, 3))]);
+  context.WorkStack.reserve(static_cast<size_t>(context.Triangles));
+  int32_t* order = order_.get();
   // A closed mesh's pass places each vertex id once, and ids run from 0 to
   // named - 1: it cannot run out of entries.
-  Traverse(context, named);
+  TraverseFromSeed(context, context.TriangleVisited, context.VertexPlaced, named - 1,
+                   [order](int64_t entry, int32_t v) { order[entry] = v; });
+  placedCount_ = int64_t{context.LastVertex} + 1;
   due_ = false;
 }
 
