@@ -4,6 +4,7 @@
 // as a Status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -206,8 +207,9 @@ class DeferredVertexPass {
   bool Due() const { return due_; }
   // Runs the pass now on a decode of a MANIFOLD mesh that named `named`
   // vertex ids (changes context.LastVertex; throws std::bad_alloc before it
-  // starts); Attach gives the positions later.
-  void PlaceNow(DecodeContext& context, int64_t named);
+  // starts); Attach gives the positions later. Once `pause` is set it stops
+  // soon, takes the context over and leaves the rest due.
+  void PlaceNow(DecodeContext& context, int64_t named, const std::atomic<bool>& pause);
   void Attach(std::vector<Point3>&& positions);
   // Takes over a decode of a MANIFOLD mesh and the positions in vertex-id
   // order for a pass that runs later, and sizes all it needs (throws
@@ -231,6 +233,9 @@ class DeferredVertexPass {
   std::vector<uint8_t> placedFlags_;
   std::unique_ptr<int32_t[]> order_;
   int64_t placedCount_ = 0;
+  // Where a paused PlaceNow goes on, and the ids its decode named.
+  int32_t resumeAt_ = 0;
+  int64_t named_ = 0;
   bool holds_ = false;
   bool due_ = false;
 };

@@ -294,6 +294,8 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   std::vector<Point3> positions;
   Status vertexStatus;
   std::atomic<int64_t> parsedPoints{-1};
+  // Set when the parsing ends, however it ends.
+  std::atomic<bool> parsed{false};
   // Three numbers and their separators take at least six bytes a point; an
   // input of unknown size is not decoded ahead.
   const int64_t pointsBound = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
@@ -302,6 +304,7 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
     worker = std::thread([&] {
       vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); });
       if (vertexStatus.Ok()) parsedPoints.store(static_cast<int64_t>(positions.size()), std::memory_order_release);
+      parsed.store(true, std::memory_order_relaxed);
     });
   } catch (const std::system_error&) {
     Status status = ReadOpened(in, mesh, options);
@@ -340,8 +343,9 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
     }
   }
   // While the positions are still being parsed, a closed mesh's vertex pass
-  // runs here: it needs only the connectivity. It is redone in order, or
-  // left to the writer, when the decode turns out to be redone or memory runs
+  // runs here: it needs only the connectivity. What is left of it when the
+  // parsing ends goes on beside the writing. It is dropped when the decode
+  // turns out to be redone, and left whole to the writer when memory runs
   // short.
   const int64_t namedVertices = int64_t{context.LastVertex} + 1;
   bool placedEarly = false;
@@ -349,7 +353,7 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
     // Its symbols were read whole: the clers and handles buffers are spent.
     in.Clers.Close();
     in.Handles.Close();
-    placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices); }).Ok();
+    placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices, parsed); }).Ok();
     if (!placedEarly) *deferred = DeferredVertexPass{};
   }
   worker.join();

@@ -32,8 +32,9 @@ TEST(PlaceVertices, WorkedExamplesPlaceEveryVertexInIdOrder) {
   }
 }
 
-// The pass apart from its decode, run at once or later, gives the entries
-// of the pass that copies positions, zeros where it never reached included.
+// The pass apart from its decode, run at once, paused at its start and run
+// on later, or left whole for later, gives the entries of the pass that
+// copies positions, zeros where it never reached included.
 TEST(DeferredVertexPass, NowOrLaterMatchesThePassThatCopies) {
   const std::filesystem::path examples = std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples";
   for (const char* example : {"tetrahedron", "torus", "sphere", "genus3"}) {
@@ -42,7 +43,7 @@ TEST(DeferredVertexPass, NowOrLaterMatchesThePassThatCopies) {
     d.mesh = testing::ReadTexts(read("clers.txt"), read("vertices.txt") + "7 7 7\n", read("handles.txt"));
     d.Connectivity();
     const int64_t named = int64_t{d.context.LastVertex} + 1;
-    for (const bool now : {true, false}) {
+    for (const int when : {0, 1, 2}) {
       testing::Decoding copy = d;
       testing::Decoding order = d;
       for (testing::Decoding* x : {&copy, &order}) {
@@ -51,10 +52,12 @@ TEST(DeferredVertexPass, NowOrLaterMatchesThePassThatCopies) {
       }
       copy.Place();
       DeferredVertexPass pass;
-      if (now) {
-        pass.PlaceNow(order.context, named);
+      if (when < 2) {
+        const std::atomic<bool> pause{when == 1};
+        pass.PlaceNow(order.context, named, pause);
         pass.Attach(std::move(order.mesh.Positions));
-        EXPECT_FALSE(pass.Due()) << example;
+        EXPECT_EQ(pass.Due(), when == 1) << example;
+        pass.Run();
       } else {
         pass.Hold(std::move(order.context), std::move(order.mesh.Positions));
         EXPECT_TRUE(pass.Due()) << example;
