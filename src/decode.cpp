@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -154,16 +155,37 @@ void StitchBorder(DecodeContext& context, int32_t c) {
   // Each pass zips one edge; the chain goes on while the next edge about the
   // joined vertex waits to be zipped too.
   for (;;) {
-    const int32_t b = WalkToZipPartner(opposite, c, NextOf(c), WalkGuard(context));
+    // The walk to the partner, remembering the corners it passes while they
+    // fit: a vertex rarely has more.
+    constexpr int64_t kSeen = 32;
+    int32_t seen[kSeen];
+    int64_t steps = 0;
+    int32_t b = NextOf(c);
+    {
+      WalkGuard guard(context);
+      while (opposite[b] >= 0 && opposite[b] != c) {
+        guard();
+        if (steps < kSeen) seen[steps] = b;
+        ++steps;
+        b = NextOf(opposite[b]);
+      }
+    }
     if (opposite[b] != BORDER_FREE) return;
     opposite[c] = b;
     opposite[b] = c;
 
     // b's id wins at the joined vertex, in every triangle from c's to b's.
-    {
+    const int32_t joined = vertex[NextOf(b)];
+    if (steps <= kSeen) {
+      // Walking from c's triangle again would pass the same corners and stop
+      // at b, as only c's and b's entries changed: the same steps are
+      // charged, failing where that walk would.
+      if (steps > std::min(context.Corners(), context.WalkBudget)) Fail(ErrorCode::InvalidConnectivity);
+      context.WalkBudget -= steps;
+      for (int64_t i = 0; i < steps; ++i) vertex[NextOf(seen[i])] = joined;
+    } else {
       WalkGuard guard(context);
       int32_t a = NextOf(c);
-      const int32_t joined = vertex[NextOf(b)];
       vertex[NextOf(a)] = joined;
       while (opposite[a] >= 0 && a != b) {
         guard();

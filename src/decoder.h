@@ -4,7 +4,9 @@
 // as a Status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -94,6 +96,15 @@ void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t po
 // was.
 bool MatchHandle(DecodeContext& context, int32_t corner);
 
+// MatchHandle, with its usual answer (no pair due here) given inline.
+inline bool MatchHandleAt(DecodeContext& context, int32_t corner) {
+  if (context.Observer == nullptr) {
+    const size_t cursor = static_cast<size_t>(context.HandleCursor);
+    if (cursor + 1 >= context.HandleList.size() || context.HandleList[cursor + 1] != corner) return false;
+  }
+  return MatchHandle(context, corner);
+}
+
 // Zips the BORDER_TO_ZIP edge facing `corner` onto the next free border edge
 // about its end vertex, and keeps zipping while the next edge waits too.
 void StitchBorder(DecodeContext& context, int32_t corner);
@@ -145,11 +156,11 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
         continue;
       case 'L':
         opposite[first + 2] = BORDER_TO_ZIP;
-        if (!MatchHandle(context, first + 2)) StitchBorder(context, first + 2);
+        if (!MatchHandleAt(context, first + 2)) StitchBorder(context, first + 2);
         continue;
       case 'R':
         opposite[first + 1] = BORDER_TO_ZIP;
-        MatchHandle(context, first + 1);
+        MatchHandleAt(context, first + 1);
         c = first + 2;
         continue;
       case 'S':
@@ -158,8 +169,8 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
       case 'E':
         opposite[first + 1] = BORDER_TO_ZIP;
         opposite[first + 2] = BORDER_TO_ZIP;
-        MatchHandle(context, first + 1);
-        if (!MatchHandle(context, first + 2)) StitchBorder(context, first + 2);
+        MatchHandleAt(context, first + 1);
+        if (!MatchHandleAt(context, first + 2)) StitchBorder(context, first + 2);
         break;
       default:
         continue;
@@ -182,6 +193,52 @@ void PlaceSeedVertices(DecodeContext& context, std::span<const Point3> positions
 // Copies positions into `out` in the order in which a traversal from corner c
 // first stands on each vertex.
 void PlaceVertices(DecodeContext& context, int32_t c, std::span<const Point3> positions, Point3* out);
+
+// The vertex pass of a decoded closed mesh, apart from its decode: it needs
+// only the connectivity and cannot fail, so it may run while the positions
+// are still being parsed, or while the mesh file's corner lines are written.
+// It records which input position each output entry takes rather than
+// copying them, so the positions are held once.
+class DeferredVertexPass {
+ public:
+  // Whether the writer takes the positions from here, and whether the pass
+  // itself is still to run.
+  bool Holds() const { return holds_; }
+  bool Due() const { return due_; }
+  // Runs the pass now on a decode of a MANIFOLD mesh that named `named`
+  // vertex ids (changes context.LastVertex; throws std::bad_alloc before it
+  // starts); Attach gives the positions later. Once `pause` is set it stops
+  // soon, takes the context over and leaves the rest due.
+  void PlaceNow(DecodeContext& context, int64_t named, const std::atomic<bool>& pause);
+  void Attach(std::vector<Point3>&& positions);
+  // Takes over a decode of a MANIFOLD mesh and the positions in vertex-id
+  // order for a pass that runs later, and sizes all it needs (throws
+  // std::bad_alloc).
+  void Hold(DecodeContext&& context, std::vector<Point3>&& positions);
+  // The pass, when it is due; afterwards what it worked on is freed.
+  void Run();
+  // Entries of the output positions.
+  int64_t Count() const { return static_cast<int64_t>(positions_.size()); }
+  // Entry k once the pass has run: the position placed k-th, or zero for an
+  // entry the pass never reached.
+  Point3 At(int64_t k) const { return k < placedCount_ ? positions_[static_cast<size_t>(order_[k])] : Point3{0, 0, 0}; }
+
+ private:
+  void Size(const DecodeContext& context, int64_t entries);
+  void Traverse(DecodeContext& context, int64_t entries);
+
+  DecodeContext context_;
+  std::vector<Point3> positions_;
+  std::vector<uint8_t> visitedFlags_;
+  std::vector<uint8_t> placedFlags_;
+  std::unique_ptr<int32_t[]> order_;
+  int64_t placedCount_ = 0;
+  // Where a paused PlaceNow goes on, and the ids its decode named.
+  int32_t resumeAt_ = 0;
+  int64_t named_ = 0;
+  bool holds_ = false;
+  bool due_ = false;
+};
 
 // Sets the context up for `mesh` and sizes the tables (AllocateTables).
 void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table);

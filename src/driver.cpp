@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavrelon/tavrelon.h"
+#include "mesh_file.h"
 #include "text_form.h"
 
 namespace tavrelon {
@@ -115,8 +116,10 @@ void AnnounceMeshType(int32_t meshType) {
   if (meshType == TPATCH) std::fputs("MeshType - TPATCH\n", stdout);
 }
 
-// Reads the three files and decodes them into `table`.
-Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptions& options) {
+// Reads the three files and decodes them into `table`; the vertex pass may be
+// left to `deferred`.
+Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptions& options,
+                  DeferredVertexPass& deferred) {
   if (arguments.FileFormat == BINARY) {
     int32_t meshType = -1;
     const Status status = DecodeBinaryDirectory(arguments.InputFileDir, table, meshType);
@@ -124,7 +127,7 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
     return status;
   }
   EncodedMesh encoded;
-  const Status status = ReadAndDecode(arguments.InputFileDir, encoded, table, options);
+  const Status status = ReadAndDecode(arguments.InputFileDir, encoded, table, options, &deferred);
   AnnounceMeshType(encoded.MeshType);
   return status;
 }
@@ -142,9 +145,11 @@ int RunTavrelon(int argc, const char* const* argv) {
   RunOptions options;
   options.UseSecondThread = true;
   CornerTable table;
-  Status status = DecodeMesh(arguments, table, options);
+  DeferredVertexPass deferred;
+  Status status = DecodeMesh(arguments, table, options, deferred);
   if (!status.Ok()) return FailAndExit(status);
-  status = WriteMeshFile(table, arguments.OutFileName, options);
+  // The positions are placed while the corner lines are written.
+  status = WriteMeshFile(table, arguments.OutFileName, options, deferred);
   if (!status.Ok()) return FailAndExit(status);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Text formatting of the mesh file's numbers.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -94,6 +95,33 @@ inline char* FormatInt(int32_t value, char* out) {
   return out + (8 - skip);
 }
 
+// The digits of v < 10^8 without leading zeros ("0" for zero), stored as one
+// 8-byte group; returns the end of the digits.
+inline char* FormatBelow1e8(uint32_t v, char* out) {
+  const uint64_t text = EightDigits(v);
+  const int skip = std::countr_zero((text ^ 0x3030303030303030ULL) | (uint64_t{1} << 56)) / 8;
+  const uint64_t digits = text >> (8 * skip);
+  std::memcpy(out, &digits, 8);
+  return out + (8 - skip);
+}
+
+// One corner line, "vertex opposite\n", as two FormatInt calls write it; the
+// usual line, two non-negative numbers below 10^8, without their tests.
+inline char* FormatCornerLine(int32_t vertex, int32_t opposite, char* out) {
+  if (std::endian::native == std::endian::little && static_cast<uint32_t>(vertex) < 100000000u &&
+      static_cast<uint32_t>(opposite) < 100000000u) {
+    out = FormatBelow1e8(static_cast<uint32_t>(vertex), out);
+    *out++ = ' ';
+    out = FormatBelow1e8(static_cast<uint32_t>(opposite), out);
+  } else {
+    out = FormatInt(vertex, out);
+    *out++ = ' ';
+    out = FormatInt(opposite, out);
+  }
+  *out++ = '\n';
+  return out;
+}
+
 // Writes `value` widened to double exactly as printf("%f") does: correctly
 // rounded to six decimals (ties to even), "-0.000000" for small negatives,
 // "inf", "-inf", "nan" and "-nan". Returns the end of the text.
@@ -105,25 +133,30 @@ inline char* FormatInt(int32_t value, char* out) {
 inline char* FormatFixed6(float value, char* out) {
   const uint32_t bits = std::bit_cast<uint32_t>(value);
   const uint32_t exponentBits = (bits >> 23) & 0xFF;
-  // Below 2^-64 the shift is too long, from 2^0 on there is no fraction.
+  // From 2^23 on there is no fraction (and no shift); all of that, infinity
+  // and NaN go the general way.
   if constexpr (std::endian::native != std::endian::little) return FormatFixed6General(value, out);
-  if (exponentBits <= 86 || exponentBits >= 150) return FormatFixed6General(value, out);
-  const int shift = 150 - static_cast<int>(exponentBits);
+  if (exponentBits >= 150) return FormatFixed6General(value, out);
+  // Below 2^-63 (zero and denormals too) the value rounds to zero units,
+  // as it does with the longest shift. Signs, roundings and widths vary from
+  // one coordinate to the next, so none of them is a branch.
+  const int shift = std::min(150 - static_cast<int>(exponentBits), 63);
   const uint64_t scaled = static_cast<uint64_t>((bits & 0x7FFFFF) | 0x800000) * 1000000u;
   uint64_t units = scaled >> shift;
   const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
   const uint64_t half = uint64_t{1} << (shift - 1);
-  if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  units += static_cast<uint64_t>((rest > half) | ((rest == half) & (units & 1)));
   if (units >= 100000000) return FormatFixed6General(value, out);
-  if ((bits >> 31) != 0) *out++ = '-';
-  const uint64_t digits = EightDigits(static_cast<uint32_t>(units));
-  char text[8];
-  std::memcpy(text, &digits, 8);
-  if (units >= 10000000) *out++ = text[0];
-  *out++ = text[1];
-  *out++ = '.';
-  std::memcpy(out, text + 2, 6);
-  return out + 6;
+  *out = '-';
+  out += bits >> 31;
+  // The eight digits t0..t7 of units: "t0t1.t2..t7" when t0 is no leading
+  // zero, else "t1.t2..t7"; t0 is stored either way and covered when unused.
+  const uint64_t text = EightDigits(static_cast<uint32_t>(units));
+  const uint64_t tail = (text & 0xFFFFFFFFFFFF0000ULL) | (uint64_t{'.'} << 8) | ((text >> 8) & 0xFF);
+  const size_t two = units >= 10000000;
+  *out = static_cast<char>(text);
+  std::memcpy(out + two, &tail, 8);
+  return out + two + 8;
 }
 
 }  // namespace tavrelon

@@ -15,6 +15,7 @@
 
 #include "decoder.h"
 #include "format.h"
+#include "mesh_file.h"
 
 namespace tavrelon {
 
@@ -23,8 +24,8 @@ namespace {
 // The file is formatted in chunks of whole lines, each into its own buffer of
 // a small ring: one core formats the next chunks while the other writes the
 // finished ones in order (and formats too when nothing is ready to write).
-constexpr int64_t kCornersPerChunk = 32768;
-constexpr int64_t kVerticesPerChunk = 8192;
+constexpr int64_t kCornersPerChunk = 16384;
+constexpr int64_t kVerticesPerChunk = 4096;
 constexpr size_t kCornerLineRoom = 2 * 11 + 2;
 constexpr size_t kVertexLineRoom = 3 * (kMaxFixed6Length + 1);
 constexpr int64_t kSlots = 4;
@@ -36,14 +37,17 @@ struct FileCloser {
 // Which lines each chunk holds, and their text.
 class MeshText {
  public:
-  explicit MeshText(const CornerTable& table)
+  // The positions are the table's, or the pass's when it is given.
+  MeshText(const CornerTable& table, const DeferredVertexPass* pass)
       : table_(table),
+        pass_(pass),
         triangles_(table.TriangleCount()),
+        points_(pass != nullptr ? pass->Count() : static_cast<int64_t>(table.Positions.size())),
         cornerChunks_((3 * triangles_ + kCornersPerChunk - 1) / kCornersPerChunk),
-        vertexChunks_(std::max<int64_t>(
-            1, (static_cast<int64_t>(table.Positions.size()) + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
+        vertexChunks_(std::max<int64_t>(1, (points_ + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
 
   int64_t Chunks() const { return cornerChunks_ + vertexChunks_; }
+  int64_t CornerChunks() const { return cornerChunks_; }
 
   // Room for the largest chunk of this mesh: a small mesh needs far less
   // than a full chunk, and zeroing megabytes would dominate its run. The 12
@@ -51,7 +55,7 @@ class MeshText {
   // kIntRoom for FormatInt's last store.
   size_t ChunkRoom() const {
     const int64_t corners = std::min(kCornersPerChunk, 3 * triangles_);
-    const int64_t vertices = std::min(kVerticesPerChunk, static_cast<int64_t>(table_.Positions.size()));
+    const int64_t vertices = std::min(kVerticesPerChunk, points_);
     return std::max(static_cast<size_t>(corners) * kCornerLineRoom, static_cast<size_t>(vertices) * kVertexLineRoom) +
            12 + kIntRoom;
   }
@@ -67,35 +71,40 @@ class MeshText {
       const int32_t* vertex = table_.Vertices.data();
       const int32_t* opposite = table_.Opposites.data();
       const int64_t end = std::min((k + 1) * kCornersPerChunk, 3 * triangles_);
-      for (int64_t c = k * kCornersPerChunk; c < end; ++c) {
-        p = FormatInt(vertex[c], p);
-        *p++ = ' ';
-        p = FormatInt(opposite[c], p);
-        *p++ = '\n';
-      }
+      for (int64_t c = k * kCornersPerChunk; c < end; ++c) p = FormatCornerLine(vertex[c], opposite[c], p);
     } else {
       k -= cornerChunks_;
       if (k == 0) {
-        p = FormatInt(static_cast<int32_t>(table_.Positions.size()), p);
+        p = FormatInt(static_cast<int32_t>(points_), p);
         *p++ = '\n';
       }
-      const Point3* v = table_.Positions.data();
-      const int64_t end = std::min((k + 1) * kVerticesPerChunk, static_cast<int64_t>(table_.Positions.size()));
-      for (int64_t i = k * kVerticesPerChunk; i < end; ++i) {
-        p = FormatFixed6(v[i].x, p);
-        *p++ = ' ';
-        p = FormatFixed6(v[i].y, p);
-        *p++ = ' ';
-        p = FormatFixed6(v[i].z, p);
-        *p++ = '\n';
+      const int64_t begin = k * kVerticesPerChunk;
+      const int64_t end = std::min((k + 1) * kVerticesPerChunk, points_);
+      if (pass_ != nullptr) {
+        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(pass_->At(i), p);
+      } else {
+        const Point3* v = table_.Positions.data();
+        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(v[i], p);
       }
     }
     return static_cast<size_t>(p - out);
   }
 
  private:
+  static char* FormatPositionLine(const Point3& v, char* p) {
+    p = FormatFixed6(v.x, p);
+    *p++ = ' ';
+    p = FormatFixed6(v.y, p);
+    *p++ = ' ';
+    p = FormatFixed6(v.z, p);
+    *p++ = '\n';
+    return p;
+  }
+
   const CornerTable& table_;
+  const DeferredVertexPass* pass_;
   const int64_t triangles_;
+  const int64_t points_;
   const int64_t cornerChunks_;
   const int64_t vertexChunks_;
 };
@@ -103,15 +112,37 @@ class MeshText {
 // Chunk k lives in slot k % kSlots from its claim until it is written.
 class ChunkRing {
  public:
-  explicit ChunkRing(const MeshText& text) : text_(text), total_(text.Chunks()), room_(text.ChunkRoom()) {
-    // One block for the ring: on a big mesh big enough for huge pages, so
-    // few faults.
-    ring_.resize(kSlots * room_);
+  // `pass`, when given, is run before any position line.
+  ChunkRing(const MeshText& text, DeferredVertexPass* pass)
+      : text_(text),
+        total_(text.Chunks()),
+        firstVertexChunk_(text.CornerChunks()),
+        room_(text.ChunkRoom()),
+        pass_(pass),
+        positionsPlaced_(pass == nullptr || !pass->Due()) {
+    // Left unfilled and each below a huge page: only the bytes the lines
+    // take are ever touched, as the ring is held beside the vertex pass.
+    for (auto& slot : slots_) slot.reset(new char[room_]);
     std::fill(ready_, ready_ + kSlots, -1);
   }
 
-  // The helper core: formats chunks until none is left or the run stops.
+  // Places the positions if that is still due, outside the lock.
+  void PlacePositions() {
+    {
+      std::lock_guard lock(mutex_);
+      if (positionsPlaced_ || placing_) return;
+      placing_ = true;
+    }
+    pass_->Run();
+    std::lock_guard lock(mutex_);
+    positionsPlaced_ = true;
+    changed_.notify_all();
+  }
+
+  // The helper core: places the positions, then formats chunks until none is
+  // left or the run stops.
   void FormatLoop() {
+    PlacePositions();
     std::unique_lock lock(mutex_);
     for (;;) {
       int64_t k;
@@ -155,10 +186,11 @@ class ChunkRing {
   }
 
  private:
-  char* Slot(int64_t slot) { return ring_.data() + static_cast<size_t>(slot) * room_; }
+  char* Slot(int64_t slot) { return slots_[slot].get(); }
 
   bool Claim(int64_t& k) {
     if (next_ >= total_ || next_ >= written_ + kSlots) return false;
+    if (next_ >= firstVertexChunk_ && !positionsPlaced_) return false;
     k = next_++;
     return true;
   }
@@ -175,8 +207,12 @@ class ChunkRing {
 
   const MeshText& text_;
   const int64_t total_;
+  const int64_t firstVertexChunk_;
   const size_t room_;
-  std::vector<char> ring_;
+  DeferredVertexPass* pass_;
+  bool placing_ = false;
+  bool positionsPlaced_;
+  std::unique_ptr<char[]> slots_[kSlots];
   size_t length_[kSlots] = {};
   int64_t ready_[kSlots];
   int64_t next_ = 0;
@@ -196,6 +232,7 @@ class Helper {
       // No second thread: the writing core formats everything itself.
     }
   }
+  bool Started() const { return thread_.joinable(); }
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
   ~Helper() {
@@ -210,7 +247,10 @@ class Helper {
 
 }  // namespace
 
-Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options) {
+namespace {
+
+Status WriteMeshFileWith(const CornerTable& table, const std::string& path, const RunOptions& options,
+                         DeferredVertexPass* pass) {
   const auto failed = [&path](ErrorCode code) {
     Status status = Status::Of(code);
     status.Path = path;
@@ -224,10 +264,11 @@ Status WriteMeshFile(const CornerTable& table, const std::string& path, const Ru
   // result is the one checked.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   try {
-    const MeshText text(table);
-    ChunkRing ring(text);
+    const MeshText text(table, pass);
+    ChunkRing ring(text, pass);
     std::optional<Helper> helper;
     if (options.UseSecondThread) helper.emplace(ring);
+    if (!helper || !helper->Started()) ring.PlacePositions();
     if (!ring.WriteAll(file.get())) return failed(ErrorCode::WriteFailed);
   } catch (const std::bad_alloc&) {
     return Status::Of(ErrorCode::NotEnoughMemory);
@@ -238,6 +279,17 @@ Status WriteMeshFile(const CornerTable& table, const std::string& path, const Ru
   errno = 0;
   if (std::fclose(file.release()) != 0) return failed(ErrorCode::WriteFailed);
   return Status{};
+}
+
+}  // namespace
+
+Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options) {
+  return WriteMeshFileWith(table, path, options, nullptr);
+}
+
+Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
+                     DeferredVertexPass& pass) {
+  return WriteMeshFileWith(table, path, options, pass.Holds() ? &pass : nullptr);
 }
 
 namespace {

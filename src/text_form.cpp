@@ -272,7 +272,8 @@ Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptio
 
 namespace {
 
-Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                           DeferredVertexPass* deferred) {
   table = CornerTable{};
   if (!options.UseSecondThread) {
     Status status = ReadOpened(in, mesh, options);
@@ -293,6 +294,8 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   std::vector<Point3> positions;
   Status vertexStatus;
   std::atomic<int64_t> parsedPoints{-1};
+  // Set when the parsing ends, however it ends.
+  std::atomic<bool> parsed{false};
   // Three numbers and their separators take at least six bytes a point; an
   // input of unknown size is not decoded ahead.
   const int64_t pointsBound = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
@@ -301,6 +304,7 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
     worker = std::thread([&] {
       vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); });
       if (vertexStatus.Ok()) parsedPoints.store(static_cast<int64_t>(positions.size()), std::memory_order_release);
+      parsed.store(true, std::memory_order_relaxed);
     });
   } catch (const std::system_error&) {
     Status status = ReadOpened(in, mesh, options);
@@ -338,6 +342,20 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
                 }).Ok();
     }
   }
+  // While the positions are still being parsed, a closed mesh's vertex pass
+  // runs here: it needs only the connectivity. What is left of it when the
+  // parsing ends goes on beside the writing. It is dropped when the decode
+  // turns out to be redone, and left whole to the writer when memory runs
+  // short.
+  const int64_t namedVertices = int64_t{context.LastVertex} + 1;
+  bool placedEarly = false;
+  if (deferred != nullptr && decoded && meshType == MANIFOLD && parsedPoints.load(std::memory_order_acquire) < 0) {
+    // Its symbols were read whole: the clers and handles buffers are spent.
+    in.Clers.Close();
+    in.Handles.Close();
+    placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices, parsed); }).Ok();
+    if (!placedEarly) *deferred = DeferredVertexPass{};
+  }
   worker.join();
   // The read buffers go before the tables of the vertex pass come.
   in.Vertices.Close();
@@ -346,8 +364,9 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   mesh.Positions = std::move(positions);
   // The failures in the order the readers meet them one after the other; a
   // failed read leaves no table.
-  const auto failed = [&table](Status status) {
+  const auto failed = [&table, deferred](Status status) {
     table = CornerTable{};
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
     return status;
   };
   if (!vertexStatus.Ok()) return failed(vertexStatus);
@@ -363,14 +382,28 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   if (!symbolStatus.Ok()) return failed(symbolStatus);
   // A C symbol fails when the vertex it adds has no position; the last one
   // added is the largest.
-  if (!decoded || context.LastVertex >= points) {
+  if (!decoded || namedVertices > points) {
     table = CornerTable{};
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
     return Decode(mesh, table);
   }
   // Decoded: the symbols and handle pairs are spent.
   std::vector<char>().swap(mesh.Symbols);
   std::vector<int32_t>().swap(mesh.Handles);
+  if (placedEarly) {
+    deferred->Attach(std::move(mesh.Positions));
+    return Status{};
+  }
   Status status = Guarded([&] {
+    if (deferred != nullptr && mesh.MeshType == MANIFOLD) {
+      // A closed mesh's pass places each vertex id once, and the decode named
+      // no more ids than there are points: only memory could fail it, and
+      // that is taken now.
+      context.Points = points;
+      context.HandleList = {};
+      deferred->Hold(std::move(context), std::move(mesh.Positions));
+      return;
+    }
     AllocateVertexTables(context, table, points);
     PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
   });
@@ -379,22 +412,24 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
 
 }  // namespace
 
-Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                     DeferredVertexPass* deferred) {
   table = CornerTable{};
   mesh = EncodedMesh{};
   mesh.MeshType = -1;
   Inputs in;
   if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
-  return ReadAndDecodeOpened(in, mesh, table, options);
+  return ReadAndDecodeOpened(in, mesh, table, options, deferred);
 }
 
 Status ReadAndDecodeTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
-                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options) {
+                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                          DeferredVertexPass* deferred) {
   Inputs in;
   in.Clers.OpenMemory(clers);
   in.Vertices.OpenMemory(vertices);
   in.Handles.OpenMemory(handles);
-  return ReadAndDecodeOpened(in, mesh, table, options);
+  return ReadAndDecodeOpened(in, mesh, table, options, deferred);
 }
 
 Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,

@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrelon {
 
 namespace {
@@ -20,7 +24,7 @@ constexpr size_t kChunk = size_t{1} << 20;
 constexpr size_t kWindow = 4096;
 
 // Blank, or one of \t \n \v \f \r (9 to 13).
-bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
+constexpr bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool IsHexDigit(char ch) {
   return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -183,6 +187,128 @@ inline bool ExactDecimal(uint64_t m, int fraction, bool negative, float& value) 
   if (q - s == 1 && *s == '0' && Lower(*q) == 'x') return 0;
   return ExactDecimal(m, fraction, negative, value) ? static_cast<size_t>(q - p) : 0;
 }
+
+#if defined(__SSE2__)
+constexpr uint64_t Power(uint64_t base, int exponent) {
+  uint64_t value = 1;
+  while (exponent-- > 0) value *= base;
+  return value;
+}
+
+// The inverse of an odd number modulo 2^64 (each step doubles the bits that
+// are right; the odd number itself is right in three).
+constexpr uint64_t InverseOf(uint64_t odd) {
+  uint64_t x = odd;
+  for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+struct FractionTables {
+  // 0xFF for the first n of 16 bytes when loaded at Keep + 16 - n.
+  alignas(16) uint8_t Keep[32] = {};
+  uint64_t InverseOf5[17] = {};
+  uint64_t Pow10[17] = {};
+  constexpr FractionTables() {
+    for (int i = 0; i < 16; ++i) Keep[i] = 0xFF;
+    for (int k = 0; k <= 16; ++k) {
+      InverseOf5[k] = InverseOf(Power(5, k));
+      Pow10[k] = Power(10, k);
+    }
+  }
+};
+constexpr FractionTables kFraction;
+
+// The digits that lead the 16 bytes at q: their count, 16 when there are 16
+// or more, and below that their value.
+inline int FractionDigits(const char* q, uint64_t& value) {
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i nonDigit =
+      _mm_or_si128(_mm_cmplt_epi8(text, _mm_set1_epi8('0')), _mm_cmpgt_epi8(text, _mm_set1_epi8('9')));
+  const int n = std::countr_zero(static_cast<uint32_t>(_mm_movemask_epi8(nonDigit)) | 0x10000u);
+  if (n == 16) return n;
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFraction.Keep + 16 - n));
+  const __m128i digits = _mm_and_si128(_mm_subs_epu8(text, _mm_set1_epi8('0')), keep);
+  // Digit pairs, then groups of four and eight, the first digit the highest.
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                      _mm_srli_epi16(digits, 8));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(1 << 16 | 10000));
+  const uint64_t padded = static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(eights))) * 100000000u +
+                          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  // padded is the value times 10^k = 2^k 5^k, k = 16 - n: an exact division
+  // by a shift and a multiplication by the inverse of 5^k.
+  const int k = 16 - n;
+  value = (padded >> k) * kFraction.InverseOf5[k];
+  return n;
+}
+#endif
+
+// FastFloat for a token with at least 32 bytes loaded from its start, the
+// usual case inside a block: the same tokens, the same values, fewer tests.
+// Reads at most 25 bytes.
+[[gnu::always_inline]] inline size_t FastFloatLoaded(const char* p, float& value) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  const bool negative = *p == '-';
+  const char* s = p + (negative || *p == '+');
+  uint64_t m;
+  const char* q;
+  int whole = 1;
+  if (static_cast<unsigned char>(s[0] - '0') <= 9 && s[1] == '.') {
+    m = static_cast<uint64_t>(s[0] - '0');
+    q = s + 2;
+  } else {
+    whole = LeadingDigits(s, m);
+    if (whole == 0 || whole == 8) return 0;
+    q = s + whole;
+    if (*q != '.') {
+      // An integer: below 10^7, exact as a float. An exponent or "0x" goes
+      // the long way.
+      const char next = static_cast<char>(*q | 0x20);
+      if (next == 'e' || next == 'x') return 0;
+      const float f = static_cast<float>(m);
+      value = negative ? -f : f;
+      return static_cast<size_t>(q - p);
+    }
+    ++q;
+  }
+  uint64_t part;
+#if defined(__SSE2__)
+  // Up to 15 digits in one go.
+  const int fraction = FractionDigits(q, part);
+  if (fraction == 16) return 0;
+  m = m * kFraction.Pow10[fraction] + part;
+  q += fraction;
+#else
+  int fraction = LeadingDigits(q, part);
+  m = m * kPow10Int[fraction] + part;
+  q += fraction;
+  if (fraction == 8) {
+    const int more = LeadingDigits(q, part);
+    if (more == 8) return 0;
+    m = m * kPow10Int[more] + part;
+    fraction += more;
+    q += more;
+  }
+#endif
+  if ((*q | 0x20) == 'e' || whole + fraction > 19 || m >= (uint64_t{1} << 53)) return 0;
+  // ExactDecimal, where at most 15 decimals and 7 integer digits leave the
+  // result a normal float or zero.
+  const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(m) / kPow10[fraction]);
+  if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return 0;
+  const float f = static_cast<float>(std::bit_cast<double>(bits));
+  value = std::bit_cast<float>(std::bit_cast<uint32_t>(f) | (static_cast<uint32_t>(negative) << 31));
+  return static_cast<size_t>(q - p);
+}
+
+// Whitespace as IsSpace sees it, one look-up a character.
+constexpr struct SpaceTable {
+  bool Is[256] = {};
+  constexpr SpaceTable() {
+    for (int ch = 0; ch < 256; ++ch) Is[ch] = IsSpace(static_cast<char>(ch));
+  }
+} kSpace;
+
+inline bool IsSpaceByTable(char ch) { return kSpace.Is[static_cast<unsigned char>(ch)]; }
 
 }  // namespace
 
@@ -397,13 +523,79 @@ struct RunEnd {
 // repeated ReadFloat calls would. Every token there ends before e; that holds
 // when stop is e at the end of the input or when stop[-1] is whitespace, as
 // no token takes whitespace in. Reads nothing past stop.
+#if defined(__SSE2__)
+// Whitespace among the 32 bytes at q, one bit a byte.
+inline uint32_t SpaceMask(const char* q) {
+  const auto mask = [](const char* at) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i space = _mm_or_si128(
+        _mm_cmpeq_epi8(text, _mm_set1_epi8(' ')),
+        _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(text, _mm_set1_epi8('\r' + 1))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(space));
+  };
+  return mask(q) | (mask(q + 16) << 16);
+}
+
+// Converts the tokens from p, a token's start, that start before `limit`
+// (at most e - 64), each by FastFloatLoaded. The starts come from whitespace
+// masks, so no token waits for the end of the one before; a token counts
+// only when whitespace follows it, where reading one by one would also end
+// it and go on at the next start. Stops at the first other token, at limit
+// or when `room` is full, with p after the last token converted.
+inline void ConvertStarts(const char*& p, const char* limit, float* out, size_t& stored, size_t room) {
+  const char* base = p;
+  const char* end = p;
+  // p starts a token whatever comes before it.
+  uint32_t carry = 1;
+  while (base < limit) {
+    const uint32_t space = SpaceMask(base);
+    uint32_t starts = ~space & ((space << 1) | carry);
+    carry = space >> 31;
+    while (starts != 0) {
+      const char* at = base + std::countr_zero(starts);
+      if (at >= limit || stored == room) {
+        p = end;
+        return;
+      }
+      const size_t length = FastFloatLoaded(at, out[stored]);
+      if (length == 0 || !IsSpaceByTable(at[length])) {
+        p = at;
+        return;
+      }
+      ++stored;
+      end = at + length;
+      starts &= starts - 1;
+    }
+    base += 32;
+  }
+  p = end;
+}
+#endif
+
+// Converts the values that start in [p, stop) into out (room for `room`) as
+// repeated ReadFloat calls would. Every token there ends before e; that holds
+// when stop is e at the end of the input or when stop[-1] is whitespace, as
+// no token takes whitespace in. Consumes nothing past stop.
 RunEnd ConvertRun(const char* p, const char* stop, const char* e, float* out, size_t room) {
   RunEnd run;
+  // Tokens starting before this have 32 bytes loaded after them; a whole
+  // mask of 32 bytes more lies before e.
+  const char* loaded = e - std::min<ptrdiff_t>(e - p, 32);
+  [[maybe_unused]] const char* masked = std::min(stop, e - std::min<ptrdiff_t>(e - p, 64));
   for (;;) {
     if (run.stored == room) break;
     while (p < stop && IsSpace(*p)) ++p;
     if (p >= stop) break;
-    size_t length = FastFloat(p, e, out[run.stored]);
+#if defined(__SSE2__)
+    if (p < masked) {
+      const char* at = p;
+      ConvertStarts(p, masked, out, run.stored, room);
+      // Went on from the start it was given: what stopped it is read below.
+      if (p != at) continue;
+    }
+#endif
+    size_t length = p < loaded ? FastFloatLoaded(p, out[run.stored]) : 0;
+    if (length == 0) length = FastFloat(p, e, out[run.stored]);
     if (length == 0) {
       const TokenScan scan = ScanFloatToken(p, e);
       length = scan.length;

@@ -91,6 +91,16 @@ TEST(FormatInt, MatchesPrintf) {
     std::snprintf(expected, sizeof expected, "%d", v);
     if (got != expected && ++mismatches <= 10) ADD_FAILURE() << got << " vs " << expected;
   }
+  // Whole corner lines, which take a shortcut when both numbers are usual.
+  for (size_t i = 0; i < sample.size(); ++i) {
+    const int32_t v = sample[i];
+    const int32_t o = sample[(i * 7 + 3) % sample.size()];
+    char text[2 * kIntRoom];
+    char expected[32];
+    const std::string got(text, FormatCornerLine(v, o, text));
+    std::snprintf(expected, sizeof expected, "%d %d\n", v, o);
+    if (got != expected && ++mismatches <= 10) ADD_FAILURE() << got << " vs " << expected;
+  }
   EXPECT_EQ(mismatches, 0u);
 }
 

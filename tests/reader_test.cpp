@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "mesh_file.h"
 #include "text_form.h"
 #include "text_stream.h"
 #include "test_util.h"
@@ -108,6 +109,21 @@ TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
     }
   }
   EXPECT_EQ(mismatches, 0u);
+  // The same texts one a line, read in blocks as vertices.txt is: tokens
+  // inside a block take a shortcut of their own.
+  std::string lines;
+  for (const std::string& t : texts) lines += t + (lines.size() % 3 ? "\n" : " ");
+  TextStream in;
+  in.OpenMemory(lines);
+  std::vector<float> got(texts.size() + 1);
+  ASSERT_EQ(in.ReadFloats(got.data(), got.size()), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const float expected = std::strtof(texts[i].c_str(), nullptr);
+    if (std::memcmp(&got[i], &expected, sizeof expected) != 0 && ++mismatches <= 10) {
+      ADD_FAILURE() << texts[i] << ": " << got[i] << " vs " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 // A decimal ends where strtof ends it, whatever follows its digits, with
@@ -143,8 +159,9 @@ TEST(ReadFloat, PlainDecimalsEndWhereStrtofEnds) {
 TEST(ReadFloats, MatchesReadingOneByOne) {
   const std::filesystem::path dir = testing::MakeTempDir();
   std::mt19937 rng(11);
+  // Two numbers with no whitespace between them are odd too.
   const char* odd[] = {"1e5", "-inf", "0x1p3", "nan", "1.5E-3", "123456789012345678901234", "7.", ".25",
-                       "16777217", "-0"};
+                       "16777217", "-0", "1.5-2", "0.25+7"};
   for (int trial = 0; trial < 6; ++trial) {
     std::string text;
     char number[48];
@@ -435,6 +452,22 @@ TEST(ReadAndDecode, MatchesReadingThenDecoding) {
       EXPECT_EQ(std::memcmp(table.Positions.data(), expected.Positions.data(), table.Positions.size() * sizeof(Point3)),
                 0)
           << i;
+    }
+    // The vertex pass of a closed mesh left to the writer, which runs it on
+    // its second thread (odd cases: first, on one thread): the same file.
+    EncodedMesh deferredMesh;
+    CornerTable deferredTable;
+    DeferredVertexPass pass;
+    const Status deferredStatus = ReadAndDecode(dir.string(), deferredMesh, deferredTable, twoThreads, &pass);
+    EXPECT_EQ(deferredStatus.Code, expectedStatus.Code) << i;
+    if (deferredStatus.Ok()) {
+      EXPECT_EQ(pass.Holds(), deferredMesh.MeshType == MANIFOLD) << i;
+      ASSERT_TRUE(WriteMeshFile(expected, (dir / "expected.txt").string()).Ok());
+      ASSERT_TRUE(
+          WriteMeshFile(deferredTable, (dir / "deferred.txt").string(), i % 2 == 0 ? twoThreads : RunOptions{}, pass)
+              .Ok());
+      EXPECT_FALSE(pass.Due()) << i;
+      EXPECT_EQ(testing::ReadFile(dir / "deferred.txt"), testing::ReadFile(dir / "expected.txt")) << i;
     }
   }
   std::filesystem::remove_all(dir);

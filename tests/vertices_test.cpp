@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "decoder.h"
 #include "test_util.h"
 
@@ -27,6 +29,46 @@ TEST(PlaceVertices, WorkedExamplesPlaceEveryVertexInIdOrder) {
       EXPECT_TRUE(SamePoint(d.table.Positions[i], d.mesh.Positions[i])) << k.clers << " entry " << i;
     }
     EXPECT_EQ(d.context.TriangleVisited, std::vector<bool>(d.context.TriangleVisited.size(), true)) << k.clers;
+  }
+}
+
+// The pass apart from its decode, run at once, paused at its start and run
+// on later, or left whole for later, gives the entries of the pass that
+// copies positions, zeros where it never reached included.
+TEST(DeferredVertexPass, NowOrLaterMatchesThePassThatCopies) {
+  const std::filesystem::path examples = std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples";
+  for (const char* example : {"tetrahedron", "torus", "sphere", "genus3"}) {
+    const auto read = [&](const char* name) { return testing::ReadFile(examples / example / name); };
+    testing::Decoding d;
+    d.mesh = testing::ReadTexts(read("clers.txt"), read("vertices.txt") + "7 7 7\n", read("handles.txt"));
+    d.Connectivity();
+    const int64_t named = int64_t{d.context.LastVertex} + 1;
+    for (const int when : {0, 1, 2}) {
+      testing::Decoding copy = d;
+      testing::Decoding order = d;
+      for (testing::Decoding* x : {&copy, &order}) {
+        x->context.VertexTable = x->table.Vertices.data();
+        x->context.OppositeTable = x->table.Opposites.data();
+      }
+      copy.Place();
+      DeferredVertexPass pass;
+      if (when < 2) {
+        const std::atomic<bool> pause{when == 1};
+        pass.PlaceNow(order.context, named, pause);
+        pass.Attach(std::move(order.mesh.Positions));
+        EXPECT_EQ(pass.Due(), when == 1) << example;
+        pass.Run();
+      } else {
+        pass.Hold(std::move(order.context), std::move(order.mesh.Positions));
+        EXPECT_TRUE(pass.Due()) << example;
+        pass.Run();
+      }
+      ASSERT_TRUE(pass.Holds()) << example;
+      ASSERT_EQ(pass.Count(), static_cast<int64_t>(copy.table.Positions.size())) << example;
+      for (int64_t k = 0; k < pass.Count(); ++k) {
+        EXPECT_TRUE(SamePoint(pass.At(k), copy.table.Positions[static_cast<size_t>(k)])) << example << " entry " << k;
+      }
+    }
   }
 }
 
