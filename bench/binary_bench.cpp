@@ -53,13 +53,14 @@ void BM_BinaryDecode(benchmark::State& state) {
                           vertices.Count);
     binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(table));
     binary::RunDecode(table, source);
+    std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
     if (!source.Finished() ||
         binary::DecodeBinaryPositions(vertices, table.Table.Vertices.data(), table.Table.Opposites.data(),
-                                      binary::TableTriangles(table), table.Table.Positions.data())) {
+                                      binary::TableTriangles(table), positions.data())) {
       state.SkipWithError("decode failed");
       break;
     }
-    benchmark::DoNotOptimize(table.Table.Positions.data());
+    benchmark::DoNotOptimize(positions.data());
   }
   state.SetItemsProcessed(state.iterations() * Triangles(c));
 }

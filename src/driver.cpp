@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavrelon/tavrelon.h"
+#include "binary/binary.h"
 #include "mesh_file.h"
 #include "text_form.h"
 
@@ -122,7 +123,7 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
                   DeferredVertexPass& deferred) {
   if (arguments.FileFormat == BINARY) {
     int32_t meshType = -1;
-    const Status status = DecodeBinaryDirectory(arguments.InputFileDir, table, meshType);
+    const Status status = DecodeBinaryDirectory(arguments.InputFileDir, table, meshType, deferred);
     AnnounceMeshType(meshType);
     return status;
   }

@@ -138,3 +138,13 @@ BinaryFailure ReadBinary(std::span<const uint8_t> vertices, std::span<const uint
                          std::span<const uint8_t> clers, DecodedBinary& out);
 
 }  // namespace tavrelon::binary
+
+namespace tavrelon {
+
+// DecodeBinaryDirectory as tavrelon runs it: a closed mesh's vertex pass is
+// left to `deferred` (table.Positions stays empty), to run while the corner
+// lines are written.
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType,
+                             DeferredVertexPass& deferred);
+
+}  // namespace tavrelon

@@ -103,14 +103,14 @@ Status Parse(const BinaryEncodingBytes& bytes, Parsed& parsed, int32_t& meshType
   return Status{};
 }
 
-Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string& dir) {
+Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string& dir,
+                    DeferredVertexPass* deferred = nullptr) {
   binary::ConnectivityRun run;
   const binary::BinaryClers& clers = parsed.Clers;
   binary::PrepareDecode(run, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), parsed.Handles.Handles,
                         parsed.Vertices.Count);
   {
-    // The coder's border model is as big as the tables; it goes before the
-    // positions come.
+    // The coder's border model goes before the positions come.
     binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
     binary::RunDecode(run, source);
     if (!source.Finished()) {
@@ -126,7 +126,15 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
                                              binary::TableTriangles(run), positions.data())) {
     return Invalid(f, dir);
   }
-  PlaceSeedVertices(run.Context, positions, run.Table.Positions.data());
+  if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
+    // A closed mesh's pass places each vertex id once: only memory could
+    // fail it, and that is taken now.
+    run.Context.HandleList = {};
+    deferred->Hold(std::move(run.Context), std::move(positions));
+  } else {
+    AllocateVertexTables(run.Context, run.Table, parsed.Vertices.Count);
+    PlaceSeedVertices(run.Context, positions, run.Table.Positions.data());
+  }
   table = std::move(run.Table);
   return Status{};
 }
@@ -166,6 +174,21 @@ Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t
     if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
     return DecodeParsed(parsed, table, dir);
   });
+}
+
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType,
+                             DeferredVertexPass& deferred) {
+  table = CornerTable{};
+  meshType = -1;
+  const Status status = Guarded([&] {
+    BinaryEncodingBytes bytes;
+    if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
+    Parsed parsed;
+    if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
+    return DecodeParsed(parsed, table, dir, &deferred);
+  });
+  if (!status.Ok()) deferred = DeferredVertexPass{};
+  return status;
 }
 
 Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {

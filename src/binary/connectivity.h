@@ -2,6 +2,7 @@
 // encoder records its contexts this way, and the reader decodes with it.
 #pragma once
 
+#include <algorithm>
 #include <span>
 
 #include "decoder.h"
@@ -28,9 +29,13 @@ inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSiz
   run.Context.FanSize = fanSize;
   run.Context.HandleList = handles;
   const int64_t triangles = FanPrefixLength(fanSize) + symbols + 1;
+  // The seed and the prefix name vertex ids 0 to max(fanSize, 2).
+  const int64_t needed = std::max<int64_t>(fanSize, 2) + 1;
+  if (needed > vertexCount) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, vertexCount};
   // The symbols are not known ahead, so the pending sides are bounded by the
-  // triangles.
-  AllocateTables(run.Context, run.Table, triangles, vertexCount, triangles);
+  // triangles. The vertex pass's tables come later, when it is due.
+  AllocateConnectivity(run.Context, run.Table, triangles, triangles);
+  run.Context.Points = vertexCount;
 }
 
 inline int64_t TableTriangles(const ConnectivityRun& run) { return run.Context.Triangles; }
