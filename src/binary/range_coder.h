@@ -98,7 +98,13 @@ struct Refiner {
   int index = 0;
 
   Refiner() {
-    for (int i = 0; i < 33; ++i) t[i] = static_cast<uint16_t>(Squash((i - 16) * 128) * 16);
+    // The identity map, computed once: there are thousands of refiners.
+    static const auto start = [] {
+      std::array<uint16_t, 33> v{};
+      for (int i = 0; i < 33; ++i) v[static_cast<size_t>(i)] = static_cast<uint16_t>(Squash((i - 16) * 128) * 16);
+      return v;
+    }();
+    std::copy(start.begin(), start.end(), t);
   }
   uint32_t Refine(int d, int p1) {
     const int x = d + 2048;
