@@ -378,15 +378,16 @@ struct Decimals {
 double EstimateBits(const Axis& axis, const Point3* positions, int64_t count, int index,
                     const std::vector<Neighbours>& neighbours, const Decimals& decimals, std::vector<int64_t>& grid) {
   double bits = 0;
-  for (int64_t v = 0; v < count; ++v) {
+  // Large meshes: every fourth vertex of the first 2^18 tells enough.
+  const int64_t estimated = std::min<int64_t>(count, int64_t{1} << 18);
+  for (int64_t v = 0; v < estimated; ++v) {
     const float x = Coordinate(positions[v], index);
     const size_t k = static_cast<size_t>(v);
     const int64_t n = axis.GridOf(x, &decimals.digits[k], &decimals.exponent[k]);
+    grid[static_cast<size_t>(v)] = n;
+    if (count > 4096 && (v & 3) != 0) continue;
     float back;
     const bool onGrid = axis.ValueOf(n, back) && Bits(back) == Bits(x);
-    grid[static_cast<size_t>(v)] = n;
-    // Large meshes: every fourth vertex tells enough.
-    if (count > 4096 && (v & 3) != 0) continue;
     if (!onGrid) {
       bits += 40;
       continue;
