@@ -164,7 +164,9 @@ Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table
   });
 }
 
-Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType) {
+namespace {
+
+Status DecodeDirectory(const std::string& dir, CornerTable& table, int32_t& meshType, DeferredVertexPass* deferred) {
   table = CornerTable{};
   meshType = -1;
   return Guarded([&] {
@@ -172,21 +174,19 @@ Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t
     if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
     Parsed parsed;
     if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
-    return DecodeParsed(parsed, table, dir);
+    return DecodeParsed(parsed, table, dir, deferred);
   });
+}
+
+}  // namespace
+
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType) {
+  return DecodeDirectory(dir, table, meshType, nullptr);
 }
 
 Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType,
                              DeferredVertexPass& deferred) {
-  table = CornerTable{};
-  meshType = -1;
-  const Status status = Guarded([&] {
-    BinaryEncodingBytes bytes;
-    if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
-    Parsed parsed;
-    if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
-    return DecodeParsed(parsed, table, dir, &deferred);
-  });
+  const Status status = DecodeDirectory(dir, table, meshType, &deferred);
   if (!status.Ok()) deferred = DeferredVertexPass{};
   return status;
 }

@@ -17,7 +17,13 @@ uint32_t Bit(RangeEncoder& coder, BitModel& m, uint32_t bit) {
 }
 uint32_t Bit(RangeDecoder& coder, BitModel& m, uint32_t) { return coder.Decode(m); }
 
-// One decision of the symbol: the three models mixed, then refined.
+// A bit with probability p and no model to update: the encoder's is `bit`.
+uint32_t BitP(RangeEncoder& coder, uint32_t p, uint32_t bit) {
+  coder.EncodeP(p, bit);
+  return bit;
+}
+uint32_t BitP(RangeDecoder& coder, uint32_t p, uint32_t) { return coder.DecodeP(p); }
+
 // All three models sure of the same bit: coded on model A alone, nothing
 // mixed or refined (most decisions of a regular mesh).
 inline bool Sure(const BitModel& a, const BitModel& b, const BitModel& c) {
@@ -25,38 +31,20 @@ inline bool Sure(const BitModel& a, const BitModel& b, const BitModel& c) {
   return (a.p >= kSure && b.p >= kSure && c.p >= kSure) || (a.p <= kUnsure && b.p <= kUnsure && c.p <= kUnsure);
 }
 
-uint32_t Mixed(RangeEncoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t bit) {
+// One decision of the symbol: the three models mixed, then refined.
+template <class Coder>
+uint32_t Mixed(Coder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t bit) {
   if (Sure(a, b, c)) {
-    coder.EncodeP(a.p, bit);
-    a.Update(bit);
-    b.Update(bit);
-    c.Update(bit);
-    return bit;
+    bit = BitP(coder, a.p, bit);
+  } else {
+    const int d = mixer.Mix(a, b, c);
+    bit = BitP(coder, apm.Refine(d, mixer.p1), bit);
+    apm.Update(bit);
+    mixer.Update(bit);
   }
-  const int d = mixer.Mix(a, b, c);
-  coder.EncodeP(apm.Refine(d, mixer.p1), bit);
-  apm.Update(bit);
   a.Update(bit);
   b.Update(bit);
   c.Update(bit);
-  mixer.Update(bit);
-  return bit;
-}
-uint32_t Mixed(RangeDecoder& coder, BitModel& a, BitModel& b, BitModel& c, Mixer& mixer, Refiner& apm, uint32_t) {
-  if (Sure(a, b, c)) {
-    const uint32_t bit = coder.DecodeP(a.p);
-    a.Update(bit);
-    b.Update(bit);
-    c.Update(bit);
-    return bit;
-  }
-  const int d = mixer.Mix(a, b, c);
-  const uint32_t bit = coder.DecodeP(apm.Refine(d, mixer.p1));
-  apm.Update(bit);
-  a.Update(bit);
-  b.Update(bit);
-  c.Update(bit);
-  mixer.Update(bit);
   return bit;
 }
 

@@ -220,18 +220,8 @@ class RangeEncoder {
   }
 
   void Encode(BitModel& m, uint32_t bit) {
-    const uint32_t bound = (range_ >> kProbBits) * m.p;
-    if (bit == 0) {
-      range_ = bound;
-    } else {
-      low_ += bound;
-      range_ -= bound;
-    }
+    EncodeP(m.p, bit);
     m.Update(bit);
-    while (range_ < (1u << 24)) {
-      range_ <<= 8;
-      ShiftLow();
-    }
   }
 
   void Encode(SymbolModel& m, int s) {
@@ -281,18 +271,8 @@ class RangeDecoder {
   }
 
   uint32_t Decode(BitModel& m) {
-    const uint32_t bound = (range_ >> kProbBits) * m.p;
-    uint32_t bit;
-    if (code_ < bound) {
-      range_ = bound;
-      bit = 0;
-    } else {
-      code_ -= bound;
-      range_ -= bound;
-      bit = 1;
-    }
+    const uint32_t bit = DecodeP(m.p);
     m.Update(bit);
-    Normalize();
     return bit;
   }
 
