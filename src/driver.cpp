@@ -148,7 +148,13 @@ int RunTavrelon(int argc, const char* const* argv) {
   CornerTable table;
   DeferredVertexPass deferred;
   Status status = DecodeMesh(arguments, table, options, deferred);
-  if (!status.Ok()) return FailAndExit(status);
+  if (!status.Ok()) {
+    // The usual mistake: a binary encoding read as text.
+    if (arguments.FileFormat != BINARY && LooksBinary(arguments.InputFileDir)) {
+      std::fprintf(stderr, "tavrelon: %s holds the binary form: read it with BINARY\n", arguments.InputFileDir.c_str());
+    }
+    return FailAndExit(status);
+  }
   // The positions are placed while the corner lines are written.
   status = WriteMeshFile(table, arguments.OutFileName, options, deferred);
   if (!status.Ok()) return FailAndExit(status);

@@ -313,5 +313,15 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
   }
 }
 
+TEST_F(BinaryProgram, BinaryFilesReadAsTextPointToBinary) {
+  const auto binary = Convert("torus", "torus");
+  const std::vector<std::string> args = {binary.string(), (dir_ / "out-ASKII").string(), "ASKII"};
+  const auto run = testing::Run(TAVRELON_EXE, args);
+  EXPECT_EQ(run.out, "FileFormat - ASKII\nNot supported mesh type\n");
+  EXPECT_EQ(run.status, 1);
+  const auto err = testing::Run(TAVRELON_EXE, args, 0, 2);
+  EXPECT_EQ(err.out, "tavrelon: " + binary.string() + " holds the binary form: read it with BINARY\n");
+}
+
 }  // namespace
 }  // namespace tavrelon
