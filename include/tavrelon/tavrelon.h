@@ -201,6 +201,11 @@ struct BinaryOptions {
   int QuantizeBits = 0;
   // Codes the positions on a second thread while the symbols are coded.
   bool UseSecondThread = false;
+  // Symbols and positions on fixed tables, each vertex predicted from the one
+  // before: larger files (positions about a fifth to twice larger; the
+  // symbols about 1.2 bits a triangle) that decode several times faster, the
+  // positions beside the connectivity.
+  bool FastDecode = false;
 };
 
 // Codes `mesh` into the three files. The symbols are decoded as they will be

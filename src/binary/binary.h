@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binary/clers_coder.h"
+#include "binary/fast_symbols.h"
 #include "decoder.h"
 
 namespace tavrelon::binary {
@@ -47,12 +48,14 @@ struct BinaryInput {
   std::span<const Point3> Positions;  // vertex-id order
   int QuantizeBits = 0;              // 0: lossless; 8 to 24: grid over the bounding box
   bool UseSecondThread = false;      // code the positions beside the symbols
+  bool FastDecode = false;           // fixed tables, positions without the connectivity
 };
 
 // The writer's view of an encoding.
-inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false) {
+inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false,
+                           bool fastDecode = false) {
   return BinaryInput{mesh.MeshType, mesh.FanSize, mesh.Symbols, mesh.Handles, mesh.Positions, quantizeBits,
-                     useSecondThread};
+                     useSecondThread, fastDecode};
 }
 
 struct BinaryFiles {
@@ -90,6 +93,7 @@ struct BinaryClers {
   int32_t FanSize = 0;
   int64_t CodedCount = 0;  // symbols in the coded stream
   int64_t TailCount = 0;   // plain symbols after them
+  bool Fast = false;       // the stream is on fixed tables (DecodeFastSymbols), not adaptive
   std::span<const uint8_t> Coded;
   std::span<const uint8_t> Tail;
   size_t CodedOffset = 0;
@@ -109,7 +113,30 @@ BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHand
 // max(FanSize - 2, 0) + 1 + SymbolCount + 1 triangles.
 inline int64_t SymbolCount(const BinaryClers& clers) { return clers.CodedCount + clers.TailCount; }
 
-// The symbol source for DecodeClers (after the fan prefix), for tables of
+// The symbols of a fast-decoding clers file, coded then tail, as letters
+// (without the connectivity).
+BinaryFailure DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters);
+// In steps: a FastSymbolDecoder over clers.Coded decodes the CodedCount
+// letters, PutTailLetters writes the tail's after them, FastClersFinish
+// tells whether the stream was valid.
+BinaryFailure FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder);
+void PutTailLetters(const BinaryClers& clers, char* letters);
+
+// Letters as a DecodeClers source.
+struct LetterSource {
+  std::span<const char> letters;
+  size_t next = 0;
+  bool Next(char& symbol, int32_t, const int32_t*, const int32_t*) {
+    if (next >= letters.size()) return false;
+    symbol = letters[next++];
+    return true;
+  }
+};
+
+// True when the positions decode without the connectivity.
+bool PositionsStandAlone(const BinaryVertices& vertices);
+
+// The adaptive symbol source for DecodeClers (after the fan prefix), for tables of
 // `triangles` triangles (allocates about 22 bytes per triangle). After the
 // decode, `Finished()` must hold, else the file is an invalid clers file.
 inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles) {
@@ -118,7 +145,8 @@ inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles)
 }
 
 // Decodes the positions (vertices.Count entries) once the connectivity is
-// decoded: `vertex` and `opposite` are the tables of `triangles` triangles.
+// decoded: `vertex` and `opposite` are the tables of `triangles` triangles
+// (unused, and may be null, when PositionsStandAlone).
 BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
                                     int64_t triangles, Point3* positions);
 

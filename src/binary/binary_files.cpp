@@ -1,12 +1,15 @@
 // The binary form's three files on disk and in memory, behind the public
 // header: reading them into an EncodedMesh or straight into a CornerTable,
 // and writing them.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -103,29 +106,132 @@ Status Parse(const BinaryEncodingBytes& bytes, Parsed& parsed, int32_t& meshType
   return Status{};
 }
 
+// Letters decoded on another thread, handed to DecodeClers as they come:
+// `ready` counts the letters written so far.
+struct StreamedLetters {
+  std::vector<char> letters;
+  std::atomic<int64_t> ready{0};
+
+  void Publish(int64_t count) {
+    ready.store(count, std::memory_order_release);
+    ready.notify_one();
+  }
+};
+
+class StreamedSource {
+ public:
+  explicit StreamedSource(StreamedLetters& stream) : stream_(stream) {}
+  bool Next(char& symbol, int32_t, const int32_t*, const int32_t*) {
+    if (next_ == available_ && !Wait()) return false;
+    symbol = stream_.letters[static_cast<size_t>(next_++)];
+    return true;
+  }
+
+ private:
+  bool Wait() {
+    const int64_t total = static_cast<int64_t>(stream_.letters.size());
+    if (next_ >= total) return false;
+    int64_t ready;
+    while ((ready = stream_.ready.load(std::memory_order_acquire)) <= next_) {
+      stream_.ready.wait(ready, std::memory_order_acquire);
+    }
+    available_ = ready;
+    return true;
+  }
+  StreamedLetters& stream_;
+  int64_t next_ = 0, available_ = 0;
+};
+
+// The decoder run behind both directory decodes. With `deferred` (tavrelon's
+// run, which may use a second thread), what decodes without the
+// connectivity is decoded on a second thread beside it: the symbols of the
+// fast-decoding form (handed over as they come) and stand-alone positions.
 Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string& dir,
                     DeferredVertexPass* deferred = nullptr) {
   binary::ConnectivityRun run;
   const binary::BinaryClers& clers = parsed.Clers;
+  const bool standAlone = binary::PositionsStandAlone(parsed.Vertices);
+  const bool beside = deferred != nullptr && (clers.Fast || standAlone);
+  std::vector<Point3> positions;
+  binary::BinaryFailure positionsFailure, symbolsFailure;
+  auto decodePositions = [&] {
+    positions.resize(static_cast<size_t>(parsed.Vertices.Count));
+    positionsFailure = binary::DecodeBinaryPositions(parsed.Vertices, nullptr, nullptr, 0, positions.data());
+  };
+  StreamedLetters stream;
+  std::exception_ptr besideError;
+  auto besideWork = [&] {
+    try {
+      if (clers.Fast) {
+        binary::FastSymbolDecoder decoder(clers.Coded);
+        constexpr int64_t kStep = int64_t{1} << 16;
+        for (int64_t done = 0; done < clers.CodedCount;) {
+          const int64_t step = std::min(kStep, clers.CodedCount - done);
+          decoder.Decode(stream.letters.data() + done, step);
+          done += step;
+          if (done < clers.CodedCount) stream.Publish(done);
+        }
+        symbolsFailure = binary::FastClersFinish(clers, decoder);
+        stream.Publish(static_cast<int64_t>(stream.letters.size()));
+      }
+      if (standAlone) decodePositions();
+    } catch (...) {
+      besideError = std::current_exception();
+      stream.Publish(static_cast<int64_t>(stream.letters.size()));
+    }
+  };
+  if (beside && clers.Fast) {
+    stream.letters.resize(static_cast<size_t>(binary::SymbolCount(clers)));
+    binary::PutTailLetters(clers, stream.letters.data());
+  }
+  // Joined before anything it uses goes, whatever the connectivity throws.
+  std::jthread worker;
+  if (beside) worker = std::jthread(besideWork);
+  auto joined = [&]() -> Status {
+    if (worker.joinable()) worker.join();
+    if (besideError) std::rethrow_exception(besideError);
+    if (symbolsFailure) return Invalid(symbolsFailure, dir);
+    return Status{};
+  };
   binary::PrepareDecode(run, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), parsed.Handles.Handles,
                         parsed.Vertices.Count);
-  {
-    // The coder's border model goes before the positions come.
-    binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
-    binary::RunDecode(run, source);
-    if (!source.Finished()) {
-      return Invalid(binary::BinaryFailure{binary::BinaryStatus::InvalidClers, clers.CodedOffset,
-                                           "the coded symbols do not decode to their stated count"},
-                     dir);
+  try {
+    if (beside && clers.Fast) {
+      StreamedSource source(stream);
+      binary::RunDecode(run, source);
+    } else if (clers.Fast) {
+      std::vector<char> letters;
+      if (auto f = binary::DecodeFastClers(clers, letters)) return Invalid(f, dir);
+      binary::LetterSource source{letters};
+      binary::RunDecode(run, source);
+    } else {
+      // The coder's border model goes before the positions come.
+      binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
+      binary::RunDecode(run, source);
+      if (!source.Finished()) {
+        return Invalid(binary::BinaryFailure{binary::BinaryStatus::InvalidClers, clers.CodedOffset,
+                                             "the coded symbols do not decode to their stated count"},
+                       dir);
+      }
     }
+  } catch (const DecodeFailure&) {
+    // Symbols that were not a valid stream are the failure, not what their
+    // decode made of them.
+    if (Status status = joined(); !status.Ok()) return status;
+    throw;
   }
-  // Positions are predicted from the decoded connectivity, then placed as
-  // the text form's are.
-  std::vector<Point3> positions(static_cast<size_t>(parsed.Vertices.Count));
-  if (auto f = binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(), run.Table.Opposites.data(),
-                                             binary::TableTriangles(run), positions.data())) {
-    return Invalid(f, dir);
+  if (Status status = joined(); !status.Ok()) return status;
+  if (!beside && standAlone) {
+    decodePositions();
+  } else if (!standAlone) {
+    // Positions are predicted from the decoded connectivity.
+    positions.resize(static_cast<size_t>(parsed.Vertices.Count));
+    positionsFailure = binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(),
+                                                     run.Table.Opposites.data(), binary::TableTriangles(run),
+                                                     positions.data());
   }
+  if (positionsFailure) return Invalid(positionsFailure, dir);
+  // Then placed as the text form's are.
   if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
     // A closed mesh's pass places each vertex id once: only memory could
     // fail it, and that is taken now.
@@ -211,7 +317,7 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
 Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options,
                     double* maxError) {
   return Guarded([&] {
-    const binary::BinaryInput input = binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread);
+    const binary::BinaryInput input = binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode);
     binary::BinaryFiles files;
     std::string error;
     if (!binary::WriteBinary(input, files, error, maxError)) {

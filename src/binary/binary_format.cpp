@@ -4,6 +4,7 @@
 #include "binary/binary.h"
 #include "binary/connectivity.h"
 #include "binary/positions_coder.h"
+#include "binary/rans.h"
 
 namespace tavrelon::binary {
 
@@ -18,6 +19,7 @@ constexpr size_t kHeaderSize = 14;
 constexpr uint64_t kSectionMesh = 1;
 constexpr uint64_t kSectionSymbols = 3;
 constexpr uint64_t kSectionTail = 5;
+constexpr uint64_t kSectionFastSymbols = 7;
 constexpr uint64_t kSectionPairs = 1;
 constexpr uint64_t kSectionPositions = 1;
 
@@ -159,16 +161,6 @@ const Section* Find(const std::vector<Section>& sections, uint64_t id) {
   return nullptr;
 }
 
-// The symbols as they are.
-struct PlainSource {
-  std::span<const char> symbols;
-  size_t next = 0;
-  bool Next(char& symbol, int32_t, const int32_t*, const int32_t*) {
-    if (next >= symbols.size()) return false;
-    symbol = symbols[next++];
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -202,25 +194,31 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
     ConnectivityRun first;
     PrepareDecode(first, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
                   static_cast<int64_t>(input.Positions.size()));
-    PlainSource plain{input.Symbols};
+    LetterSource plain{input.Symbols};
     RunDecode(first, plain);
     auto codePositions = [&] {
       PutVarint(positions, input.Positions.size());
       EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()),
                       first.Table.Vertices.data(), first.Table.Opposites.data(), TableTriangles(first),
-                      input.QuantizeBits, positions, maxError);
+                      input.QuantizeBits, input.FastDecode, positions, maxError);
     };
     // Waited for (and its exception rethrown) before `first` goes.
     std::future<void> beside;
     if (input.UseSecondThread) beside = std::async(std::launch::async, codePositions);
-    ConnectivityRun state;
-    PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
-                  static_cast<int64_t>(input.Positions.size()));
-    ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), PrefixLength(input.FanSize), TableTriangles(state),
-                         first.Table.Vertices.data(), coded);
-    RunDecode(state, encoder);
-    encoder.Finish();
-    consumed = encoder.Consumed();
+    if (input.FastDecode) {
+      // Fixed tables need no second decode: every symbol is coded, in order.
+      EncodeFastSymbols(input.Symbols, coded);
+      consumed = input.Symbols.size();
+    } else {
+      ConnectivityRun state;
+      PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
+                    static_cast<int64_t>(input.Positions.size()));
+      ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), PrefixLength(input.FanSize),
+                           TableTriangles(state), first.Table.Vertices.data(), coded);
+      RunDecode(state, encoder);
+      encoder.Finish();
+      consumed = encoder.Consumed();
+    }
     if (beside.valid()) beside.get();
     else codePositions();
   } catch (const DecodeFailure& failure) {
@@ -234,7 +232,7 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
   PutVarint(payload, consumed);
   PutVarint(payload, input.Symbols.size() - consumed);
   PutSection(clersBody, kSectionMesh, payload);
-  PutSection(clersBody, kSectionSymbols, coded);
+  PutSection(clersBody, input.FastDecode ? kSectionFastSymbols : kSectionSymbols, coded);
   if (consumed < input.Symbols.size()) {
     payload.clear();
     for (size_t i = consumed; i < input.Symbols.size(); ++i) {
@@ -338,11 +336,16 @@ BinaryFailure ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& ou
 BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
   constexpr auto kStatus = BinaryStatus::InvalidClers;
   std::vector<Section> sections;
-  if (auto f = ReadFile(file, 'C', kStatus, out.Header, sections, {kSectionMesh, kSectionSymbols, kSectionTail})) {
+  if (auto f = ReadFile(file, 'C', kStatus, out.Header, sections,
+                        {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols})) {
     return f;
   }
   const Section* mesh = Find(sections, kSectionMesh);
   const Section* symbols = Find(sections, kSectionSymbols);
+  const Section* fast = Find(sections, kSectionFastSymbols);
+  if (symbols != nullptr && fast != nullptr) return Fail(kStatus, fast->offset, "two symbols sections");
+  const bool isFast = fast != nullptr;
+  if (isFast) symbols = fast;
   const Section* tail = Find(sections, kSectionTail);
   if (mesh == nullptr) return Fail(kStatus, file.size(), "no mesh section");
   if (symbols == nullptr) return Fail(kStatus, file.size(), "no symbols section");
@@ -357,7 +360,8 @@ BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
   const size_t countAt = r.Offset();
   if (!r.Varint(coded) || !r.Varint(tailCount)) return Fail(kStatus, countAt, "truncated symbol counts");
   if (r.Left() != 0) return Fail(kStatus, r.Offset(), "bytes after the symbol counts");
-  if (coded > (symbols->payload.size() + 16) * static_cast<uint64_t>(kMaxDecisionsPerByte)) {
+  const int64_t perByte = isFast ? kMaxRansSymbolsPerByte : kMaxDecisionsPerByte;
+  if (coded > (symbols->payload.size() + 16) * static_cast<uint64_t>(perByte)) {
     return Fail(kStatus, countAt, "coded symbol count " + std::to_string(coded) + " exceeds what the stream can hold");
   }
   const size_t tailSize = tail == nullptr ? 0 : tail->payload.size();
@@ -371,6 +375,7 @@ BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
   out.FanSize = static_cast<int32_t>(fanSize);
   out.CodedCount = static_cast<int64_t>(coded);
   out.TailCount = static_cast<int64_t>(tailCount);
+  out.Fast = isFast;
   out.Coded = symbols->payload;
   out.CodedOffset = symbols->offset;
   out.Tail = tail == nullptr ? std::span<const uint8_t>() : tail->payload;
@@ -395,6 +400,35 @@ BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_
     return Fail(BinaryStatus::InvalidVertices, vertices.PayloadOffset + offset, reason);
   }
   return {};
+}
+
+BinaryFailure DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters) {
+  letters.resize(static_cast<size_t>(SymbolCount(clers)));
+  FastSymbolDecoder decoder(clers.Coded);
+  decoder.Decode(letters.data(), clers.CodedCount);
+  if (auto f = FastClersFinish(clers, decoder)) {
+    letters.clear();
+    return f;
+  }
+  PutTailLetters(clers, letters.data());
+  return {};
+}
+
+BinaryFailure FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder) {
+  size_t offset = 0;
+  std::string reason;
+  if (!decoder.Finish(offset, reason)) return Fail(BinaryStatus::InvalidClers, clers.CodedOffset + offset, reason);
+  return {};
+}
+
+void PutTailLetters(const BinaryClers& clers, char* letters) {
+  for (int64_t i = 0; i < clers.TailCount; ++i) {
+    letters[clers.CodedCount + i] = kSymbolLetters[clers.Tail[static_cast<size_t>(i)]];
+  }
+}
+
+bool PositionsStandAlone(const BinaryVertices& vertices) {
+  return StandsAlone(vertices.Payload.data(), vertices.Payload.size());
 }
 
 namespace {
@@ -428,13 +462,21 @@ BinaryFailure ReadBinary(std::span<const uint8_t> verticesFile, std::span<const 
   int64_t tailUsed = 0;
   try {
     PrepareDecode(state, clers.MeshType, clers.FanSize, SymbolCount(clers), handles.Handles, vertices.Count);
-    ClersDecoder decoder = MakeClersSource(clers, TableTriangles(state));
-    KeepingSource source{decoder, out.Symbols};
-    RunDecode(state, source);
-    if (!decoder.Finished()) {
-      return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols do not decode to their stated count");
+    if (clers.Fast) {
+      if (auto f = DecodeFastClers(clers, out.Symbols)) return f;
+      tailUsed = clers.TailCount;
+      // Only whether it decodes: the symbols are known already.
+      LetterSource source{out.Symbols};
+      RunDecode(state, source);
+    } else {
+      ClersDecoder decoder = MakeClersSource(clers, TableTriangles(state));
+      KeepingSource source{decoder, out.Symbols};
+      RunDecode(state, source);
+      if (!decoder.Finished()) {
+        return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols do not decode to their stated count");
+      }
+      tailUsed = decoder.TailUsed();
     }
-    tailUsed = decoder.TailUsed();
   } catch (const DecodeFailure& failure) {
     if (failure.Code == ErrorCode::InvalidClersFile) {
       return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols run past the end");

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "range_coder.h"
+#include "rans.h"
 
 namespace tavrelon::binary {
 
@@ -478,20 +479,169 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
 
 }  // namespace
 
+namespace {
+
+// The stand-alone coding (predictor 2): each coordinate predicted by the
+// same axis of the vertex before, so the positions decode without the
+// connectivity. Per coordinate one symbol of a fixed table: the residual's
+// bit length (0 to 64) or kOffGrid, in a context of the axis and the last
+// symbol on that axis; the bits below the leading one are plain bits.
+constexpr int kOffGrid = 65;
+constexpr size_t kStandAloneSymbols = 66;
+constexpr size_t kStandAloneContexts = 3 * 16;
+inline size_t StandAloneContext(int axis, int previous) {
+  return static_cast<size_t>(axis * 16 + std::min(previous / 2, 15));
+}
+
+void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)[3], const Decimals (&decimals)[3],
+                      std::vector<uint8_t>& out, double* maxError) {
+  std::vector<uint8_t> symbols(static_cast<size_t>(3 * count));
+  std::vector<std::vector<uint64_t>> counts(kStandAloneContexts, std::vector<uint64_t>(kStandAloneSymbols, 0));
+  std::vector<uint8_t> plain;
+  BitWriter raw(plain);
+  int64_t previousValue[3] = {0, 0, 0};
+  int previousSymbol[3] = {0, 0, 0};
+  double worst = 0;
+  for (int64_t v = 0; v < count; ++v) {
+    for (int i = 0; i < 3; ++i) {
+      const Axis& axis = axes[i];
+      const float x = Coordinate(positions[v], i);
+      const size_t k = static_cast<size_t>(v);
+      const int64_t value = decimals[i].digits.empty()
+                                ? axis.GridOf(x)
+                                : axis.GridOf(x, &decimals[i].digits[k], &decimals[i].exponent[k]);
+      bool exact = true;
+      if (axis.mode != AxisMode::FloatBits) {
+        float back = 0;
+        exact = axis.ValueOf(value, back) && Bits(back) == Bits(x);
+        // Quantized values are stored on the grid unless they are not finite.
+        if (axis.mode == AxisMode::Quantized && std::isfinite(x)) {
+          exact = true;
+          worst = std::max(worst, std::fabs(static_cast<double>(back) - x));
+        }
+      }
+      int symbol = kOffGrid;
+      if (!exact) {
+        raw.Put(Bits(x), 32);
+      } else {
+        const uint64_t u = ZigZag(value - previousValue[i]);
+        symbol = BitLength(u);
+        for (int rest = symbol - 1; rest > 0;) {
+          const int n = rest > 32 ? 32 : rest;
+          rest -= n;
+          raw.Put(u >> rest, n);
+        }
+      }
+      symbols[static_cast<size_t>(3 * v + i)] = static_cast<uint8_t>(symbol);
+      ++counts[StandAloneContext(i, previousSymbol[i])][static_cast<size_t>(symbol)];
+      previousSymbol[i] = symbol;
+      previousValue[i] = value;
+    }
+  }
+  raw.Finish();
+  std::vector<RansTable> tables;
+  for (const auto& row : counts) {
+    const std::vector<uint32_t> f = NormalizeCounts(row);
+    PutRansRow(out, f);
+    tables.push_back(MakeRansTable(f));
+  }
+  RansEncoder encoder;
+  for (int64_t j = 3 * count; j-- > 0;) {
+    const int before = j >= 3 ? symbols[static_cast<size_t>(j - 3)] : 0;
+    encoder.Put(tables[StandAloneContext(static_cast<int>(j % 3), before)], symbols[static_cast<size_t>(j)]);
+  }
+  const std::vector<uint8_t> stream = encoder.Finish();
+  PutU32(out, static_cast<uint32_t>(stream.size()));
+  out.insert(out.end(), stream.begin(), stream.end());
+  out.insert(out.end(), plain.begin(), plain.end());
+  if (maxError != nullptr) *maxError = worst;
+}
+
+bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
+                      Point3* positions, size_t& offset, std::string& reason) {
+  std::vector<RansTable> tables;
+  if (!ReadRansRows(data, size, p, kStandAloneContexts, kStandAloneSymbols, tables)) {
+    offset = p;
+    reason = "bad length table";
+    return false;
+  }
+  if (size - p < 4) {
+    offset = p;
+    reason = "truncated coded size";
+    return false;
+  }
+  uint32_t coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
+  if (coded > size - p) {
+    offset = p - 4;
+    reason = "coded size exceeds the section";
+    return false;
+  }
+  const size_t plainAt = p + coded;
+  RansDecoder rans(data + p, coded);
+  BitReader raw(data + plainAt, size - plainAt);
+  int64_t previousValue[3] = {0, 0, 0};
+  int previousSymbol[3] = {0, 0, 0};
+  for (int64_t v = 0; v < count; ++v) {
+    for (int i = 0; i < 3; ++i) {
+      const Axis& axis = axes[i];
+      const int symbol = rans.Get(tables[StandAloneContext(i, previousSymbol[i])]);
+      previousSymbol[i] = symbol;
+      float x = 0;
+      if (symbol == kOffGrid) {
+        if (axis.mode == AxisMode::FloatBits) {
+          offset = plainAt;
+          reason = "an off-grid value on a float-bits axis";
+          return false;
+        }
+        x = FromBits(static_cast<uint32_t>(raw.Get(32)));
+        previousValue[i] = axis.GridOf(x);
+      } else {
+        uint64_t u = symbol == 0 ? 0 : 1;
+        for (int rest = symbol - 1; rest > 0;) {
+          const int n = rest > 32 ? 32 : rest;
+          rest -= n;
+          u = (u << n) | raw.Get(n);
+        }
+        const int64_t value =
+            static_cast<int64_t>(static_cast<uint64_t>(previousValue[i]) + static_cast<uint64_t>(UnZigZag(u)));
+        if (!axis.ValueOf(value, x)) {
+          offset = plainAt;
+          reason = "coordinate off its grid";
+          return false;
+        }
+        previousValue[i] = value;
+      }
+      Coordinate(positions[v], i) = x;
+    }
+  }
+  if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
+    offset = rans.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rans.Remaining());
+    reason = rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
+                                                 : "coded positions end before the section does";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t MaxPositions(size_t size) {
-  // Each coordinate codes at least its length, which costs at least
-  // -log2(31/32) bits: 8 / (3 x 0.0458) = 58.2 vertices per byte.
+  // Each coordinate codes at least one symbol (its length), which costs at
+  // least -log2(31/32) bits: 8 / (3 x 0.0458) = 58.2 vertices per byte.
   return static_cast<int64_t>(size + 16) * 58 + 1;
 }
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, int quantizeBits, std::vector<uint8_t>& out, double* maxError) {
-  const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
+                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out,
+                     double* maxError) {
+  const std::vector<int32_t> intro =
+      standAlone ? std::vector<int32_t>(static_cast<size_t>(count), -1) : IntroCorners(count, vertex, triangles);
   // One parallelogram (the introducing triangle's) or the mean of all:
   // smooth scans gain from the mean, parts with creases and flat faces from
   // the one. Tried on the first vertices, on the float bits or the grid.
   int maxTerms = kMaxTerms;
-  {
+  if (!standAlone) {
     const int64_t sample = std::min<int64_t>(count, 1 << 15);
     double bits[2] = {0, 0};
     std::vector<int64_t> values(static_cast<size_t>(sample));
@@ -585,7 +735,9 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
       if (std::isfinite(x)) ShortestDecimal(x, d.digits[static_cast<size_t>(v)], exponent);
       d.exponent[static_cast<size_t>(v)] = static_cast<int8_t>(exponent);
     }
-    const std::vector<Axis> candidates = DecimalCandidates(positions, count, i, d);
+    std::vector<Axis> candidates = DecimalCandidates(positions, count, i, d);
+    // The stand-alone coding keeps to whole grid steps.
+    if (standAlone) std::erase_if(candidates, [](const Axis& a) { return a.significant != 0; });
     if (candidates.empty()) continue;
     gatherAll();
     double best = EstimateBits(axis, positions, count, i, neighbours, d, grid);
@@ -600,7 +752,7 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
 
   // Header: the predictor, per axis the mode and its parameters; then the
   // coded stream.
-  PutByte(out, maxTerms == 1 ? 1 : 0);
+  PutByte(out, standAlone ? 2 : maxTerms == 1 ? 1 : 0);
   for (const Axis& axis : axes) {
     PutByte(out, static_cast<uint32_t>(axis.mode));
     if (axis.mode == AxisMode::Decimal) {
@@ -612,6 +764,10 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
       PutU32(out, Bits(axis.origin));
       PutU64(out, std::bit_cast<uint64_t>(axis.step));
     }
+  }
+  if (standAlone) {
+    EncodeStandAlone(positions, count, axes, decimals, out, maxError);
+    return;
   }
   std::vector<int64_t> grids[3];
   for (auto& g : grids) g.resize(static_cast<size_t>(count));
@@ -672,11 +828,12 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
                      std::string& reason) {
   Axis axes[3];
   size_t p = 0;
-  if (size == 0 || data[0] > 1) {
+  if (size == 0 || data[0] > 2) {
     offset = 0;
     reason = "unknown predictor";
     return false;
   }
+  const bool standAlone = data[p] == 2;
   const int maxTerms = data[p++] == 1 ? 1 : kMaxTerms;
   for (Axis& axis : axes) {
     if (p >= size) {
@@ -695,6 +852,11 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
       if (size - p < 2 || data[p] > kMaxDecimals || data[p + 1] > kMaxSignificant) {
         offset = p;
         reason = "bad decimal grid";
+        return false;
+      }
+      if (standAlone && data[p + 1] != 0) {
+        offset = p + 1;
+        reason = "significant digits in a stand-alone decimal grid";
         return false;
       }
       axis.decimals = data[p++];
@@ -719,6 +881,7 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
       }
     }
   }
+  if (standAlone) return DecodeStandAlone(data, size, p, count, axes, positions, offset, reason);
   const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
   // A float-bits axis reads its integers back from the decoded floats; the
   // grids of the others take 8 bytes per vertex.

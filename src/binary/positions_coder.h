@@ -23,9 +23,16 @@ enum class AxisMode : uint8_t { FloatBits = 0, Decimal = 1, Quantized = 2 };
 // `opposite` are the decoded tables of `triangles` triangles. quantizeBits 0
 // keeps every bit; 8 to 24 puts each axis of non-zero extent on a grid of
 // 2^bits values over the bounding box, and `maxError` gets the largest
-// coordinate error.
+// coordinate error. `standAlone` predicts each vertex from the one before
+// instead (larger, but it decodes without the connectivity, on fixed
+// tables: the fast-decoding form); vertex and opposite may then be null.
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, int quantizeBits, std::vector<uint8_t>& out, double* maxError);
+                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out,
+                     double* maxError);
+
+// True when the payload was written stand-alone: DecodePositions then needs
+// no tables (vertex and opposite may be null).
+inline bool StandsAlone(const uint8_t* data, size_t size) { return size > 0 && data[0] == 2; }
 
 // Decodes the payload written by EncodePositions into `positions` (count
 // entries). False, with `offset` (into the payload) and `reason`, on a payload

@@ -99,6 +99,7 @@ struct Conversion {
   fs::path Out;
   bool Binary = false;
   int QuantizeBits = 0;
+  bool FastDecode = false;
 };
 
 // An encoding directory into the other form (or the same one, quantized),
@@ -120,6 +121,7 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
       BinaryOptions options;
       options.QuantizeBits = job.QuantizeBits;
       options.UseSecondThread = true;
+      options.FastDecode = job.FastDecode;
       const Status status = EncodeBinary(mesh, bytes, options, &maxError);
       if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
     } else {
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
       "directory between the two forms exactly.\n\n"
       "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY or STL\n"
       "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
-      "  tavrelon-encode [--binary [--quantize BITS]] DIR OUTDIR   convert an encoding directory (text or binary)\n",
+      "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text or binary)\n",
       "tavrelon-encode"};
   std::string meshPath;
   std::string outPath;
@@ -208,6 +210,11 @@ int main(int argc, char** argv) {
                  "instead of exactly; the summary gives the largest error")
       ->needs(binaryFlag)
       ->check(CLI::Range(8, 24));
+  bool fastDecode = false;
+  app.add_flag("--fast-decode", fastDecode,
+               "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
+               "larger files that decode several times faster")
+      ->needs(binaryFlag);
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
@@ -228,13 +235,13 @@ int main(int argc, char** argv) {
     for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
       if (app.get_option(name)->count() > 0) {
         return ReportUsageError(app, std::string(name) + " applies to a mesh file; an encoding directory is converted as it "
-                                                         "is (only --binary and --quantize apply)");
+                                                         "is (only --binary, --quantize and --fast-decode apply)");
       }
     }
     if (fs::exists(outDir, ec) && fs::equivalent(meshPath, outDir, ec)) {
       return ReportUsageError(app, "OUTDIR is the input directory; a conversion writes into another directory");
     }
-    return ConvertDirectory(Conversion{meshPath, outDir, binary, quantizeBits}, progress);
+    return ConvertDirectory(Conversion{meshPath, outDir, binary, quantizeBits, fastDecode}, progress);
   }
   const auto started = std::chrono::steady_clock::now();
   std::vector<Part> parts;
@@ -294,6 +301,7 @@ int main(int argc, char** argv) {
         BinaryOptions coding;
         coding.QuantizeBits = quantizeBits;
         coding.UseSecondThread = true;
+        coding.FastDecode = fastDecode;
         const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
         if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
       }

@@ -1,0 +1,232 @@
+// A static rANS coder for the fast-decoding form: per-context frequency
+// tables written ahead of the stream, a 32-bit state and byte output. No
+// division and no adaptation in the decoder, so a symbol costs a table
+// lookup, a multiply and rarely a byte read.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrelon::binary {
+
+constexpr int kRansScaleBits = 10;
+constexpr uint32_t kRansTotal = 1u << kRansScaleBits;
+// No symbol takes more than 992/1024 of the range, so a symbol costs at least
+// -log2(992/1024) = 0.0458 bits (as the adaptive coder's symbols do), and a
+// byte holds at most kMaxRansSymbolsPerByte: that bounds what a reader
+// allocates for a stream's stated count.
+constexpr uint32_t kRansMaxFrequency = 992;
+constexpr int64_t kMaxRansSymbolsPerByte = 175;
+// The state stays within [kRansLow, 2^31) between symbols.
+constexpr uint32_t kRansLow = 1u << 23;
+
+// One context's distribution over symbols 0 .. size - 1.
+struct RansTable {
+  std::vector<uint16_t> freq, cum;  // cum has size + 1 entries
+  std::vector<uint8_t> lookup;      // slot -> symbol, kRansTotal entries; empty when unused
+  bool Used() const { return !lookup.empty(); }
+};
+
+// Frequencies from counts: every counted symbol gets at least 1, the total
+// is kRansTotal, none exceeds kRansMaxFrequency (what a near-certain symbol
+// cannot take goes to its neighbours). All-zero counts stay unused.
+inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts) {
+  const size_t n = counts.size();
+  std::vector<uint32_t> f(n, 0);
+  uint64_t total = 0;
+  for (uint64_t c : counts) total += c;
+  if (total == 0) return f;
+  int64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (counts[i] == 0) continue;
+    const uint64_t scaled = (counts[i] * kRansTotal + total / 2) / total;
+    f[i] = static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, kRansMaxFrequency));
+    sum += f[i];
+  }
+  // Rounding leaves the sum a few counts off: take from the largest, give to
+  // the most counted that has room, else to an uncounted symbol.
+  while (sum > static_cast<int64_t>(kRansTotal)) {
+    size_t best = n;
+    for (size_t i = 0; i < n; ++i) {
+      if (f[i] > 1 && (best == n || f[i] > f[best])) best = i;
+    }
+    --f[best];
+    --sum;
+  }
+  while (sum < static_cast<int64_t>(kRansTotal)) {
+    size_t best = n;
+    for (size_t i = 0; i < n; ++i) {
+      if (counts[i] > 0 && f[i] < kRansMaxFrequency && (best == n || counts[i] > counts[best])) best = i;
+    }
+    if (best == n) {
+      for (size_t i = 0; i < n && best == n; ++i) {
+        if (f[i] < kRansMaxFrequency) best = i;
+      }
+    }
+    ++f[best];
+    ++sum;
+  }
+  return f;
+}
+
+inline RansTable MakeRansTable(const std::vector<uint32_t>& f) {
+  RansTable t;
+  const size_t n = f.size();
+  t.freq.assign(n, 0);
+  t.cum.assign(n + 1, 0);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    t.freq[i] = static_cast<uint16_t>(f[i]);
+    t.cum[i] = static_cast<uint16_t>(sum);
+    sum += f[i];
+  }
+  t.cum[n] = static_cast<uint16_t>(sum);
+  if (sum == kRansTotal) {
+    t.lookup.resize(kRansTotal);
+    for (size_t i = 0; i < n; ++i) {
+      std::fill_n(t.lookup.begin() + t.cum[i], t.freq[i], static_cast<uint8_t>(i));
+    }
+  }
+  return t;
+}
+
+// Encodes in reverse: Put the symbols last to first, then Finish gives the
+// stream the decoder reads first to last.
+class RansEncoder {
+ public:
+  void Put(const RansTable& t, int symbol) {
+    const uint32_t f = t.freq[static_cast<size_t>(symbol)];
+    const uint32_t limit = ((kRansLow >> kRansScaleBits) << 8) * f;
+    while (x_ >= limit) {
+      bytes_.push_back(static_cast<uint8_t>(x_));
+      x_ >>= 8;
+    }
+    x_ = ((x_ / f) << kRansScaleBits) + x_ % f + t.cum[static_cast<size_t>(symbol)];
+  }
+  std::vector<uint8_t> Finish() {
+    // Least significant first: reversed, the state leads, most significant first.
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(x_ >> (8 * i)));
+    std::reverse(bytes_.begin(), bytes_.end());
+    x_ = kRansLow;
+    return std::move(bytes_);
+  }
+
+ private:
+  uint32_t x_ = kRansLow;
+  std::vector<uint8_t> bytes_;
+};
+
+// Reads past the end as zero bytes and counts them; a state outside its
+// range or a symbol of an unused context makes the stream invalid (Failed).
+class RansDecoder {
+ public:
+  RansDecoder(const uint8_t* data, size_t size) : p_(data), end_(data + size) {
+    // The state: the first four bytes, most significant first.
+    for (int i = 0; i < 4; ++i) x_ = (x_ << 8) | Byte();
+    if (x_ < kRansLow || x_ >= (1u << 31)) bad_ = true;
+  }
+  int Get(const RansTable& t) {
+    if (!t.Used()) {
+      bad_ = true;
+      return 0;
+    }
+    const uint32_t slot = x_ & (kRansTotal - 1);
+    const uint8_t s = t.lookup[slot];
+    x_ = t.freq[s] * (x_ >> kRansScaleBits) + slot - t.cum[s];
+    while (x_ < kRansLow) x_ = (x_ << 8) | Byte();
+    return s;
+  }
+  bool Failed() const { return bad_ || overrun_ > 0; }
+  // True when the stream ended where the encoder began: every byte read, the
+  // state back at its start.
+  bool ExactlyConsumed() const { return !Failed() && p_ == end_ && x_ == kRansLow; }
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
+
+ private:
+  uint32_t Byte() {
+    if (p_ < end_) return *p_++;
+    ++overrun_;
+    return 0;
+  }
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint32_t x_ = 0;
+  size_t overrun_ = 0;
+  bool bad_ = false;
+};
+
+// A table row in a file: a varint count m of symbols that occur (0: the
+// context is unused), then m pairs (symbol as a varint, strictly increasing
+// and below the alphabet's size; frequency as a varint, 1 to
+// kRansMaxFrequency), the frequencies summing to kRansTotal.
+inline void PutRansVarint(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+inline void PutRansRow(std::vector<uint8_t>& out, const std::vector<uint32_t>& f) {
+  uint64_t m = 0;
+  for (uint32_t v : f) m += v > 0;
+  PutRansVarint(out, m);
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == 0) continue;
+    PutRansVarint(out, i);
+    PutRansVarint(out, f[i]);
+  }
+}
+
+// Reads `rows` rows over an alphabet of `alphabet` symbols from data[p ..
+// size), advancing p. False, with p at the bad field, on a row that breaks
+// the rules above.
+inline bool ReadRansRows(const uint8_t* data, size_t size, size_t& p, size_t rows, size_t alphabet,
+                         std::vector<RansTable>& tables) {
+  auto varint = [&](uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p >= size) return false;
+      const uint8_t b = data[p++];
+      if (shift == 63 && b > 1) return false;
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  tables.assign(rows, RansTable{});
+  for (RansTable& table : tables) {
+    const size_t rowAt = p;
+    uint64_t m = 0;
+    if (!varint(m) || m > alphabet) {
+      p = rowAt;
+      return false;
+    }
+    if (m == 0) continue;
+    std::vector<uint32_t> f(alphabet, 0);
+    uint64_t sum = 0;
+    int64_t last = -1;
+    for (uint64_t k = 0; k < m; ++k) {
+      const size_t at = p;
+      uint64_t symbol = 0, freq = 0;
+      if (!varint(symbol) || !varint(freq) || symbol >= alphabet || static_cast<int64_t>(symbol) <= last ||
+          freq == 0 || freq > kRansMaxFrequency) {
+        p = at;
+        return false;
+      }
+      f[symbol] = static_cast<uint32_t>(freq);
+      sum += freq;
+      last = static_cast<int64_t>(symbol);
+    }
+    if (sum != kRansTotal) {
+      p = rowAt;
+      return false;
+    }
+    table = MakeRansTable(f);
+  }
+  return true;
+}
+
+}  // namespace tavrelon::binary
