@@ -661,7 +661,10 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
       {"a length row over 67 symbols", &grid, positions([&](auto& p) { p[layout.rows] = 67; }),
        BinaryStatus::InvalidVertices, "bad length table"},
       {"a coded size beyond the section", &grid,
-       positions([&](auto& p) { p[layout.size] = static_cast<uint8_t>(p.size() - layout.stream + 1); p[layout.size + 1] = 0; }),
+       positions([&](auto& p) {
+         const size_t beyond = p.size() - layout.stream + 1;
+         for (int i = 0; i < 4; ++i) p[layout.size + i] = static_cast<uint8_t>(beyond >> (8 * i));
+       }),
        BinaryStatus::InvalidVertices, "coded size exceeds the section"},
       {"a coded size one short", &grid, positions([&](auto& p) { --p[layout.size]; }), BinaryStatus::InvalidVertices,
        "coded positions run past the end or use an empty table"},
@@ -759,7 +762,9 @@ TEST(FastForm, FailuresComeInTheirOrder) {
          const size_t n = torus.Symbols.size() - 3;
          std::vector<uint8_t> coded, tail;
          binary::EncodeFastSymbols(std::span(torus.Symbols).first(n), coded);
-         for (size_t i = n; i < torus.Symbols.size(); ++i) tail.push_back(static_cast<uint8_t>(binary::SymbolCode(torus.Symbols[i])));
+         for (size_t i = n; i < torus.Symbols.size(); ++i) {
+           tail.push_back(static_cast<uint8_t>(binary::SymbolCode(torus.Symbols[i])));
+         }
          std::vector<Section> sections = SectionsOf(f.Clers);
          SetVarint(sections[0].payload, 2, n);
          SetVarint(sections[0].payload, 3, 3);
@@ -869,8 +874,8 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
                                                         std::filesystem::copy_options::overwrite_existing); },
        "MeshType - MANIFOLD\nFiles of different encodings\n"},
       {"fast symbols, damaged",
-       edited(Which::Clers, 7, [](auto& p) { p[(RowsEnd(p, 0, 25) + p.size()) / 2] ^= 0x5A; }), "MeshType - MANIFOLD\nInvalid clers file\n",
-       true},
+       edited(Which::Clers, 7, [](auto& p) { p[(RowsEnd(p, 0, 25) + p.size()) / 2] ^= 0x5A; }),
+       "MeshType - MANIFOLD\nInvalid clers file\n", true},
       {"fast symbols, their tables alone",
        edited(Which::Clers, 7, [](auto& p) { p.resize(RowsEnd(p, 0, 25)); }),
        "MeshType - MANIFOLD\nInvalid clers file\n", true},
