@@ -628,6 +628,15 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
        "bad symbol table"},
       {"symbol rows only", &fast, symbols([](auto& p) { p.resize(RowsEnd(p, 0, 25)); }), BinaryStatus::InvalidClers,
        pastTheEnd},
+      {"a first state of 2^31 or more", &fast, symbols([](auto& p) { p[RowsEnd(p, 0, 25)] |= 0x80; }),
+       BinaryStatus::InvalidClers, pastTheEnd},
+      {"a first state below 2^23", &fast,
+       symbols([](auto& p) {
+         const size_t at = RowsEnd(p, 0, 25);
+         p[at] = 0;
+         p[at + 1] &= 0x7F;
+       }),
+       BinaryStatus::InvalidClers, pastTheEnd},
       {"both symbols sections", &fast,
        [&](BinaryFiles& f) {
          std::vector<Section> sections = SectionsOf(f.Clers);
@@ -713,7 +722,8 @@ TEST(FastForm, FailuresComeInTheirOrder) {
   {
     BinaryFiles files = fast;
     damageSymbols(files);
-    binary::FastSymbolDecoder decoder(PayloadOf(files, Which::Clers, 7));
+    const std::vector<uint8_t> damaged = PayloadOf(files, Which::Clers, 7);
+    binary::FastSymbolDecoder decoder(damaged);
     EncodedMesh garbage = torus;
     decoder.Decode(garbage.Symbols.data(), static_cast<int64_t>(garbage.Symbols.size()));
     ASSERT_NE(garbage.Symbols, torus.Symbols);
