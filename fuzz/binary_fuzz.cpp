@@ -36,13 +36,18 @@ namespace {
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The directory the files are written to for the directory decode, one per
-// process.
+// process, removed at its end.
 const std::string& ScratchDir() {
   static const std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "binary_fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
+  static const bool removed = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchDir(), ec);
+  }) == 0;
+  (void)removed;
   return dir;
 }
 
