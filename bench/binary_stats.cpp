@@ -1,7 +1,8 @@
 // Measures the binary form on text encodings, one row per directory:
 //   binary_stats [--tsv] DIR...
-// or writes a seed for fuzz/binary_fuzz.cpp from one text encoding:
-//   binary_stats --seed OUT DIR [QUANTIZE_BITS]
+// or writes a seed for fuzz/binary_fuzz.cpp from one text encoding, in the
+// fast-decoding form with --fast-decode:
+//   binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]
 // triangles, connectivity bits per triangle (clers and handles files),
 // xz -9e of the raw symbols for comparison, position bits per vertex lossless
 // and at 12 bits, the largest 12-bit error, write and decode speed, and
@@ -62,10 +63,10 @@ bool ReadText(const char* dir, EncodedMesh& text) {
   return true;
 }
 
-int WriteSeed(const char* out, const char* dir, int quantizeBits) {
+int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast) {
   EncodedMesh text;
   if (!ReadText(dir, text)) return 1;
-  const binary::BinaryInput input = binary::InputOf(text, quantizeBits);
+  const binary::BinaryInput input = binary::InputOf(text, quantizeBits, false, fast);
   binary::BinaryFiles files;
   std::string error;
   if (!binary::WriteBinary(input, files, error)) {
@@ -89,7 +90,15 @@ int WriteSeed(const char* out, const char* dir, int quantizeBits) {
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "--seed") == 0) return WriteSeed(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
+  if (argc >= 4 && std::strcmp(argv[1], "--seed") == 0) {
+    int quantizeBits = 0;
+    bool fast = false;
+    for (int i = 4; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--fast-decode") == 0) fast = true;
+      else quantizeBits = std::atoi(argv[i]);
+    }
+    return WriteSeed(argv[2], argv[3], quantizeBits, fast);
+  }
   bool tsv = false;
   double sumTriangles = 0, sumVertices = 0, sumConnectivity = 0, sumPositions = 0, sumXz = 0;
   if (argc > 1 && std::strcmp(argv[1], "--tsv") == 0) tsv = true;

@@ -8,17 +8,24 @@
 // reach the checks behind them.
 //
 // A run must end with a failure status or with plain data that writes back
-// to the same three files' content, and the program's direct decode of the
-// files must agree with decoding that plain data (the text form's path):
-// the same failure, or the same table. Anything else aborts.
+// to the same three files' content (in both codings), and the program's
+// direct decodes of the files (in memory on one thread, and tavrelon's
+// directory decode with its second thread and deferred vertex pass) must
+// agree with decoding that plain data (the text form's path): the same
+// failure, or the same table. Anything else aborts.
 //
-// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS]` (bench/) writes one
-// from a text encoding; tetrahedron-tail is the tetrahedron with one more E
+// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]`
+// (bench/) writes one from a text encoding (the *-fast seeds in the
+// fast-decoding form); tetrahedron-tail is the tetrahedron with one more E
 // after its last symbol, for the tail section.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "binary/binary.h"
 
@@ -27,6 +34,41 @@ using namespace tavrelon::binary;
 namespace {
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The directory the files are written to for the directory decode, one per
+// process, removed at its end.
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "binary_fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  static const bool removed = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchDir(), ec);
+  }) == 0;
+  (void)removed;
+  return dir;
+}
+
+bool SameTable(const tavrelon::CornerTable& a, const tavrelon::CornerTable& b) {
+  return a.Vertices == b.Vertices && a.Opposites == b.Opposites && a.Positions.size() == b.Positions.size() &&
+         std::memcmp(a.Positions.data(), b.Positions.data(), a.Positions.size() * sizeof(a.Positions[0])) == 0;
+}
+
+// What decoded writes again, in one coding, and reads back the same.
+void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
+  BinaryFiles again;
+  std::string error;
+  if (!WriteBinary(InputOf(decoded, 0, false, fast), again, error)) std::abort();
+  DecodedBinary back;
+  if (ReadBinary(again.Vertices, again.Handles, again.Clers, back)) std::abort();
+  if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||
+      back.Positions.size() != decoded.Positions.size() ||
+      std::memcmp(back.Positions.data(), decoded.Positions.data(), back.Positions.size() * sizeof(decoded.Positions[0])) != 0) {
+    std::abort();
+  }
+}
 
 }  // namespace
 
@@ -49,6 +91,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t meshType = -1;
   const tavrelon::Status directStatus = tavrelon::DecodeBinaryEncoding(bytes, direct, meshType);
 
+  // tavrelon's run: the same failure, or the same table once the deferred
+  // pass has placed the positions.
+  if (!tavrelon::WriteBinaryEncoding(bytes, ScratchDir()).Ok()) std::abort();
+  tavrelon::CornerTable threaded;
+  tavrelon::DeferredVertexPass pass;
+  int32_t threadedType = -1;
+  const tavrelon::Status threadedStatus = tavrelon::DecodeBinaryDirectory(ScratchDir(), threaded, threadedType, pass);
+  if (threadedStatus.Code != directStatus.Code || threadedStatus.Reason != directStatus.Reason ||
+      threadedStatus.Offset != directStatus.Offset || threadedType != meshType) {
+    std::abort();
+  }
+  if (threadedStatus.Ok() && pass.Holds()) {
+    pass.Run();
+    threaded.Positions.resize(static_cast<size_t>(pass.Count()));
+    for (int64_t k = 0; k < pass.Count(); ++k) threaded.Positions[static_cast<size_t>(k)] = pass.At(k);
+  }
+  if (threadedStatus.Ok() && !SameTable(threaded, direct)) std::abort();
+
   DecodedBinary decoded;
   if (ReadBinary(files.Vertices, files.Handles, files.Clers, decoded)) {
     if (directStatus.Ok()) std::abort();
@@ -57,23 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrelon::CornerTable viaPlain;
   const tavrelon::Status plainStatus = tavrelon::Decode(decoded, viaPlain);
   if (plainStatus.Code != directStatus.Code) std::abort();
-  if (plainStatus.Ok() &&
-      (viaPlain.Vertices != direct.Vertices || viaPlain.Opposites != direct.Opposites ||
-       viaPlain.Positions.size() != direct.Positions.size() ||
-       std::memcmp(viaPlain.Positions.data(), direct.Positions.data(), direct.Positions.size() * sizeof(direct.Positions[0])) != 0)) {
-    std::abort();
-  }
+  if (plainStatus.Ok() && !SameTable(viaPlain, direct)) std::abort();
 
-  // What decoded writes again and reads back the same.
-  BinaryFiles again;
-  std::string error;
-  if (!WriteBinary(InputOf(decoded), again, error)) std::abort();
-  DecodedBinary back;
-  if (ReadBinary(again.Vertices, again.Handles, again.Clers, back)) std::abort();
-  if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||
-      back.Positions.size() != decoded.Positions.size() ||
-      std::memcmp(back.Positions.data(), decoded.Positions.data(), back.Positions.size() * sizeof(decoded.Positions[0])) != 0) {
-    std::abort();
-  }
+  ExpectWrittenBack(decoded, false);
+  ExpectWrittenBack(decoded, true);
   return 0;
 }

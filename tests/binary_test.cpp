@@ -1,16 +1,25 @@
-// The binary form: exact round trips of the examples and of awkward float
-// bits, the quantized grid, and the failure each malformed file gives.
+// The binary form in both codings (adaptive and fast-decoding): exact round
+// trips of the examples, generated meshes and awkward float bits, the
+// quantized grid, the fast form's tables and rANS stream, and the failure
+// each malformed file gives, on every decode path.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include <functional>
 
 #include "binary/binary.h"
+#include "binary/fast_symbols.h"
+#include "binary/rans.h"
+#include "mesh_file.h"
 #include "test_util.h"
+#ifdef TAVRELON_HAVE_ENCODER
+#include "tavrelon/encoder.h"
+#endif
 
 namespace tavrelon {
 namespace {
@@ -26,12 +35,14 @@ EncodedMesh ReadExample(const std::string& name) {
                             testing::ReadFile(dir / "handles.txt"));
 }
 
-BinaryFiles Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr) {
+BinaryFiles Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr, bool fast = false) {
   BinaryFiles files;
   std::string error;
-  EXPECT_TRUE(binary::WriteBinary(binary::InputOf(plain, quantizeBits), files, error, maxError)) << error;
+  EXPECT_TRUE(binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast), files, error, maxError)) << error;
   return files;
 }
+
+BinaryFiles WriteFast(const EncodedMesh& plain) { return Write(plain, 0, nullptr, true); }
 
 BinaryFailure Read(const BinaryFiles& files, binary::DecodedBinary& out) {
   return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, out);
@@ -41,22 +52,87 @@ bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3)) == 0;
 }
 
-void ExpectRoundTrip(const EncodedMesh& plain, const std::string& name) {
-  const BinaryFiles files = Write(plain);
-  // Coding the positions on a second thread writes the same bytes.
-  BinaryFiles beside;
-  std::string error;
-  ASSERT_TRUE(binary::WriteBinary(binary::InputOf(plain, 0, true), beside, error)) << name << ": " << error;
-  EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
-      << name;
-  binary::DecodedBinary back;
-  const BinaryFailure failure = Read(files, back);
-  ASSERT_FALSE(failure) << name << ": " << failure.reason;
-  EXPECT_EQ(back.MeshType, plain.MeshType) << name;
-  EXPECT_EQ(back.FanSize, plain.FanSize) << name;
-  EXPECT_EQ(back.Symbols, plain.Symbols) << name;
-  EXPECT_EQ(back.Handles, plain.Handles) << name;
-  EXPECT_TRUE(SameBits(back.Positions, plain.Positions)) << name;
+// The three decodes of the files, each on its own path: the plain data
+// (conversion), the table in memory (one thread) and tavrelon's directory
+// decode (the fast form's symbols and positions on a second thread, the
+// vertex pass left to the writer), its table as the mesh file it writes.
+struct Decodes {
+  BinaryFailure read;
+  binary::DecodedBinary plain;
+  Status table;
+  CornerTable tableOut;
+  Status directory;
+  std::string meshFile;  // of the directory decode, when it succeeded
+};
+
+Decodes DecodeEveryWay(const BinaryFiles& files) {
+  Decodes d;
+  d.read = Read(files, d.plain);
+  int32_t meshType = -1;
+  d.table = DecodeBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, d.tableOut, meshType);
+  const auto dir = testing::MakeTempDir();
+  EXPECT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, dir.string()).Ok());
+  CornerTable table;
+  DeferredVertexPass pass;
+  d.directory = DecodeBinaryDirectory(dir.string(), table, meshType, pass);
+  RunOptions twoThreads;
+  twoThreads.UseSecondThread = true;
+  if (d.directory.Ok() && WriteMeshFile(table, (dir / "mesh.txt").string(), twoThreads, pass).Ok()) {
+    d.meshFile = testing::ReadFile(dir / "mesh.txt");
+  }
+  std::filesystem::remove_all(dir);
+  return d;
+}
+
+// The mesh file of the text form's decode.
+std::string TextMeshFile(const EncodedMesh& plain) {
+  CornerTable table;
+  EXPECT_TRUE(Decode(plain, table).Ok());
+  const auto dir = testing::MakeTempDir();
+  EXPECT_TRUE(WriteMeshFile(table, (dir / "mesh.txt").string()).Ok());
+  std::string text = testing::ReadFile(dir / "mesh.txt");
+  std::filesystem::remove_all(dir);
+  return text;
+}
+
+// Both codings of `plain`: every symbol, handle and float bit back, and
+// tavrelon's tables exactly those of the text form.
+void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
+  CornerTable expected;
+  ASSERT_TRUE(Decode(plain, expected).Ok()) << mesh;
+  const std::string expectedFile = TextMeshFile(plain);
+  for (const bool fast : {false, true}) {
+    const std::string name = mesh + (fast ? " (fast)" : " (adaptive)");
+    const BinaryFiles files = Write(plain, 0, nullptr, fast);
+    // Coding the positions on a second thread writes the same bytes.
+    BinaryFiles beside;
+    std::string error;
+    ASSERT_TRUE(binary::WriteBinary(binary::InputOf(plain, 0, true, fast), beside, error)) << name << ": " << error;
+    EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
+        << name;
+    // The form asked for: section 7 and stand-alone positions, or neither.
+    binary::BinaryClers clers;
+    binary::BinaryVertices vertices;
+    ASSERT_FALSE(binary::ReadBinaryClers(files.Clers, clers)) << name;
+    ASSERT_FALSE(binary::ReadBinaryVertices(files.Vertices, vertices)) << name;
+    EXPECT_EQ(clers.Fast, fast) << name;
+    EXPECT_EQ(binary::PositionsStandAlone(vertices), fast) << name;
+    if (fast) EXPECT_EQ(clers.TailCount, 0) << name;
+
+    const Decodes d = DecodeEveryWay(files);
+    ASSERT_FALSE(d.read) << name << ": " << d.read.reason;
+    EXPECT_EQ(d.plain.MeshType, plain.MeshType) << name;
+    EXPECT_EQ(d.plain.FanSize, plain.FanSize) << name;
+    EXPECT_EQ(d.plain.Symbols, plain.Symbols) << name;
+    EXPECT_EQ(d.plain.Handles, plain.Handles) << name;
+    EXPECT_TRUE(SameBits(d.plain.Positions, plain.Positions)) << name;
+    ASSERT_TRUE(d.table.Ok()) << name << ": " << Describe(d.table);
+    EXPECT_EQ(d.tableOut.Vertices, expected.Vertices) << name;
+    EXPECT_EQ(d.tableOut.Opposites, expected.Opposites) << name;
+    EXPECT_TRUE(SameBits(d.tableOut.Positions, expected.Positions)) << name;
+    ASSERT_TRUE(d.directory.Ok()) << name << ": " << Describe(d.directory);
+    EXPECT_EQ(d.meshFile, expectedFile) << name;
+  }
 }
 
 TEST(BinaryForm, ExamplesComeBackExactly) {
@@ -79,8 +155,25 @@ TEST(BinaryForm, EveryFloatBitComesBack) {
   }
   plain.Positions[5].y = std::bit_cast<float>(0x7FC00001u);
   plain.Positions[9].x = 1.0f / 3.0f;
+  plain.Positions[11].x = -0.0f;  // on the grid as 0, yet another float
+  plain.Positions[12].y = std::numeric_limits<float>::infinity();
   ExpectRoundTrip(plain, "decimal grid");
 }
+
+#ifdef TAVRELON_HAVE_ENCODER
+// Large enough that the fast form's symbols reach the connectivity in
+// several steps, and with every kind of connectivity.
+TEST(BinaryForm, GeneratedMeshesComeBackExactly) {
+  for (const auto& [kind, triangles] : {std::pair{MeshKind::Sphere, 100000}, {MeshKind::Torus, 3000},
+                                        {MeshKind::Genus3, 3000}}) {
+    BuildOptions options;
+    options.WeldByPosition = false;
+    const EncodedMesh encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles), options));
+    if (kind == MeshKind::Sphere) ASSERT_GT(encoded.Symbols.size(), size_t{1} << 16);
+    ExpectRoundTrip(encoded, "generated " + std::to_string(static_cast<int>(kind)));
+  }
+}
+#endif
 
 TEST(BinaryForm, SymbolsAfterTheDecodeEndsAreKept) {
   EncodedMesh plain = ReadExample("tetrahedron");
@@ -91,24 +184,35 @@ TEST(BinaryForm, SymbolsAfterTheDecodeEndsAreKept) {
 TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
   EncodedMesh plain = ReadExample("sphere");
   for (Point3& p : plain.Positions) p.z = 2.5f;  // an axis of zero extent stays exact
-  double maxError = -1;
-  const BinaryFiles files = Write(plain, 12, &maxError);
-  binary::DecodedBinary back;
-  ASSERT_FALSE(Read(files, back));
+  // Values off any grid keep their bits.
+  const size_t infinite = 7, nan = 8;
+  plain.Positions[infinite].x = -std::numeric_limits<float>::infinity();
+  plain.Positions[nan].y = std::bit_cast<float>(0x7FC00123u);
   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
   for (const Point3& p : plain.Positions) {
     const float xyz[3] = {p.x, p.y, p.z};
-    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
+    for (int a = 0; a < 3; ++a) {
+      if (std::isfinite(xyz[a])) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
+    }
   }
-  double worst = 0;
-  for (size_t i = 0; i < plain.Positions.size(); ++i) {
-    EXPECT_EQ(back.Positions[i].z, 2.5f);
-    worst = std::max({worst, std::fabs(double{back.Positions[i].x} - plain.Positions[i].x),
-                      std::fabs(double{back.Positions[i].y} - plain.Positions[i].y)});
+  for (const bool fast : {false, true}) {
+    double maxError = -1;
+    const BinaryFiles files = Write(plain, 12, &maxError, fast);
+    binary::DecodedBinary back;
+    ASSERT_FALSE(Read(files, back)) << fast;
+    double worst = 0;
+    for (size_t i = 0; i < plain.Positions.size(); ++i) {
+      EXPECT_EQ(back.Positions[i].z, 2.5f);
+      if (i == infinite || i == nan) continue;
+      worst = std::max({worst, std::fabs(double{back.Positions[i].x} - plain.Positions[i].x),
+                        std::fabs(double{back.Positions[i].y} - plain.Positions[i].y)});
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(back.Positions[infinite].x), std::bit_cast<uint32_t>(plain.Positions[infinite].x));
+    EXPECT_EQ(std::bit_cast<uint32_t>(back.Positions[nan].y), 0x7FC00123u);
+    EXPECT_EQ(worst, maxError) << fast;
+    EXPECT_LE(worst, (hi[0] - lo[0]) / 4095.0 / 2 * 1.001 + 1e-7) << fast;
+    EXPECT_EQ(back.Symbols, plain.Symbols);
   }
-  EXPECT_EQ(worst, maxError);
-  EXPECT_LE(worst, (hi[0] - lo[0]) / 4095.0 / 2 * 1.001 + 1e-7);
-  EXPECT_EQ(back.Symbols, plain.Symbols);
 }
 
 TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
@@ -126,6 +230,139 @@ TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
   EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
   EXPECT_EQ(error, "the symbols end before the mesh does");
   EXPECT_FALSE(binary::WriteBinary(binary::InputOf(plain, 7), files, error));
+}
+
+// The fast form's tables: what any count row normalizes to is a row the
+// reader takes back.
+TEST(FastTables, NormalizedCountsAreValidRows) {
+  std::vector<std::vector<uint64_t>> rows = {
+      {0, 0, 0, 0, 0},       {1, 0, 0, 0, 0}, {0, 0, 0, 0, 5000000}, {1, 1, 1, 1, 1}, {1000000, 1, 0, 0, 1},
+      {3, 0, 7, 0, 0},       {uint64_t{1} << 40, 1, 1, 1, 1},
+  };
+  std::vector<uint64_t> wide(66, 1);  // every symbol once beside one near-certain
+  wide[20] = 1000000;
+  rows.push_back(wide);
+  std::vector<uint64_t> last(66, 0);  // only the last symbol: its neighbours take the rest
+  last[65] = 12;
+  rows.push_back(last);
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint64_t> row(i % 2 ? 66 : 5);
+    for (uint64_t& c : row) c = random() % 4 == 0 ? 0 : random() >> (20 + random() % 44);
+    rows.push_back(row);
+  }
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const std::vector<uint64_t>& counts = rows[k];
+    const std::vector<uint32_t> f = binary::NormalizeCounts(counts);
+    ASSERT_EQ(f.size(), counts.size()) << k;
+    uint64_t total = 0, sum = 0;
+    size_t counted = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      total += counts[i];
+      sum += f[i];
+      counted += counts[i] > 0;
+      if (counts[i] > 0) EXPECT_GE(f[i], 1u) << k << " symbol " << i;
+      EXPECT_LE(f[i], binary::kRansMaxFrequency) << k << " symbol " << i;
+    }
+    // All-zero counts: an unused row.
+    EXPECT_EQ(sum, total == 0 ? 0 : binary::kRansTotal) << k;
+    if (counted == 1) {
+      for (size_t i = 0; i < f.size(); ++i) {
+        if (counts[i] > 0) EXPECT_EQ(f[i], binary::kRansMaxFrequency) << k;
+      }
+    }
+    std::vector<uint8_t> bytes;
+    binary::PutRansRow(bytes, f);
+    std::vector<binary::RansTable> tables;
+    size_t p = 0;
+    ASSERT_TRUE(binary::ReadRansRows(bytes.data(), bytes.size(), p, 1, f.size(), tables)) << k;
+    EXPECT_EQ(p, bytes.size()) << k;
+    EXPECT_EQ(tables[0].Used(), total > 0) << k;
+    if (total > 0) EXPECT_EQ(std::vector<uint32_t>(tables[0].freq.begin(), tables[0].freq.end()), f) << k;
+  }
+}
+
+TEST(FastTables, MalformedRowsAreRefusedAtTheirField) {
+  // Rows over 5 symbols; `at` is where the reader stops.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool valid;
+    size_t at;
+  } cases[] = {
+      {"unused", {0}, true, 1},
+      {"two symbols", {2, 0, 32, 4, 0xE0, 0x07}, true, 6},
+      {"one symbol can not take it all", {1, 3, 0x80, 0x08}, false, 1},
+      {"the most one symbol takes", {2, 1, 0xE0, 0x07, 2, 32}, true, 6},
+      {"a frequency above it", {2, 1, 0xE1, 0x07, 2, 31}, false, 1},
+      {"a frequency of 0", {3, 0, 0, 1, 0x80, 0x04, 2, 0x80, 0x04}, false, 1},
+      {"frequencies a count short", {2, 0, 0x80, 0x04, 1, 0xFF, 0x03}, false, 0},
+      {"frequencies a count over", {2, 0, 0x80, 0x04, 1, 0x81, 0x04}, false, 0},
+      {"a symbol repeated", {2, 1, 0x80, 0x04, 1, 0x80, 0x04}, false, 4},
+      {"symbols out of order", {2, 3, 0x80, 0x04, 1, 0x80, 0x04}, false, 4},
+      {"a symbol outside the alphabet", {2, 0, 0x80, 0x04, 5, 0x80, 0x04}, false, 4},
+      {"more symbols than the alphabet", {6}, false, 0},
+      {"no row", {}, false, 0},
+      {"a pair cut short", {2, 0, 0x80, 0x04, 1}, false, 4},
+      {"a varint of eleven bytes", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0}, false, 0},
+      {"a count in a longer form", {0x82, 0x00, 0, 0x80, 0x04, 1, 0x80, 0x04}, true, 8},
+  };
+  for (const auto& k : cases) {
+    std::vector<binary::RansTable> tables;
+    size_t p = 0;
+    EXPECT_EQ(binary::ReadRansRows(k.bytes.data(), k.bytes.size(), p, 1, 5, tables), k.valid) << k.name;
+    EXPECT_EQ(p, k.at) << k.name;
+  }
+  // A bad row after good ones stops at its own start.
+  const std::vector<uint8_t> three = {0, 1, 4, 0xE0, 0x07, 0};
+  std::vector<binary::RansTable> tables;
+  size_t p = 0;
+  EXPECT_FALSE(binary::ReadRansRows(three.data(), three.size(), p, 3, 5, tables));
+  EXPECT_EQ(p, 1u);
+}
+
+// Random symbols in random contexts, one of them near-certain: the stream
+// gives them back and ends exactly; a byte less or more does not.
+TEST(FastTables, RansStreamsComeBackExactly) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 12; ++trial) {
+    const size_t alphabet = trial % 2 ? 66 : 5;
+    const size_t contexts = 1 + static_cast<size_t>(trial % 4);
+    const size_t n = trial == 0 ? 0 : static_cast<size_t>(trial) * 4000;
+    std::vector<uint32_t> context(n), symbol(n);
+    std::vector<std::vector<uint64_t>> counts(contexts, std::vector<uint64_t>(alphabet, 0));
+    for (size_t i = 0; i < n; ++i) {
+      context[i] = static_cast<uint32_t>(random() % contexts);
+      // Context 0 is near-certain, context 1 uniform, the others skewed.
+      const uint32_t r = static_cast<uint32_t>(random());
+      symbol[i] = context[i] == 0   ? (r % 64 == 0 ? 1 : 0)
+                  : context[i] == 1 ? r % alphabet
+                                    : std::min<uint32_t>(std::countr_zero(r | 0x80000000u), alphabet - 1);
+      ++counts[context[i]][symbol[i]];
+    }
+    std::vector<binary::RansTable> tables;
+    for (const auto& row : counts) tables.push_back(binary::MakeRansTable(binary::NormalizeCounts(row)));
+    binary::RansEncoder encoder;
+    for (size_t i = n; i-- > 0;) encoder.Put(tables[context[i]], static_cast<int>(symbol[i]));
+    const std::vector<uint8_t> stream = encoder.Finish();
+    ASSERT_GE(stream.size(), 4u);
+    const uint32_t state = uint32_t{stream[0]} << 24 | uint32_t{stream[1]} << 16 | uint32_t{stream[2]} << 8 | stream[3];
+    EXPECT_GE(state, binary::kRansLow) << trial;
+    EXPECT_LT(state, 1u << 31) << trial;
+    if (n == 0) EXPECT_EQ(stream, (std::vector<uint8_t>{0x00, 0x80, 0x00, 0x00}));
+    auto decodes = [&](const std::vector<uint8_t>& bytes) {
+      binary::RansDecoder decoder(bytes.data(), bytes.size());
+      bool same = true;
+      for (size_t i = 0; i < n; ++i) same &= decoder.Get(tables[context[i]]) == static_cast<int>(symbol[i]);
+      return same && decoder.ExactlyConsumed();
+    };
+    EXPECT_TRUE(decodes(stream)) << trial;
+    std::vector<uint8_t> changed(stream.begin(), stream.end() - 1);
+    EXPECT_FALSE(decodes(changed)) << trial;
+    changed = stream;
+    changed.push_back(0);
+    EXPECT_FALSE(decodes(changed)) << trial;
+  }
 }
 
 // Malformed files: what each gives.
@@ -243,6 +480,332 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
   EXPECT_EQ(out.Handles, tetrahedron.Handles);
 }
 
+// Edits inside a section: the files' sections taken apart and put together
+// again, then resealed.
+struct Section {
+  uint64_t id;
+  std::vector<uint8_t> payload;
+};
+
+size_t GetVarint(const std::vector<uint8_t>& bytes, size_t at, uint64_t& value) {
+  value = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t b = bytes.at(at++);
+    value |= uint64_t{b & 0x7Fu} << shift;
+    if ((b & 0x80) == 0) return at;
+  }
+}
+
+// Replaces the index-th of the varints that start `payload`.
+void SetVarint(std::vector<uint8_t>& payload, int index, uint64_t value) {
+  size_t at = 0;
+  uint64_t old;
+  for (int i = 0; i < index; ++i) at = GetVarint(payload, at, old);
+  const size_t end = GetVarint(payload, at, old);
+  std::vector<uint8_t> bytes;
+  binary::PutRansVarint(bytes, value);
+  payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.begin() + static_cast<std::ptrdiff_t>(end));
+  payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+}
+
+std::vector<Section> SectionsOf(const std::vector<uint8_t>& file) {
+  std::vector<Section> sections;
+  for (size_t p = kBody; p < file.size();) {
+    Section s;
+    uint64_t size;
+    p = GetVarint(file, GetVarint(file, p, s.id), size);
+    s.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(p), file.begin() + static_cast<std::ptrdiff_t>(p + size));
+    p += size;
+    sections.push_back(std::move(s));
+  }
+  return sections;
+}
+
+void SetSections(std::vector<uint8_t>& file, const std::vector<Section>& sections) {
+  file.resize(kBody);
+  for (const Section& s : sections) {
+    binary::PutRansVarint(file, s.id);
+    binary::PutRansVarint(file, s.payload.size());
+    file.insert(file.end(), s.payload.begin(), s.payload.end());
+  }
+}
+
+std::vector<uint8_t> PayloadOf(const BinaryFiles& files, Which which, uint64_t id) {
+  for (const Section& s : SectionsOf(FileOf(const_cast<BinaryFiles&>(files), which))) {
+    if (s.id == id) return s.payload;
+  }
+  ADD_FAILURE() << "no section " << id;
+  return {};
+}
+
+void EditSection(BinaryFiles& files, Which which, uint64_t id, const std::function<void(std::vector<uint8_t>&)>& edit) {
+  std::vector<Section> sections = SectionsOf(FileOf(files, which));
+  for (Section& s : sections) {
+    if (s.id == id) edit(s.payload);
+  }
+  SetSections(FileOf(files, which), sections);
+  binary::SealBinaryFiles(files);
+}
+
+// Where `rows` table rows that start at `at` end.
+size_t RowsEnd(const std::vector<uint8_t>& bytes, size_t at, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    uint64_t m, v;
+    at = GetVarint(bytes, at, m);
+    for (uint64_t k = 0; k < 2 * m; ++k) at = GetVarint(bytes, at, v);
+  }
+  return at;
+}
+
+// The parts of a stand-alone positions section's payload.
+struct StandAlone {
+  size_t predictor = 0, axes[3] = {0, 0, 0}, rows = 0, size = 0, stream = 0, plain = 0;
+};
+
+StandAlone LayoutOf(const std::vector<uint8_t>& payload) {
+  StandAlone l;
+  uint64_t count;
+  l.predictor = GetVarint(payload, 0, count);
+  size_t at = l.predictor + 1;
+  for (size_t& axis : l.axes) {
+    axis = at;
+    at += 1 + (payload.at(at) == 1 ? 2 : payload.at(at) == 2 ? 13 : 0);
+  }
+  l.rows = at;
+  l.size = RowsEnd(payload, at, 48);
+  uint32_t coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= uint32_t{payload.at(l.size + i)} << (8 * i);
+  l.stream = l.size + 4;
+  l.plain = l.stream + coded;
+  return l;
+}
+
+// The torus on a decimal grid, its first x off the grid.
+EncodedMesh DecimalTorus() {
+  EncodedMesh plain = ReadExample("torus");
+  for (size_t i = 0; i < plain.Positions.size(); ++i) {
+    plain.Positions[i] = Point3{static_cast<float>(i % 97) / 100.0f, static_cast<float>(i % 13) * 0.25f, -1.5f};
+  }
+  plain.Positions[0].x = 1.0f / 3.0f;
+  return plain;
+}
+
+// A decode failure as the directory decode reports it.
+ErrorCode CodeOf(BinaryStatus status) {
+  return status == BinaryStatus::InvalidVertices ? ErrorCode::InvalidVerticesFile
+         : status == BinaryStatus::InvalidHandles ? ErrorCode::InvalidHandlesFile
+         : status == BinaryStatus::InvalidClers   ? ErrorCode::InvalidClersFile
+                                                  : ErrorCode::None;
+}
+
+TEST(FastForm, MalformedFilesGiveTheirFailure) {
+  const EncodedMesh torus = ReadExample("torus");
+  const BinaryFiles fast = WriteFast(torus);
+  const BinaryFiles adaptive = Write(torus);
+  const BinaryFiles grid = WriteFast(DecimalTorus());
+  const StandAlone layout = LayoutOf(PayloadOf(grid, Which::Vertices, 1));
+  ASSERT_EQ(PayloadOf(grid, Which::Vertices, 1)[layout.axes[0]], 1);  // x on a decimal grid
+  const size_t symbolsSize = PayloadOf(fast, Which::Clers, 7).size();
+  struct Case {
+    const char* name;
+    const BinaryFiles* base;
+    std::function<void(BinaryFiles&)> edit;
+    BinaryStatus status;
+    std::string reason;
+  };
+  auto symbols = [](std::function<void(std::vector<uint8_t>&)> edit) {
+    return [edit](BinaryFiles& f) { EditSection(f, Which::Clers, 7, edit); };
+  };
+  auto positions = [](std::function<void(std::vector<uint8_t>&)> edit) {
+    return [edit](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, edit); };
+  };
+  const std::string pastTheEnd = "coded symbols run past the end or use an empty table";
+  const Case cases[] = {
+      {"symbols a byte short", &fast, symbols([](auto& p) { p.pop_back(); }), BinaryStatus::InvalidClers, pastTheEnd},
+      {"a byte after the symbols", &fast, symbols([](auto& p) { p.push_back(0); }), BinaryStatus::InvalidClers,
+       "coded symbols end before the section does"},
+      {"a symbol row over six symbols", &fast, symbols([](auto& p) { p[0] = 6; }), BinaryStatus::InvalidClers,
+       "bad symbol table"},
+      {"symbol rows only", &fast, symbols([](auto& p) { p.resize(RowsEnd(p, 0, 25)); }), BinaryStatus::InvalidClers,
+       pastTheEnd},
+      {"a first state of 2^31 or more", &fast, symbols([](auto& p) { p[RowsEnd(p, 0, 25)] |= 0x80; }),
+       BinaryStatus::InvalidClers, pastTheEnd},
+      {"a first state below 2^23", &fast,
+       symbols([](auto& p) {
+         const size_t at = RowsEnd(p, 0, 25);
+         p[at] = 0;
+         p[at + 1] &= 0x7F;
+       }),
+       BinaryStatus::InvalidClers, pastTheEnd},
+      {"both symbols sections", &fast,
+       [&](BinaryFiles& f) {
+         std::vector<Section> sections = SectionsOf(f.Clers);
+         sections.push_back(Section{3, PayloadOf(adaptive, Which::Clers, 3)});
+         SetSections(f.Clers, sections);
+         binary::SealBinaryFiles(f);
+       },
+       BinaryStatus::InvalidClers, "two symbols sections"},
+      {"a coded count above what the symbols hold", &fast,
+       [&](BinaryFiles& f) {
+         EditSection(f, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 175 * (symbolsSize + 16) + 1); });
+       },
+       BinaryStatus::InvalidClers, "coded symbol count " + std::to_string(175 * (symbolsSize + 16) + 1) + " exceeds"},
+      {"the most coded symbols the section may hold", &fast,
+       [&](BinaryFiles& f) {
+         EditSection(f, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 175 * (symbolsSize + 16)); });
+       },
+       BinaryStatus::InvalidClers, pastTheEnd},
+      {"an unknown predictor", &grid, positions([&](auto& p) { p[layout.predictor] = 3; }),
+       BinaryStatus::InvalidVertices, "unknown predictor"},
+      {"significant digits with the stand-alone predictor", &grid,
+       positions([&](auto& p) { p[layout.axes[0] + 2] = 3; }), BinaryStatus::InvalidVertices,
+       "significant digits in a stand-alone decimal grid"},
+      {"an off-grid value on a float-bits axis", &grid,
+       positions([&](auto& p) {
+         p[layout.axes[0]] = 0;
+         p.erase(p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 1),
+                 p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 3));
+       }),
+       BinaryStatus::InvalidVertices, "an off-grid value on a float-bits axis"},
+      {"a length row over 67 symbols", &grid, positions([&](auto& p) { p[layout.rows] = 67; }),
+       BinaryStatus::InvalidVertices, "bad length table"},
+      {"a coded size beyond the section", &grid,
+       positions([&](auto& p) {
+         const size_t beyond = p.size() - layout.stream + 1;
+         for (int i = 0; i < 4; ++i) p[layout.size + i] = static_cast<uint8_t>(beyond >> (8 * i));
+       }),
+       BinaryStatus::InvalidVertices, "coded size exceeds the section"},
+      {"a coded size one short", &grid, positions([&](auto& p) { --p[layout.size]; }), BinaryStatus::InvalidVertices,
+       "coded positions run past the end or use an empty table"},
+      {"a byte after the plain bits", &grid, positions([](auto& p) { p.push_back(0); }), BinaryStatus::InvalidVertices,
+       "coded positions end before the section does"},
+  };
+  for (const Case& k : cases) {
+    BinaryFiles files = *k.base;
+    k.edit(files);
+    const Decodes d = DecodeEveryWay(files);
+    EXPECT_EQ(d.read.status, k.status) << k.name << ": " << d.read.reason;
+    EXPECT_EQ(d.read.reason.substr(0, k.reason.size()), k.reason) << k.name;
+    // Every decode path: the same failure, at the same place.
+    for (const Status* status : {&d.table, &d.directory}) {
+      EXPECT_EQ(status->Code, CodeOf(k.status)) << k.name << ": " << Describe(*status);
+      EXPECT_EQ(status->Reason, d.read.reason) << k.name;
+      EXPECT_EQ(status->Offset, static_cast<int64_t>(d.read.offset)) << k.name;
+    }
+  }
+}
+
+// Which failure wins when a fast file holds several, on every decode path:
+// the counts, then a symbol stream that is not valid (whatever its symbols
+// did to the connectivity), then the connectivity, then the positions. Files
+// whose parts come from either coding decode alike.
+TEST(FastForm, FailuresComeInTheirOrder) {
+  const EncodedMesh torus = ReadExample("torus");
+  const BinaryFiles fast = WriteFast(torus);
+  const BinaryFiles adaptive = Write(torus);
+  const std::string expectedFile = TextMeshFile(torus);
+  const std::vector<uint8_t> symbols = PayloadOf(fast, Which::Clers, 7);
+  const size_t streamAt = RowsEnd(symbols, 0, 25);
+  auto damageSymbols = [&](BinaryFiles& f) {
+    EditSection(f, Which::Clers, 7, [&](auto& p) { p[(streamAt + p.size()) / 2] ^= 0x5A; });
+  };
+  auto damagePositions = [](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, [](auto& p) { p.push_back(1); }); };
+  auto vertexCount = [](uint64_t count) {
+    return [count](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, [&](auto& p) { SetVarint(p, 0, count); }); };
+  };
+  // A pair offered at a corner the decode never reaches: the symbols run out.
+  auto badHandle = [](BinaryFiles& f) {
+    EditSection(f, Which::Handles, 1, [](auto& p) { p = {1, 0xC0, 0x84, 0x3D, 0}; });
+  };
+
+  // The damaged stream's symbols alone would fail the decode otherwise.
+  {
+    BinaryFiles files = fast;
+    damageSymbols(files);
+    const std::vector<uint8_t> damaged = PayloadOf(files, Which::Clers, 7);
+    binary::FastSymbolDecoder decoder(damaged);
+    EncodedMesh garbage = torus;
+    decoder.Decode(garbage.Symbols.data(), static_cast<int64_t>(garbage.Symbols.size()));
+    ASSERT_NE(garbage.Symbols, torus.Symbols);
+    CornerTable table;
+    const Status status = Decode(garbage, table);
+    ASSERT_FALSE(status.Ok());
+    ASSERT_NE(status.Code, ErrorCode::InvalidClersFile);
+  }
+
+  struct Case {
+    const char* name;
+    const BinaryFiles* base;
+    std::vector<std::function<void(BinaryFiles&)>> edits;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"damaged symbols", &fast, {damageSymbols}, ErrorCode::InvalidClersFile},
+      {"damaged symbols and too few vertices for the fan", &fast, {damageSymbols, vertexCount(2)},
+       ErrorCode::NotEnoughVertices},
+      {"damaged symbols and positions", &fast, {damageSymbols, damagePositions}, ErrorCode::InvalidClersFile},
+      {"damaged symbols and a bad handle", &fast, {damageSymbols, badHandle}, ErrorCode::InvalidClersFile},
+      {"a bad handle and damaged positions", &fast, {badHandle, damagePositions}, ErrorCode::NotEnoughClers},
+      {"a vertex short for the symbols, positions of the count", &fast, {vertexCount(torus.Positions.size() - 1)},
+       ErrorCode::NotEnoughVertices},
+      {"damaged positions", &fast, {damagePositions}, ErrorCode::InvalidVerticesFile},
+      {"fast symbols, adaptive positions", &fast,
+       {[&](BinaryFiles& f) {
+         f.Vertices = adaptive.Vertices;
+         binary::SealBinaryFiles(f);
+       }},
+       ErrorCode::None},
+      {"adaptive symbols, stand-alone positions", &adaptive,
+       {[&](BinaryFiles& f) {
+         f.Vertices = fast.Vertices;
+         binary::SealBinaryFiles(f);
+       }},
+       ErrorCode::None},
+      {"adaptive symbols, damaged stand-alone positions", &adaptive,
+       {[&](BinaryFiles& f) {
+         f.Vertices = fast.Vertices;
+         damagePositions(f);
+       }},
+       ErrorCode::InvalidVerticesFile},
+      {"the last symbols in the tail", &fast,
+       {[&](BinaryFiles& f) {
+         const size_t n = torus.Symbols.size() - 3;
+         std::vector<uint8_t> coded, tail;
+         binary::EncodeFastSymbols(std::span(torus.Symbols).first(n), coded);
+         for (size_t i = n; i < torus.Symbols.size(); ++i) {
+           tail.push_back(static_cast<uint8_t>(binary::SymbolCode(torus.Symbols[i])));
+         }
+         std::vector<Section> sections = SectionsOf(f.Clers);
+         SetVarint(sections[0].payload, 2, n);
+         SetVarint(sections[0].payload, 3, 3);
+         sections[1].payload = coded;
+         sections.push_back(Section{5, tail});
+         SetSections(f.Clers, sections);
+         binary::SealBinaryFiles(f);
+       }},
+       ErrorCode::None},
+  };
+  for (const Case& k : cases) {
+    BinaryFiles files = *k.base;
+    for (const auto& edit : k.edits) edit(files);
+    const Decodes d = DecodeEveryWay(files);
+    EXPECT_EQ(d.table.Code, k.code) << k.name << ": " << Describe(d.table);
+    EXPECT_EQ(d.directory.Code, k.code) << k.name << ": " << Describe(d.directory);
+    EXPECT_EQ(d.directory.Reason, d.table.Reason) << k.name;
+    EXPECT_EQ(d.directory.Offset, d.table.Offset) << k.name;
+    EXPECT_EQ(d.directory.Needed, d.table.Needed) << k.name;
+    // The conversion's reader agrees.
+    EXPECT_EQ(d.read ? (d.read.status == BinaryStatus::NotDecodable ? k.code : CodeOf(d.read.status)) : ErrorCode::None,
+              k.code)
+        << k.name << ": " << d.read.reason;
+    if (k.code == ErrorCode::None) {
+      EXPECT_EQ(d.meshFile, expectedFile) << k.name;
+      EXPECT_EQ(d.plain.Symbols, torus.Symbols) << k.name;
+      EXPECT_TRUE(SameBits(d.plain.Positions, torus.Positions)) << k.name;
+    }
+  }
+}
+
 // The program on binary files: the same output as the text form, byte for
 // byte, and one line per refusal.
 class BinaryProgram : public ::testing::Test {
@@ -251,11 +814,13 @@ class BinaryProgram : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The example's text form converted into dir_/name.
-  std::filesystem::path Convert(const std::string& example, const std::string& name) {
+  std::filesystem::path Convert(const std::string& example, const std::string& name, bool fast = false) {
     EncodedMesh mesh;
     EXPECT_TRUE(ReadEncodedMesh(std::string(TAVRELON_SOURCE_DIR) + "/examples/" + example, mesh).Ok());
     BinaryEncodingBytes bytes;
-    EXPECT_TRUE(EncodeBinary(mesh, bytes).Ok());
+    BinaryOptions options;
+    options.FastDecode = fast;
+    EXPECT_TRUE(EncodeBinary(mesh, bytes, options).Ok());
     const auto out = dir_ / name;
     std::filesystem::create_directories(out);
     EXPECT_TRUE(WriteBinaryEncoding(bytes, out.string()).Ok());
@@ -269,12 +834,15 @@ class BinaryProgram : public ::testing::Test {
 
 TEST_F(BinaryProgram, DecodesToTheTextFormsFile) {
   for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) {
-    const auto binary = Convert(example, example);
     const auto text = Run(std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / example, "ASKII");
-    const auto run = Run(binary, "BINARY");
-    EXPECT_EQ(run.status, 0) << example;
-    EXPECT_EQ(run.out, "FileFormat - BINARY\n" + text.out.substr(text.out.find('\n') + 1)) << example;
-    EXPECT_EQ(testing::ReadFile(dir_ / "out-BINARY"), testing::ReadFile(dir_ / "out-ASKII")) << example;
+    for (const bool fast : {false, true}) {
+      const std::string name = example + std::string(fast ? " (fast)" : "");
+      const auto binary = Convert(example, name, fast);
+      const auto run = Run(binary, "BINARY");
+      EXPECT_EQ(run.status, 0) << name;
+      EXPECT_EQ(run.out, "FileFormat - BINARY\n" + text.out.substr(text.out.find('\n') + 1)) << name;
+      EXPECT_EQ(testing::ReadFile(dir_ / "out-BINARY"), testing::ReadFile(dir_ / "out-ASKII")) << name;
+    }
   }
 }
 
@@ -286,6 +854,20 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
     const char* name;
     std::function<void(const std::filesystem::path&)> spoil;
     std::string out;
+    bool fast = false;
+  };
+  // An edit of the files in place, resealed.
+  auto edited = [](Which which, uint64_t id, std::function<void(std::vector<uint8_t>&)> edit) {
+    return [=](const std::filesystem::path& d) {
+      BinaryFiles files;
+      const std::string bytes[] = {testing::ReadFile(d / "clers.txt"), testing::ReadFile(d / "vertices.txt"),
+                                   testing::ReadFile(d / "handles.txt")};
+      files.Clers.assign(bytes[0].begin(), bytes[0].end());
+      files.Vertices.assign(bytes[1].begin(), bytes[1].end());
+      files.Handles.assign(bytes[2].begin(), bytes[2].end());
+      EditSection(files, which, id, edit);
+      ASSERT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, d.string()).Ok());
+    };
   };
   const std::vector<Row> rows = {
       {"missing clers", [](const auto& d) { std::filesystem::remove(d / "clers.txt"); }, "Can not open clers file\n"},
@@ -301,9 +883,17 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
        [&](const auto& d) { std::filesystem::copy_file(sphere / "handles.txt", d / "handles.txt",
                                                         std::filesystem::copy_options::overwrite_existing); },
        "MeshType - MANIFOLD\nFiles of different encodings\n"},
+      {"fast symbols, damaged",
+       edited(Which::Clers, 7, [](auto& p) { p[(RowsEnd(p, 0, 25) + p.size()) / 2] ^= 0x5A; }),
+       "MeshType - MANIFOLD\nInvalid clers file\n", true},
+      {"fast symbols, their tables alone",
+       edited(Which::Clers, 7, [](auto& p) { p.resize(RowsEnd(p, 0, 25)); }),
+       "MeshType - MANIFOLD\nInvalid clers file\n", true},
+      {"stand-alone positions, a byte too many", edited(Which::Vertices, 1, [](auto& p) { p.push_back(1); }),
+       "MeshType - MANIFOLD\nInvalid vertices file\n", true},
   };
   for (const Row& row : rows) {
-    const auto in = Convert("torus", "spoiled");
+    const auto in = Convert("torus", "spoiled", row.fast);
     row.spoil(in);
     std::filesystem::remove(dir_ / "out-BINARY");
     const auto run = Run(in, "BINARY");
@@ -312,6 +902,23 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out-BINARY")) << row.name;
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Found by these tests: the second thread took a byte per stated symbol and
+// decoded them all before the counts were checked, so a 4 MB clers file
+// stating more triangles than a table holds ran out of memory (and took
+// seconds) instead of being refused.
+TEST_F(BinaryProgram, CountsAreCheckedBeforeTheSymbolsAreDecoded) {
+  BinaryFiles files = WriteFast(ReadExample("tetrahedron"));
+  const uint64_t coded = static_cast<uint64_t>(kMaxTriangles);
+  EditSection(files, Which::Clers, 7, [&](auto& p) { p.resize(coded / 175); });
+  EditSection(files, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, coded); });
+  ASSERT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, dir_.string()).Ok());
+  const auto run = testing::Run(TAVRELON_EXE, {dir_.string(), (dir_ / "out.txt").string(), "BINARY"}, rlim_t{256} << 20);
+  EXPECT_EQ(run.out, "FileFormat - BINARY\nMeshType - MANIFOLD\nToo many triangles\n");
+  EXPECT_EQ(run.status, 1);
+}
+#endif
 
 TEST_F(BinaryProgram, BinaryFilesReadAsTextPointToBinary) {
   const auto binary = Convert("torus", "torus");

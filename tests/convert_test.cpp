@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "binary/binary.h"
 #include "strict_text.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
@@ -100,42 +101,67 @@ class Convert : public ::testing::Test {
 
 const char* kNames[] = {"clers.txt", "vertices.txt", "handles.txt"};
 
+// Whether a binary directory holds the fast-decoding form: its symbols in
+// section 7 and positions that stand alone.
+bool FastForm(const fs::path& dir) {
+  const std::string clersText = testing::ReadFile(dir / "clers.txt");
+  const std::string verticesText = testing::ReadFile(dir / "vertices.txt");
+  const std::vector<uint8_t> clersBytes(clersText.begin(), clersText.end());
+  const std::vector<uint8_t> verticesBytes(verticesText.begin(), verticesText.end());
+  binary::BinaryClers clers;
+  binary::BinaryVertices vertices;
+  EXPECT_FALSE(binary::ReadBinaryClers(clersBytes, clers)) << dir;
+  EXPECT_FALSE(binary::ReadBinaryVertices(verticesBytes, vertices)) << dir;
+  EXPECT_EQ(clers.Fast, binary::PositionsStandAlone(vertices)) << dir;
+  return clers.Fast;
+}
+
 // The examples are the writer's canonical text, so the way back gives every
-// byte again; a generated mesh of some size too.
+// byte again; a generated mesh of some size too. In both binary codings.
 TEST_F(Convert, TextToBinaryToTextGivesTheSameFilesAndDecode) {
   std::vector<fs::path> inputs;
   for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) inputs.push_back(source_ / "examples" / example);
   ASSERT_EQ(Encode({"--generate", "genus3", "--triangles", "5000", (dir_ / "generated").string()}).status, 0);
   inputs.push_back(dir_ / "generated");
   for (const fs::path& text : inputs) {
-    const std::string name = text.filename().string();
-    const fs::path binary = dir_ / (name + "-binary");
-    const fs::path again = dir_ / (name + "-again");
-    const auto there = Encode({"--binary", text.string(), binary.string()});
-    ASSERT_EQ(there.status, 0) << name;
-    ASSERT_TRUE(LooksBinary(binary.string())) << name;
-    ASSERT_EQ(Encode({binary.string(), again.string()}).status, 0) << name;
-    uint64_t textBytes = 0;
-    for (const char* file : kNames) {
-      EXPECT_EQ(testing::ReadFile(again / file), testing::ReadFile(text / file)) << name << "/" << file;
-      textBytes += fs::file_size(text / file);
+    for (const bool fast : {false, true}) {
+      const std::string name = text.filename().string() + (fast ? "-fast" : "");
+      const fs::path binary = dir_ / (name + "-binary");
+      const fs::path again = dir_ / (name + "-again");
+      std::vector<std::string> args = {"--binary", text.string(), binary.string()};
+      if (fast) args.insert(args.begin() + 1, "--fast-decode");
+      const auto there = Encode(args);
+      ASSERT_EQ(there.status, 0) << name;
+      ASSERT_TRUE(LooksBinary(binary.string())) << name;
+      EXPECT_EQ(FastForm(binary), fast) << name;
+      ASSERT_EQ(Encode({binary.string(), again.string()}).status, 0) << name;
+      uint64_t textBytes = 0;
+      for (const char* file : kNames) {
+        EXPECT_EQ(testing::ReadFile(again / file), testing::ReadFile(text / file)) << name << "/" << file;
+        textBytes += fs::file_size(text / file);
+      }
+      // The summary's text form is the one written.
+      EXPECT_NE(there.out.find("of the text form's " + std::to_string(textBytes) + " B"), std::string::npos) << there.out;
+      const std::string decoded = Decoded(text, "ASKII");
+      EXPECT_EQ(Decoded(binary, "BINARY"), decoded) << name;
+      EXPECT_EQ(Decoded(again, "ASKII"), decoded) << name;
     }
-    // The summary's text form is the one written.
-    EXPECT_NE(there.out.find("of the text form's " + std::to_string(textBytes) + " B"), std::string::npos) << there.out;
-    const std::string decoded = Decoded(text, "ASKII");
-    EXPECT_EQ(Decoded(binary, "BINARY"), decoded) << name;
-    EXPECT_EQ(Decoded(again, "ASKII"), decoded) << name;
   }
 }
 
 TEST_F(Convert, MeshFileToBinaryDecodesAsItsTextForm) {
   const std::string sheet = (source_ / "tests" / "data" / "sheet.obj").string();
-  const auto run = Encode({"--binary", sheet, (dir_ / "sheet").string()});
-  ASSERT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("TPATCH, genus 0, 160 triangles, 82 vertices, 0 handle pairs, seed 1; binary form: clers.txt "),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(Decoded(dir_ / "sheet", "BINARY"), Decoded(source_ / "examples" / "patch", "ASKII"));
+  for (const bool fast : {false, true}) {
+    const fs::path out = dir_ / (fast ? "sheet-fast" : "sheet");
+    const auto run = Encode(fast ? std::vector<std::string>{"--binary", "--fast-decode", sheet, out.string()}
+                                 : std::vector<std::string>{"--binary", sheet, out.string()});
+    ASSERT_EQ(run.status, 0) << fast;
+    EXPECT_NE(run.out.find("TPATCH, genus 0, 160 triangles, 82 vertices, 0 handle pairs, seed 1; binary form: clers.txt "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(FastForm(out), fast);
+    EXPECT_EQ(Decoded(out, "BINARY"), Decoded(source_ / "examples" / "patch", "ASKII")) << fast;
+  }
 }
 
 // Each refusal once: exit status 1, the reason on standard error, nothing
@@ -166,11 +192,13 @@ TEST_F(Convert, Refusals) {
       {{"--binary", broken("fan", "clers.txt", "MANIFOLD\nE\n"), out},
        "fan: clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found 'E'"},
       {{"--orient", torus.string(), out},
-       "--orient applies to a mesh file; an encoding directory is converted as it is (only --binary and --quantize apply)"},
+       "--orient applies to a mesh file; an encoding directory is converted as it is (only --binary, --quantize and "
+       "--fast-decode apply)"},
       {{"--split-components", torus.string(), out}, "--split-components applies to a mesh file"},
       {{"--vertex-map", out + ".map", torus.string(), out}, "--vertex-map applies to a mesh file"},
       {{"--binary", torus.string(), (torus / ".").string()}, "OUTDIR is the input directory"},
       {{"--quantize", "12", torus.string(), out}, "--quantize requires --binary"},
+      {{"--fast-decode", torus.string(), out}, "--fast-decode requires --binary"},
       {{"--binary", "--quantize", "7", torus.string(), out}, "--quantize: Value 7 not in range 8 to 24"},
       {{"--binary", "--quantize", "25", torus.string(), out}, "--quantize: Value 25 not in range 8 to 24"},
   };

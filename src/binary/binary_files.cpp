@@ -180,6 +180,8 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
       stream.Publish(static_cast<int64_t>(stream.letters.size()));
     }
   };
+  // The counts fail first, before the letters' memory and their decode.
+  binary::CheckDecodeCounts(clers.FanSize, binary::SymbolCount(clers), parsed.Vertices.Count);
   if (beside && clers.Fast) {
     stream.letters.resize(static_cast<size_t>(binary::SymbolCount(clers)));
     binary::PutTailLetters(clers, stream.letters.data());

@@ -22,6 +22,15 @@ struct ConnectivityRun {
 // after the prefix and `vertexCount` positions. Throws DecodeFailure
 // (NotEnoughVertices, TooManyTriangles) before allocating anything when the
 // counts cannot decode. `handles` must outlive the decode.
+// PrepareDecode's count checks alone, for a caller that allocates or starts
+// work before preparing: NotEnoughVertices, then TooManyTriangles.
+inline void CheckDecodeCounts(int32_t fanSize, int64_t symbols, int64_t vertexCount) {
+  // The seed and the prefix name vertex ids 0 to max(fanSize, 2).
+  const int64_t needed = std::max<int64_t>(fanSize, 2) + 1;
+  if (needed > vertexCount) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, vertexCount};
+  if (FanPrefixLength(fanSize) + symbols + 1 > kMaxTriangles) throw DecodeFailure{ErrorCode::TooManyTriangles};
+}
+
 inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSize, int64_t symbols,
                           std::span<const int32_t> handles, int64_t vertexCount) {
   run.Context = DecodeContext{};
@@ -29,9 +38,7 @@ inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSiz
   run.Context.FanSize = fanSize;
   run.Context.HandleList = handles;
   const int64_t triangles = FanPrefixLength(fanSize) + symbols + 1;
-  // The seed and the prefix name vertex ids 0 to max(fanSize, 2).
-  const int64_t needed = std::max<int64_t>(fanSize, 2) + 1;
-  if (needed > vertexCount) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, vertexCount};
+  CheckDecodeCounts(fanSize, symbols, vertexCount);
   // The symbols are not known ahead, so the pending sides are bounded by the
   // triangles. The vertex pass's tables come later, when it is due.
   AllocateConnectivity(run.Context, run.Table, triangles, triangles);

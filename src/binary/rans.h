@@ -125,7 +125,12 @@ class RansDecoder {
   RansDecoder(const uint8_t* data, size_t size) : p_(data), end_(data + size) {
     // The state: the first four bytes, most significant first.
     for (int i = 0; i < 4; ++i) x_ = (x_ << 8) | Byte();
-    if (x_ < kRansLow || x_ >= (1u << 31)) bad_ = true;
+    // A state out of its range is invalid; decoding goes on from a valid one,
+    // as a state below 2^10 can reach 0 and never renormalize.
+    if (x_ < kRansLow || x_ >= (1u << 31)) {
+      bad_ = true;
+      x_ = kRansLow;
+    }
   }
   int Get(const RansTable& t) {
     if (!t.Used()) {
