@@ -620,6 +620,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
     return [edit](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, edit); };
   };
   const std::string pastTheEnd = "coded symbols run past the end or use an empty table";
+  const std::string badStart = "the symbols' first coder state is out of range";
   const Case cases[] = {
       {"symbols a byte short", &fast, symbols([](auto& p) { p.pop_back(); }), BinaryStatus::InvalidClers, pastTheEnd},
       {"a byte after the symbols", &fast, symbols([](auto& p) { p.push_back(0); }), BinaryStatus::InvalidClers,
@@ -629,14 +630,14 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
       {"symbol rows only", &fast, symbols([](auto& p) { p.resize(RowsEnd(p, 0, 25)); }), BinaryStatus::InvalidClers,
        pastTheEnd},
       {"a first state of 2^31 or more", &fast, symbols([](auto& p) { p[RowsEnd(p, 0, 25)] |= 0x80; }),
-       BinaryStatus::InvalidClers, pastTheEnd},
+       BinaryStatus::InvalidClers, badStart},
       {"a first state below 2^23", &fast,
        symbols([](auto& p) {
          const size_t at = RowsEnd(p, 0, 25);
          p[at] = 0;
          p[at + 1] &= 0x7F;
        }),
-       BinaryStatus::InvalidClers, pastTheEnd},
+       BinaryStatus::InvalidClers, badStart},
       {"both symbols sections", &fast,
        [&](BinaryFiles& f) {
          std::vector<Section> sections = SectionsOf(f.Clers);

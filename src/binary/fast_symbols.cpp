@@ -74,8 +74,9 @@ bool FastSymbolDecoder::Finish(size_t& offset, std::string& reason) const {
     return false;
   }
   if (!s.decoder.ExactlyConsumed()) {
-    offset = s.size - s.decoder.Remaining();
-    reason = s.decoder.Failed() ? "coded symbols run past the end or use an empty table"
+    offset = s.decoder.BadStart() ? s.streamAt : s.size - s.decoder.Remaining();
+    reason = s.decoder.BadStart() ? "the symbols' first coder state is out of range"
+             : s.decoder.Failed() ? "coded symbols run past the end or use an empty table"
                                 : "coded symbols end before the section does";
     return false;
   }

@@ -616,8 +616,11 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     }
   }
   if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
-    offset = rans.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rans.Remaining());
-    reason = rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
+    offset = rans.BadStart()          ? p
+             : rans.ExactlyConsumed() ? size - raw.Remaining()
+                                      : p + (coded - rans.Remaining());
+    reason = rans.BadStart()                     ? "the positions' first coder state is out of range"
+             : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
                                                  : "coded positions end before the section does";
     return false;
   }

@@ -129,6 +129,7 @@ class RansDecoder {
     // as a state below 2^10 can reach 0 and never renormalize.
     if (x_ < kRansLow || x_ >= (1u << 31)) {
       bad_ = true;
+      badStart_ = overrun_ == 0;
       x_ = kRansLow;
     }
   }
@@ -144,6 +145,7 @@ class RansDecoder {
     return s;
   }
   bool Failed() const { return bad_ || overrun_ > 0; }
+  bool BadStart() const { return badStart_; }
   // True when the stream ended where the encoder began: every byte read, the
   // state back at its start.
   bool ExactlyConsumed() const { return !Failed() && p_ == end_ && x_ == kRansLow; }
@@ -160,6 +162,7 @@ class RansDecoder {
   uint32_t x_ = 0;
   size_t overrun_ = 0;
   bool bad_ = false;
+  bool badStart_ = false;
 };
 
 // A table row in a file: a varint count m of symbols that occur (0: the
