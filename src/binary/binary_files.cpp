@@ -160,6 +160,7 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
   };
   StreamedLetters stream;
   std::exception_ptr besideError;
+  std::atomic<bool> besideDone{false};
   auto besideWork = [&] {
     try {
       if (clers.Fast) {
@@ -179,6 +180,7 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
       besideError = std::current_exception();
       stream.Publish(static_cast<int64_t>(stream.letters.size()));
     }
+    besideDone.store(true, std::memory_order_relaxed);
   };
   // The counts fail first, before the letters' memory and their decode.
   binary::CheckDecodeCounts(clers.FanSize, binary::SymbolCount(clers), parsed.Vertices.Count);
@@ -222,15 +224,49 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
     if (Status status = joined(); !status.Ok()) return status;
     throw;
   }
+  // While the positions are still being decoded beside, a closed mesh's
+  // vertex pass runs here: it needs only the connectivity. What is left of
+  // it when they are done goes on beside the writing.
+  bool placedEarly = false;
+  if (beside && standAlone && run.Context.MeshType == MANIFOLD && !besideDone.load(std::memory_order_relaxed)) {
+    placedEarly =
+        Guarded([&] { deferred->PlaceNow(run.Context, int64_t{run.Context.LastVertex} + 1, besideDone); }).Ok();
+    if (!placedEarly) *deferred = DeferredVertexPass{};
+  }
   if (Status status = joined(); !status.Ok()) return status;
+  if (placedEarly) {
+    if (positionsFailure) return Invalid(positionsFailure, dir);
+    deferred->Attach(std::move(positions));
+    table = std::move(run.Table);
+    return Status{};
+  }
   if (!beside && standAlone) {
     decodePositions();
   } else if (!standAlone) {
-    // Positions are predicted from the decoded connectivity.
+    // Positions are predicted from the decoded connectivity; meanwhile a
+    // closed mesh's vertex pass, which needs only the connectivity, runs on
+    // the second thread instead of beside the writing. Short of memory, it
+    // is left whole to the writer.
+    bool placedEarly = false;
+    const std::atomic<bool> never{false};
+    std::jthread pass;
+    if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
+      pass = std::jthread([&] {
+        placedEarly = Guarded([&] { deferred->PlaceNow(run.Context, int64_t{run.Context.LastVertex} + 1, never); }).Ok();
+      });
+    }
     positions.resize(static_cast<size_t>(parsed.Vertices.Count));
     positionsFailure = binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(),
                                                      run.Table.Opposites.data(), binary::TableTriangles(run),
                                                      positions.data());
+    if (pass.joinable()) pass.join();
+    if (positionsFailure) return Invalid(positionsFailure, dir);
+    if (placedEarly) {
+      deferred->Attach(std::move(positions));
+      table = std::move(run.Table);
+      return Status{};
+    }
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
   }
   if (positionsFailure) return Invalid(positionsFailure, dir);
   // Then placed as the text form's are.
