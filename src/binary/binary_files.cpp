@@ -243,30 +243,13 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
   if (!beside && standAlone) {
     decodePositions();
   } else if (!standAlone) {
-    // Positions are predicted from the decoded connectivity; meanwhile a
-    // closed mesh's vertex pass, which needs only the connectivity, runs on
-    // the second thread instead of beside the writing. Short of memory, it
-    // is left whole to the writer.
-    bool placedEarly = false;
-    const std::atomic<bool> never{false};
-    std::jthread pass;
-    if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
-      pass = std::jthread([&] {
-        placedEarly = Guarded([&] { deferred->PlaceNow(run.Context, int64_t{run.Context.LastVertex} + 1, never); }).Ok();
-      });
-    }
+    // Positions are predicted from the decoded connectivity. (The vertex
+    // pass stays beside the writing: run beside this decode it would hold
+    // its order while the decode's grids are at their largest.)
     positions.resize(static_cast<size_t>(parsed.Vertices.Count));
     positionsFailure = binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(),
                                                      run.Table.Opposites.data(), binary::TableTriangles(run),
                                                      positions.data());
-    if (pass.joinable()) pass.join();
-    if (positionsFailure) return Invalid(positionsFailure, dir);
-    if (placedEarly) {
-      deferred->Attach(std::move(positions));
-      table = std::move(run.Table);
-      return Status{};
-    }
-    if (deferred != nullptr) *deferred = DeferredVertexPass{};
   }
   if (positionsFailure) return Invalid(positionsFailure, dir);
   // Then placed as the text form's are.
