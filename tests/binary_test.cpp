@@ -350,10 +350,13 @@ TEST(FastTables, RansStreamsComeBackExactly) {
     EXPECT_GE(state, binary::kRansLow) << trial;
     EXPECT_LT(state, 1u << 31) << trial;
     if (n == 0) EXPECT_EQ(stream, (std::vector<uint8_t>{0x00, 0x80, 0x00, 0x00}));
+    const std::vector<uint32_t> slots = binary::MakeRansSlots(tables);
     auto decodes = [&](const std::vector<uint8_t>& bytes) {
       binary::RansDecoder decoder(bytes.data(), bytes.size());
       bool same = true;
-      for (size_t i = 0; i < n; ++i) same &= decoder.Get(tables[context[i]]) == static_cast<int>(symbol[i]);
+      for (size_t i = 0; i < n; ++i) {
+        same &= decoder.Get(slots.data() + context[i] * binary::kRansTotal) == static_cast<int>(symbol[i]);
+      }
       return same && decoder.ExactlyConsumed();
     };
     EXPECT_TRUE(decodes(stream)) << trial;

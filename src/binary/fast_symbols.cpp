@@ -32,7 +32,7 @@ void EncodeFastSymbols(std::span<const char> symbols, std::vector<uint8_t>& out)
 }
 
 struct FastSymbolDecoder::State {
-  std::vector<RansTable> tables;
+  std::vector<uint32_t> slots;
   bool tablesValid = false;
   size_t streamAt = 0, size = 0;
   RansDecoder decoder{nullptr, 0};
@@ -43,10 +43,12 @@ FastSymbolDecoder::FastSymbolDecoder(std::span<const uint8_t> payload) : state_(
   State& s = *state_;
   s.size = payload.size();
   size_t p = 0;
-  s.tablesValid = ReadRansRows(payload.data(), payload.size(), p, kFastSymbolContexts, 5, s.tables);
+  std::vector<RansTable> tables;
+  s.tablesValid = ReadRansRows(payload.data(), payload.size(), p, kFastSymbolContexts, 5, tables);
   s.streamAt = p;
   // Bad tables decode nothing: every symbol of an unused table reads as C.
-  if (!s.tablesValid) s.tables.assign(kFastSymbolContexts, RansTable{});
+  if (!s.tablesValid) tables.assign(kFastSymbolContexts, RansTable{});
+  s.slots = MakeRansSlots(tables);
   s.decoder = RansDecoder(payload.data() + p, payload.size() - p);
 }
 
@@ -54,10 +56,10 @@ FastSymbolDecoder::~FastSymbolDecoder() = default;
 
 void FastSymbolDecoder::Decode(char* letters, int64_t count) {
   State& s = *state_;
-  const RansTable* table = s.tables.data();
+  const uint32_t* slots = s.slots.data();
   int q1 = s.q1, q2 = s.q2;
   for (int64_t i = 0; i < count; ++i) {
-    const int code = s.decoder.Get(table[q2 * 5 + q1]);
+    const int code = s.decoder.Get(slots + (q2 * 5 + q1) * kRansTotal);
     letters[i] = kSymbolLetters[code];
     q2 = q1;
     q1 = code;

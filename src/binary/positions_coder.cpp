@@ -565,6 +565,7 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     reason = "bad length table";
     return false;
   }
+  const std::vector<uint32_t> slots = MakeRansSlots(tables);
   if (size - p < 4) {
     offset = p;
     reason = "truncated coded size";
@@ -585,7 +586,7 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
   for (int64_t v = 0; v < count; ++v) {
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
-      const int symbol = rans.Get(tables[StandAloneContext(i, previousSymbol[i])]);
+      const int symbol = rans.Get(slots.data() + StandAloneContext(i, previousSymbol[i]) * kRansTotal);
       previousSymbol[i] = symbol;
       float x = 0;
       if (symbol == kOffGrid) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavrelon::binary {
@@ -370,14 +372,9 @@ class BitWriter {
 class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  // count: 0 to 32.
   uint64_t Get(int count) {
-    while (fill_ < count) {
-      uint64_t byte = 0;
-      if (p_ < end_) byte = *p_++;
-      else ++overrun_;
-      acc_ |= byte << fill_;
-      fill_ += 8;
-    }
+    if (fill_ < count) Refill(count);
     const uint64_t value = acc_ & ((uint64_t{1} << count) - 1);
     acc_ >>= count;
     fill_ -= count;
@@ -389,6 +386,28 @@ class BitReader {
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
 
  private:
+  void Refill(int count) {
+    // Whole bytes up to 57 bits or more in one load while eight are left; the
+    // bits above fill_ stay zero.
+    if (end_ - p_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      const int bytes = (63 - fill_) >> 3;
+      acc_ |= (word & ((uint64_t{1} << (8 * bytes)) - 1)) << fill_;
+      p_ += bytes;
+      fill_ += 8 * bytes;
+      return;
+    }
+    while (fill_ < count) {
+      uint64_t byte = 0;
+      if (p_ < end_) byte = *p_++;
+      else ++overrun_;
+      acc_ |= byte << fill_;
+      fill_ += 8;
+    }
+  }
+
   const uint8_t* p_;
   const uint8_t* end_;
   uint64_t acc_ = 0;

@@ -25,8 +25,7 @@ constexpr uint32_t kRansLow = 1u << 23;
 // One context's distribution over symbols 0 .. size - 1.
 struct RansTable {
   std::vector<uint16_t> freq, cum;  // cum has size + 1 entries
-  std::vector<uint8_t> lookup;      // slot -> symbol, kRansTotal entries; empty when unused
-  bool Used() const { return !lookup.empty(); }
+  bool Used() const { return !cum.empty() && cum.back() == kRansTotal; }
 };
 
 // Frequencies from counts: every counted symbol gets at least 1, the total
@@ -83,12 +82,6 @@ inline RansTable MakeRansTable(const std::vector<uint32_t>& f) {
     sum += f[i];
   }
   t.cum[n] = static_cast<uint16_t>(sum);
-  if (sum == kRansTotal) {
-    t.lookup.resize(kRansTotal);
-    for (size_t i = 0; i < n; ++i) {
-      std::fill_n(t.lookup.begin() + t.cum[i], t.freq[i], static_cast<uint8_t>(i));
-    }
-  }
   return t;
 }
 
@@ -118,6 +111,29 @@ class RansEncoder {
   std::vector<uint8_t> bytes_;
 };
 
+// The decoder's form of a context's table: per slot, its symbol (7 bits),
+// the symbol's frequency (11 bits, 0 for an unused context) and the slot's
+// offset in the symbol's range (10 bits), in one word.
+constexpr size_t kRansSlotBits = 10;
+inline void FillRansSlots(const RansTable& t, uint32_t* slots) {
+  if (!t.Used()) {
+    std::fill_n(slots, kRansTotal, 0u);
+    return;
+  }
+  for (size_t s = 0; s < t.freq.size(); ++s) {
+    for (uint32_t k = 0; k < t.freq[s]; ++k) {
+      slots[t.cum[s] + k] = static_cast<uint32_t>(s) | (uint32_t{t.freq[s]} << 7) | (k << 18);
+    }
+  }
+}
+
+// Every table's slots, one after the other (kRansTotal words each).
+inline std::vector<uint32_t> MakeRansSlots(const std::vector<RansTable>& tables) {
+  std::vector<uint32_t> slots(tables.size() * kRansTotal);
+  for (size_t i = 0; i < tables.size(); ++i) FillRansSlots(tables[i], slots.data() + i * kRansTotal);
+  return slots;
+}
+
 // Reads past the end as zero bytes and counts them; a state outside its
 // range or a symbol of an unused context makes the stream invalid (Failed).
 class RansDecoder {
@@ -133,16 +149,21 @@ class RansDecoder {
       x_ = kRansLow;
     }
   }
-  int Get(const RansTable& t) {
-    if (!t.Used()) {
+  // A symbol on the kRansTotal slots of its context (FillRansSlots).
+  int Get(const uint32_t* slots) {
+    const uint32_t entry = slots[x_ & (kRansTotal - 1)];
+    const uint32_t freq = (entry >> 7) & 0x7FF;
+    if (freq == 0) {
       bad_ = true;
       return 0;
     }
-    const uint32_t slot = x_ & (kRansTotal - 1);
-    const uint8_t s = t.lookup[slot];
-    x_ = t.freq[s] * (x_ >> kRansScaleBits) + slot - t.cum[s];
-    while (x_ < kRansLow) x_ = (x_ << 8) | Byte();
-    return s;
+    x_ = freq * (x_ >> kRansScaleBits) + (entry >> 18);
+    // From at least 2^13, two bytes at most bring the state back up.
+    if (x_ < kRansLow) {
+      x_ = (x_ << 8) | Byte();
+      if (x_ < kRansLow) x_ = (x_ << 8) | Byte();
+    }
+    return static_cast<int>(entry & 0x7F);
   }
   bool Failed() const { return bad_ || overrun_ > 0; }
   bool BadStart() const { return badStart_; }
