@@ -1,7 +1,7 @@
 // Google Benchmark of the binary form on generated meshes of about 1M and 4M
 // triangles: decoding the three files into the corner table and positions in
-// memory, the connectivity alone, and writing them from plain data (on one
-// thread and on two).
+// memory (the compact coding and the fast-decoding one), the connectivity
+// alone, and writing them from plain data (on one thread and on two).
 //   build/binary_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 struct Case {
   Encoding encoded;
-  binary::BinaryFiles files;
+  binary::BinaryFiles files, fastFiles;  // the compact coding, the fast-decoding one
 };
 
 // Generated, encoded and written once per kind and size.
@@ -28,6 +28,7 @@ const Case& Get(MeshKind kind, int64_t triangles) {
     c.encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles)));
     std::string error;
     if (!binary::WriteBinary(binary::InputOf(c.encoded), c.files, error)) std::abort();
+    if (!binary::WriteBinary(binary::InputOf(c.encoded, 0, false, true), c.fastFiles, error)) std::abort();
   }
   return c;
 }
@@ -57,6 +58,40 @@ void BM_BinaryDecode(benchmark::State& state) {
     if (!source.Finished() ||
         binary::DecodeBinaryPositions(vertices, table.Table.Vertices.data(), table.Table.Opposites.data(),
                                       binary::TableTriangles(table), positions.data())) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(positions.data());
+  }
+  state.SetItemsProcessed(state.iterations() * Triangles(c));
+}
+
+// The same read of the fast-decoding coding, on one thread as the library
+// decodes it: symbols, connectivity, positions.
+void BM_BinaryDecodeFast(benchmark::State& state) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  for (auto _ : state) {
+    binary::BinaryVertices vertices;
+    binary::BinaryHandles handles;
+    binary::BinaryClers clers;
+    if (binary::ReadBinaryVertices(c.fastFiles.Vertices, vertices) ||
+        binary::ReadBinaryHandles(c.fastFiles.Handles, handles) || binary::ReadBinaryClers(c.fastFiles.Clers, clers) ||
+        binary::CheckSameEncoding(vertices, handles, clers)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    binary::ConnectivityRun table;
+    binary::PrepareDecode(table, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
+                          vertices.Count);
+    std::vector<char> letters;
+    if (binary::DecodeFastClers(clers, letters)) {
+      state.SkipWithError("symbols failed");
+      break;
+    }
+    binary::LetterSource source{letters};
+    binary::RunDecode(table, source);
+    std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
+    if (binary::DecodeBinaryPositions(vertices, nullptr, nullptr, 0, positions.data())) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -102,6 +137,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_BinaryDecode)->Apply(Sizes);
+BENCHMARK(BM_BinaryDecodeFast)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeConnectivity)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_BinaryWrite, one_thread, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_BinaryWrite, two_threads, true)->Apply(Sizes);
