@@ -321,14 +321,16 @@ TEST(FastTables, MalformedRowsAreRefusedAtTheirField) {
   EXPECT_EQ(p, 1u);
 }
 
-// Random symbols in random contexts, one of them near-certain: the stream
-// gives them back and ends exactly; a byte less or more does not.
+// Random symbols in random contexts, one of them near-certain, on one lane
+// or on three taken in turn: the stream gives them back and ends exactly; a
+// byte less or more does not.
 TEST(FastTables, RansStreamsComeBackExactly) {
   std::mt19937 random(3);
-  for (int trial = 0; trial < 12; ++trial) {
+  for (int trial = 0; trial < 24; ++trial) {
+    const int lanes = trial < 12 ? 1 : 3;
     const size_t alphabet = trial % 2 ? 66 : 5;
     const size_t contexts = 1 + static_cast<size_t>(trial % 4);
-    const size_t n = trial == 0 ? 0 : static_cast<size_t>(trial) * 4000;
+    const size_t n = trial % 12 == 0 ? 0 : static_cast<size_t>(trial % 12) * 4000;
     std::vector<uint32_t> context(n), symbol(n);
     std::vector<std::vector<uint64_t>> counts(contexts, std::vector<uint64_t>(alphabet, 0));
     for (size_t i = 0; i < n; ++i) {
@@ -342,20 +344,25 @@ TEST(FastTables, RansStreamsComeBackExactly) {
     }
     std::vector<binary::RansTable> tables;
     for (const auto& row : counts) tables.push_back(binary::MakeRansTable(binary::NormalizeCounts(row)));
-    binary::RansEncoder encoder;
-    for (size_t i = n; i-- > 0;) encoder.Put(tables[context[i]], static_cast<int>(symbol[i]));
+    binary::RansEncoder encoder(lanes);
+    for (size_t i = n; i-- > 0;) encoder.Put(tables[context[i]], static_cast<int>(symbol[i]), static_cast<int>(i % lanes));
     const std::vector<uint8_t> stream = encoder.Finish();
-    ASSERT_GE(stream.size(), 4u);
-    const uint32_t state = uint32_t{stream[0]} << 24 | uint32_t{stream[1]} << 16 | uint32_t{stream[2]} << 8 | stream[3];
-    EXPECT_GE(state, binary::kRansLow) << trial;
-    EXPECT_LT(state, 1u << 31) << trial;
-    if (n == 0) EXPECT_EQ(stream, (std::vector<uint8_t>{0x00, 0x80, 0x00, 0x00}));
+    ASSERT_GE(stream.size(), 4u * lanes);
+    for (int lane = 0; lane < lanes; ++lane) {
+      const uint8_t* b = stream.data() + 4 * lane;
+      const uint32_t state = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+      EXPECT_GE(state, binary::kRansLow) << trial;
+      EXPECT_LT(state, 1u << 31) << trial;
+    }
+    if (n == 0) EXPECT_EQ(stream.size(), 4u * lanes);
+    if (n == 0 && lanes == 1) EXPECT_EQ(stream, (std::vector<uint8_t>{0x00, 0x80, 0x00, 0x00}));
     const std::vector<uint32_t> slots = binary::MakeRansSlots(tables);
     auto decodes = [&](const std::vector<uint8_t>& bytes) {
-      binary::RansDecoder decoder(bytes.data(), bytes.size());
+      binary::RansDecoder decoder(bytes.data(), bytes.size(), lanes);
       bool same = true;
       for (size_t i = 0; i < n; ++i) {
-        same &= decoder.Get(slots.data() + context[i] * binary::kRansTotal) == static_cast<int>(symbol[i]);
+        same &= decoder.Get(slots.data() + context[i] * binary::kRansTotal, static_cast<int>(i % lanes)) ==
+                static_cast<int>(symbol[i]);
       }
       return same && decoder.ExactlyConsumed();
     };

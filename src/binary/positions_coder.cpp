@@ -545,10 +545,12 @@ void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)
     PutRansRow(out, f);
     tables.push_back(MakeRansTable(f));
   }
-  RansEncoder encoder;
+  // One state per axis: the decoder follows the three axes' chains at once.
+  RansEncoder encoder(3);
   for (int64_t j = 3 * count; j-- > 0;) {
+    const int axis = static_cast<int>(j % 3);
     const int before = j >= 3 ? symbols[static_cast<size_t>(j - 3)] : 0;
-    encoder.Put(tables[StandAloneContext(static_cast<int>(j % 3), before)], symbols[static_cast<size_t>(j)]);
+    encoder.Put(tables[StandAloneContext(axis, before)], symbols[static_cast<size_t>(j)], axis);
   }
   const std::vector<uint8_t> stream = encoder.Finish();
   PutU32(out, static_cast<uint32_t>(stream.size()));
@@ -579,14 +581,14 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     return false;
   }
   const size_t plainAt = p + coded;
-  RansDecoder rans(data + p, coded);
+  RansDecoder rans(data + p, coded, 3);
   BitReader raw(data + plainAt, size - plainAt);
   int64_t previousValue[3] = {0, 0, 0};
   int previousSymbol[3] = {0, 0, 0};
   for (int64_t v = 0; v < count; ++v) {
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
-      const int symbol = rans.Get(slots.data() + StandAloneContext(i, previousSymbol[i]) * kRansTotal);
+      const int symbol = rans.Get(slots.data() + StandAloneContext(i, previousSymbol[i]) * kRansTotal, i);
       previousSymbol[i] = symbol;
       float x = 0;
       if (symbol == kOffGrid) {

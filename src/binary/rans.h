@@ -86,28 +86,37 @@ inline RansTable MakeRansTable(const std::vector<uint32_t>& f) {
 }
 
 // Encodes in reverse: Put the symbols last to first, then Finish gives the
-// stream the decoder reads first to last.
+// stream the decoder reads first to last. Up to kMaxRansLanes states share
+// the stream (interleaved: each symbol names its lane, the same on both
+// sides), so a decoder can follow independent chains of symbols at once.
+constexpr int kMaxRansLanes = 3;
 class RansEncoder {
  public:
-  void Put(const RansTable& t, int symbol) {
+  explicit RansEncoder(int lanes = 1) : lanes_(lanes) { std::fill_n(x_, kMaxRansLanes, kRansLow); }
+  void Put(const RansTable& t, int symbol, int lane = 0) {
+    uint32_t& x = x_[lane];
     const uint32_t f = t.freq[static_cast<size_t>(symbol)];
     const uint32_t limit = ((kRansLow >> kRansScaleBits) << 8) * f;
-    while (x_ >= limit) {
-      bytes_.push_back(static_cast<uint8_t>(x_));
-      x_ >>= 8;
+    while (x >= limit) {
+      bytes_.push_back(static_cast<uint8_t>(x));
+      x >>= 8;
     }
-    x_ = ((x_ / f) << kRansScaleBits) + x_ % f + t.cum[static_cast<size_t>(symbol)];
+    x = ((x / f) << kRansScaleBits) + x % f + t.cum[static_cast<size_t>(symbol)];
   }
   std::vector<uint8_t> Finish() {
-    // Least significant first: reversed, the state leads, most significant first.
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(x_ >> (8 * i)));
+    // Last lane first, each least significant byte first: reversed, the
+    // states lead in lane order, each most significant byte first.
+    for (int lane = lanes_ - 1; lane >= 0; --lane) {
+      for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(x_[lane] >> (8 * i)));
+      x_[lane] = kRansLow;
+    }
     std::reverse(bytes_.begin(), bytes_.end());
-    x_ = kRansLow;
     return std::move(bytes_);
   }
 
  private:
-  uint32_t x_ = kRansLow;
+  int lanes_;
+  uint32_t x_[kMaxRansLanes];
   std::vector<uint8_t> bytes_;
 };
 
@@ -138,38 +147,51 @@ inline std::vector<uint32_t> MakeRansSlots(const std::vector<RansTable>& tables)
 // range or a symbol of an unused context makes the stream invalid (Failed).
 class RansDecoder {
  public:
-  RansDecoder(const uint8_t* data, size_t size) : p_(data), end_(data + size) {
-    // The state: the first four bytes, most significant first.
-    for (int i = 0; i < 4; ++i) x_ = (x_ << 8) | Byte();
-    // A state out of its range is invalid; decoding goes on from a valid one,
-    // as a state below 2^10 can reach 0 and never renormalize.
-    if (x_ < kRansLow || x_ >= (1u << 31)) {
-      bad_ = true;
-      badStart_ = overrun_ == 0;
-      x_ = kRansLow;
+  RansDecoder(const uint8_t* data, size_t size, int lanes = 1) : p_(data), end_(data + size), lanes_(lanes) {
+    std::fill_n(x_, kMaxRansLanes, kRansLow);
+    // The states: four bytes each, most significant first, in lane order.
+    for (int lane = 0; lane < lanes; ++lane) {
+      uint32_t x = 0;
+      for (int i = 0; i < 4; ++i) x = (x << 8) | Byte();
+      // A state out of its range is invalid; decoding goes on from a valid
+      // one, as a state below 2^10 can reach 0 and never renormalize.
+      if (x < kRansLow || x >= (1u << 31)) {
+        bad_ = true;
+        badStart_ |= overrun_ == 0;
+        x = kRansLow;
+      }
+      x_[lane] = x;
     }
   }
   // A symbol on the kRansTotal slots of its context (FillRansSlots).
-  int Get(const uint32_t* slots) {
-    const uint32_t entry = slots[x_ & (kRansTotal - 1)];
+  int Get(const uint32_t* slots, int lane = 0) {
+    uint32_t x = x_[lane];
+    const uint32_t entry = slots[x & (kRansTotal - 1)];
     const uint32_t freq = (entry >> 7) & 0x7FF;
     if (freq == 0) {
       bad_ = true;
       return 0;
     }
-    x_ = freq * (x_ >> kRansScaleBits) + (entry >> 18);
+    x = freq * (x >> kRansScaleBits) + (entry >> 18);
     // From at least 2^13, two bytes at most bring the state back up.
-    if (x_ < kRansLow) {
-      x_ = (x_ << 8) | Byte();
-      if (x_ < kRansLow) x_ = (x_ << 8) | Byte();
+    if (x < kRansLow) {
+      x = (x << 8) | Byte();
+      if (x < kRansLow) x = (x << 8) | Byte();
     }
+    x_[lane] = x;
     return static_cast<int>(entry & 0x7F);
   }
   bool Failed() const { return bad_ || overrun_ > 0; }
   bool BadStart() const { return badStart_; }
   // True when the stream ended where the encoder began: every byte read, the
   // state back at its start.
-  bool ExactlyConsumed() const { return !Failed() && p_ == end_ && x_ == kRansLow; }
+  bool ExactlyConsumed() const {
+    if (Failed() || p_ != end_) return false;
+    for (int lane = 0; lane < lanes_; ++lane) {
+      if (x_[lane] != kRansLow) return false;
+    }
+    return true;
+  }
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
 
  private:
@@ -180,7 +202,8 @@ class RansDecoder {
   }
   const uint8_t* p_;
   const uint8_t* end_;
-  uint32_t x_ = 0;
+  int lanes_;
+  uint32_t x_[kMaxRansLanes];
   size_t overrun_ = 0;
   bool bad_ = false;
   bool badStart_ = false;
