@@ -37,6 +37,13 @@ int64_t Triangles(const Case& c) {
   return binary::PrefixLength(c.encoded.FanSize) + static_cast<int64_t>(c.encoded.Symbols.size()) + 1;
 }
 
+// Headers, sections and checks of the three files.
+bool ReadFiles(const binary::BinaryFiles& files, binary::BinaryVertices& vertices, binary::BinaryHandles& handles,
+               binary::BinaryClers& clers) {
+  return !binary::ReadBinaryVertices(files.Vertices, vertices) && !binary::ReadBinaryHandles(files.Handles, handles) &&
+         !binary::ReadBinaryClers(files.Clers, clers) && !binary::CheckSameEncoding(vertices, handles, clers);
+}
+
 // The whole read: headers and checks, connectivity, positions.
 void BM_BinaryDecode(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
@@ -44,8 +51,7 @@ void BM_BinaryDecode(benchmark::State& state) {
     binary::BinaryVertices vertices;
     binary::BinaryHandles handles;
     binary::BinaryClers clers;
-    if (binary::ReadBinaryVertices(c.files.Vertices, vertices) || binary::ReadBinaryHandles(c.files.Handles, handles) ||
-        binary::ReadBinaryClers(c.files.Clers, clers) || binary::CheckSameEncoding(vertices, handles, clers)) {
+    if (!ReadFiles(c.files, vertices, handles, clers)) {
       state.SkipWithError("read failed");
       break;
     }
@@ -74,9 +80,7 @@ void BM_BinaryDecodeFast(benchmark::State& state) {
     binary::BinaryVertices vertices;
     binary::BinaryHandles handles;
     binary::BinaryClers clers;
-    if (binary::ReadBinaryVertices(c.fastFiles.Vertices, vertices) ||
-        binary::ReadBinaryHandles(c.fastFiles.Handles, handles) || binary::ReadBinaryClers(c.fastFiles.Clers, clers) ||
-        binary::CheckSameEncoding(vertices, handles, clers)) {
+    if (!ReadFiles(c.fastFiles, vertices, handles, clers)) {
       state.SkipWithError("read failed");
       break;
     }

@@ -481,6 +481,24 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
 
 namespace {
 
+// The coded stream's size (u32) at p, which must fit in what follows it.
+bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset,
+                   std::string& reason) {
+  if (size - p < 4) {
+    offset = p;
+    reason = "truncated coded size";
+    return false;
+  }
+  coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
+  if (coded > size - p) {
+    offset = p - 4;
+    reason = "coded size exceeds the section";
+    return false;
+  }
+  return true;
+}
+
 // The stand-alone coding (predictor 2): each coordinate predicted by the
 // same axis of the vertex before, so the positions decode without the
 // connectivity. Per coordinate one symbol of a fixed table: the residual's
@@ -568,18 +586,8 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     return false;
   }
   const std::vector<uint32_t> slots = MakeRansSlots(tables);
-  if (size - p < 4) {
-    offset = p;
-    reason = "truncated coded size";
-    return false;
-  }
   uint32_t coded = 0;
-  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
-  if (coded > size - p) {
-    offset = p - 4;
-    reason = "coded size exceeds the section";
-    return false;
-  }
+  if (!ReadCodedSize(data, size, p, coded, offset, reason)) return false;
   const size_t plainAt = p + coded;
   RansDecoder rans(data + p, coded, 3);
   BitReader raw(data + plainAt, size - plainAt);
@@ -896,18 +904,8 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
     if (axes[i].mode != AxisMode::FloatBits) grids[i].resize(static_cast<size_t>(count));
   }
   auto models = std::make_unique<Models>();
-  if (size - p < 4) {
-    offset = p;
-    reason = "truncated coded size";
-    return false;
-  }
   uint32_t coded = 0;
-  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
-  if (coded > size - p) {
-    offset = p - 4;
-    reason = "coded size exceeds the section";
-    return false;
-  }
+  if (!ReadCodedSize(data, size, p, coded, offset, reason)) return false;
   const size_t plainAt = p + coded;
   RangeDecoder rc(data + p, coded);
   BitReader raw(data + plainAt, size - plainAt);
