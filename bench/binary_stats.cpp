@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   bool tsv = false;
   double sumTriangles = 0, sumVertices = 0, sumConnectivity = 0, sumPositions = 0, sumXz = 0;
   if (argc > 1 && std::strcmp(argv[1], "--tsv") == 0) tsv = true;
-  if (tsv) std::printf("dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\tsymbols_bytes\n");
+  if (tsv) std::printf("dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\tsymbols_bytes\tfast_clers_bytes\tfast_handles_bytes\tfast_vertices_bytes\n");
   for (int i = tsv ? 2 : 1; i < argc; ++i) {
     EncodedMesh text;
     if (!ReadText(argv[i], text)) continue;
@@ -120,11 +120,20 @@ int main(int argc, char** argv) {
     double q12Error = 0;
     binary::WriteBinary(input, quantized, error, &q12Error);
 
-    binary::DecodedBinary back;
-    const auto failure = binary::ReadBinary(files.Vertices, files.Handles, files.Clers, back);
-    const bool same = !failure && back.Symbols == symbols && back.Handles == text.Handles &&
-                      back.Positions.size() == text.Positions.size() &&
-                      std::memcmp(back.Positions.data(), text.Positions.data(), back.Positions.size() * sizeof(Point3)) == 0;
+    // Whether the files read back to exactly the text form's data.
+    auto readsBack = [&](const binary::BinaryFiles& written) {
+      binary::DecodedBinary back;
+      const auto failure = binary::ReadBinary(written.Vertices, written.Handles, written.Clers, back);
+      return !failure && back.Symbols == symbols && back.Handles == text.Handles &&
+             back.Positions.size() == text.Positions.size() &&
+             std::memcmp(back.Positions.data(), text.Positions.data(), back.Positions.size() * sizeof(Point3)) == 0;
+    };
+    // The fast-decoding coding of the same data.
+    binary::BinaryFiles fast;
+    input.QuantizeBits = 0;
+    input.FastDecode = true;
+    const bool fastSame = binary::WriteBinary(input, fast, error) && readsBack(fast);
+    const bool same = readsBack(files) && fastSame;
 
     // Best of a few runs; the whole read and decode of the three files.
     double best = 1e9, bestConnectivity = 1e9;
@@ -155,10 +164,11 @@ int main(int argc, char** argv) {
     if (tsv) {
       binary::BinaryClers clers;
       binary::ReadBinaryClers(files.Clers, clers);
-      std::printf("%s\t%.0f\t%.0f\t%zu\t%zu\t%zu\t%zu\t%.3g\t%zu\t%.2f\t%.2f\t%.2f\t%d\t%zu\n", argv[i], triangles,
-                  vertices, files.Clers.size(), files.Handles.size(), files.Vertices.size(), quantized.Vertices.size(),
-                  q12Error, xz, triangles / writeSeconds / 1e6, triangles / best / 1e6, triangles / bestConnectivity / 1e6,
-                  same ? 1 : 0, clers.Coded.size());
+      std::printf("%s\t%.0f\t%.0f\t%zu\t%zu\t%zu\t%zu\t%.3g\t%zu\t%.2f\t%.2f\t%.2f\t%d\t%zu\t%zu\t%zu\t%zu\n", argv[i],
+                  triangles, vertices, files.Clers.size(), files.Handles.size(), files.Vertices.size(),
+                  quantized.Vertices.size(), q12Error, xz, triangles / writeSeconds / 1e6, triangles / best / 1e6,
+                  triangles / bestConnectivity / 1e6, same ? 1 : 0, clers.Coded.size(), fast.Clers.size(),
+                  fast.Handles.size(), fast.Vertices.size());
     } else {
       std::printf("%-40s %9.0f tri %6.3f conn bpt (xz %6.3f) %6.2f pos bpv %6.2f q12 bpv  %6.1f Mt/s %s\n", argv[i],
                   triangles, 8.0 * static_cast<double>(files.Clers.size() + files.Handles.size()) / triangles,
