@@ -234,12 +234,6 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
     if (!placedEarly) *deferred = DeferredVertexPass{};
   }
   if (Status status = joined(); !status.Ok()) return status;
-  if (placedEarly) {
-    if (positionsFailure) return Invalid(positionsFailure, dir);
-    deferred->Attach(std::move(positions));
-    table = std::move(run.Table);
-    return Status{};
-  }
   if (!beside && standAlone) {
     decodePositions();
   } else if (!standAlone) {
@@ -252,8 +246,11 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
                                                      positions.data());
   }
   if (positionsFailure) return Invalid(positionsFailure, dir);
-  // Then placed as the text form's are.
-  if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
+  // Then placed as the text form's are (a paused early pass holds the
+  // context now).
+  if (placedEarly) {
+    deferred->Attach(std::move(positions));
+  } else if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
     // A closed mesh's pass places each vertex id once: only memory could
     // fail it, and that is taken now.
     run.Context.HandleList = {};

@@ -323,6 +323,26 @@ inline int LengthContext(int axis, int terms, int previousLength) {
   return (axis * 4 + std::min(terms, 3)) * 16 + std::min(previousLength, 15);
 }
 
+// The low `count` bits of u, most significant first, in pieces of at most 32
+// (each piece least significant bit first).
+void PutPlainBits(BitWriter& raw, uint64_t u, int count) {
+  while (count > 0) {
+    const int n = count > 32 ? 32 : count;
+    count -= n;
+    raw.Put(u >> count, n);
+  }
+}
+
+// u followed by `count` plain bits.
+uint64_t GetPlainBits(BitReader& raw, uint64_t u, int count) {
+  while (count > 0) {
+    const int n = count > 32 ? 32 : count;
+    count -= n;
+    u = (u << n) | raw.Get(n);
+  }
+  return u;
+}
+
 void PutResidual(RangeEncoder& rc, BitWriter& raw, Models& m, int axis, int context, uint64_t u) {
   const int len = BitLength(u);
   rc.Encode(m.length[context], len);
@@ -336,11 +356,7 @@ void PutResidual(RangeEncoder& rc, BitWriter& raw, Models& m, int axis, int cont
     rc.Encode(m.high[axis][len][1 + b1], b2);
     --rest;
   }
-  while (rest > 0) {
-    const int n = rest > 32 ? 32 : rest;
-    rest -= n;
-    raw.Put(u >> rest, n);
-  }
+  PutPlainBits(raw, u, rest);
 }
 
 // The residual, with its bit length in `len`.
@@ -358,12 +374,7 @@ uint64_t GetResidual(RangeDecoder& rc, BitReader& raw, Models& m, int axis, int 
       --rest;
     }
   }
-  while (rest > 0) {
-    const int n = rest > 32 ? 32 : rest;
-    rest -= n;
-    u = (u << n) | raw.Get(n);
-  }
-  return u;
+  return GetPlainBits(raw, u, rest);
 }
 
 float Coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
@@ -375,6 +386,27 @@ struct Decimals {
   std::vector<int64_t> digits;
   std::vector<int8_t> exponent;
 };
+
+// Vertex v's grid integer on `axis` for its coordinate x, from its shortest
+// decimal when that was computed.
+int64_t GridValue(const Axis& axis, const Decimals& decimals, int64_t v, float x) {
+  const size_t k = static_cast<size_t>(v);
+  return decimals.digits.empty() ? axis.GridOf(x) : axis.GridOf(x, &decimals.digits[k], &decimals.exponent[k]);
+}
+
+// Whether x is coded as its grid integer `value` (on a grid axis; a
+// float-bits axis always is). Quantized finite values are, at the error
+// `worst` keeps the largest of; others only when they come back exactly.
+bool CodedOnGrid(const Axis& axis, int64_t value, float x, double& worst) {
+  if (axis.mode == AxisMode::FloatBits) return true;
+  float back = 0;
+  const bool exact = axis.ValueOf(value, back) && Bits(back) == Bits(x);
+  if (axis.mode == AxisMode::Quantized && std::isfinite(x)) {
+    worst = std::max(worst, std::fabs(static_cast<double>(back) - x));
+    return true;
+  }
+  return exact;
+}
 
 double EstimateBits(const Axis& axis, const Point3* positions, int64_t count, int index,
                     const std::vector<Neighbours>& neighbours, const Decimals& decimals, std::vector<int64_t>& grid) {
@@ -524,31 +556,15 @@ void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       const float x = Coordinate(positions[v], i);
-      const size_t k = static_cast<size_t>(v);
-      const int64_t value = decimals[i].digits.empty()
-                                ? axis.GridOf(x)
-                                : axis.GridOf(x, &decimals[i].digits[k], &decimals[i].exponent[k]);
-      bool exact = true;
-      if (axis.mode != AxisMode::FloatBits) {
-        float back = 0;
-        exact = axis.ValueOf(value, back) && Bits(back) == Bits(x);
-        // Quantized values are stored on the grid unless they are not finite.
-        if (axis.mode == AxisMode::Quantized && std::isfinite(x)) {
-          exact = true;
-          worst = std::max(worst, std::fabs(static_cast<double>(back) - x));
-        }
-      }
+      const int64_t value = GridValue(axis, decimals[i], v, x);
+      const bool exact = CodedOnGrid(axis, value, x, worst);
       int symbol = kOffGrid;
       if (!exact) {
         raw.Put(Bits(x), 32);
       } else {
         const uint64_t u = ZigZag(value - previousValue[i]);
         symbol = BitLength(u);
-        for (int rest = symbol - 1; rest > 0;) {
-          const int n = rest > 32 ? 32 : rest;
-          rest -= n;
-          raw.Put(u >> rest, n);
-        }
+        PutPlainBits(raw, u, symbol - 1);
       }
       symbols[static_cast<size_t>(3 * v + i)] = static_cast<uint8_t>(symbol);
       ++counts[StandAloneContext(i, previousSymbol[i])][static_cast<size_t>(symbol)];
@@ -608,12 +624,7 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
         x = FromBits(static_cast<uint32_t>(raw.Get(32)));
         previousValue[i] = axis.GridOf(x);
       } else {
-        uint64_t u = symbol == 0 ? 0 : 1;
-        for (int rest = symbol - 1; rest > 0;) {
-          const int n = rest > 32 ? 32 : rest;
-          rest -= n;
-          u = (u << n) | raw.Get(n);
-        }
+        const uint64_t u = symbol == 0 ? 0 : GetPlainBits(raw, 1, symbol - 1);
         const int64_t value =
             static_cast<int64_t>(static_cast<uint64_t>(previousValue[i]) + static_cast<uint64_t>(UnZigZag(u)));
         if (!axis.ValueOf(value, x)) {
@@ -803,17 +814,9 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       const float x = Coordinate(positions[v], i);
-      const size_t k = static_cast<size_t>(v);
-      int64_t value = decimals[i].digits.empty() ? axis.GridOf(x)
-                                                  : axis.GridOf(x, &decimals[i].digits[k], &decimals[i].exponent[k]);
+      const int64_t value = GridValue(axis, decimals[i], v, x);
       if (axis.mode != AxisMode::FloatBits) {
-        float back = 0;
-        bool exact = axis.ValueOf(value, back) && Bits(back) == Bits(x);
-        // Quantized values are stored on the grid unless they are not finite.
-        if (axis.mode == AxisMode::Quantized && std::isfinite(x)) {
-          exact = true;
-          worst = std::max(worst, std::fabs(static_cast<double>(back) - x));
-        }
+        const bool exact = CodedOnGrid(axis, value, x, worst);
         rc.Encode(models->offGrid[i], exact ? 0 : 1);
         if (!exact) {
           raw.Put(Bits(x), 32);
