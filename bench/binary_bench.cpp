@@ -1,7 +1,7 @@
 // Google Benchmark of the binary form on generated meshes of about 1M and 4M
 // triangles: decoding the three files into the corner table and positions in
 // memory (the compact coding and the fast-decoding one), the connectivity
-// alone, and writing them from plain data (on one thread and on two).
+// alone, the fast coding's symbols and positions alone, and writing them from plain data (on one thread and on two).
 //   build/binary_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -104,6 +104,49 @@ void BM_BinaryDecodeFast(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Triangles(c));
 }
 
+// The fast-decoding coding's positions alone (they decode without the
+// connectivity), into a list allocated once.
+void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  binary::BinaryVertices vertices;
+  binary::BinaryHandles handles;
+  binary::BinaryClers clers;
+  if (!ReadFiles(c.fastFiles, vertices, handles, clers)) {
+    state.SkipWithError("read failed");
+    return;
+  }
+  std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
+  for (auto _ : state) {
+    if (binary::DecodeBinaryPositions(vertices, nullptr, nullptr, 0, positions.data())) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(positions.data());
+  }
+  state.SetItemsProcessed(state.iterations() * vertices.Count);
+}
+
+// The fast-decoding coding's symbols alone.
+void BM_BinaryDecodeFastSymbols(benchmark::State& state) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  binary::BinaryVertices vertices;
+  binary::BinaryHandles handles;
+  binary::BinaryClers clers;
+  if (!ReadFiles(c.fastFiles, vertices, handles, clers)) {
+    state.SkipWithError("read failed");
+    return;
+  }
+  std::vector<char> letters;
+  for (auto _ : state) {
+    if (binary::DecodeFastClers(clers, letters)) {
+      state.SkipWithError("symbols failed");
+      break;
+    }
+    benchmark::DoNotOptimize(letters.data());
+  }
+  state.SetItemsProcessed(state.iterations() * binary::SymbolCount(clers));
+}
+
 void BM_BinaryDecodeConnectivity(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   binary::BinaryClers clers;
@@ -142,6 +185,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BinaryDecode)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeFast)->Apply(Sizes);
+BENCHMARK(BM_BinaryDecodeStandAlonePositions)->Apply(Sizes);
+BENCHMARK(BM_BinaryDecodeFastSymbols)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeConnectivity)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_BinaryWrite, one_thread, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_BinaryWrite, two_threads, true)->Apply(Sizes);

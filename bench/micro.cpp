@@ -175,6 +175,26 @@ void BM_VertexPass(benchmark::State& state) {
 }
 BENCHMARK(BM_VertexPass)->Unit(benchmark::kMillisecond);
 
+// The program's pass, on byte flags, beside the writing: sizing it and the
+// traversal.
+void BM_DeferredVertexPass(benchmark::State& state) {
+  const EncodedMesh& encoded = Sphere();
+  for (auto _ : state) {
+    state.PauseTiming();
+    DecodeContext context;
+    CornerTable table;
+    StartDecode(encoded, context, table);
+    SymbolList symbols(encoded.Symbols);
+    DecodeClers(context, 2, symbols);
+    DeferredVertexPass pass;
+    pass.Hold(std::move(context), std::vector<Point3>(encoded.Positions));
+    state.ResumeTiming();
+    pass.Run();
+  }
+  state.SetItemsProcessed(state.iterations() * TriangleCountOf(encoded));
+}
+BENCHMARK(BM_DeferredVertexPass)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tavrelon
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "range_coder.h"
 #include "rans.h"
@@ -607,36 +608,46 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
   const size_t plainAt = p + coded;
   RansDecoder rans(data + p, coded, 3);
   BitReader raw(data + plainAt, size - plainAt);
+  // Each axis's chain (its coder state, symbol and value) is held in locals
+  // and stepped with a constant axis, so the three chains run side by side
+  // in registers.
+  uint32_t state[3] = {rans.Lane(0), rans.Lane(1), rans.Lane(2)};
   int64_t previousValue[3] = {0, 0, 0};
   int previousSymbol[3] = {0, 0, 0};
-  for (int64_t v = 0; v < count; ++v) {
-    for (int i = 0; i < 3; ++i) {
-      const Axis& axis = axes[i];
-      const int symbol = rans.Get(slots.data() + StandAloneContext(i, previousSymbol[i]) * kRansTotal, i);
-      previousSymbol[i] = symbol;
-      float x = 0;
-      if (symbol == kOffGrid) {
-        if (axis.mode == AxisMode::FloatBits) {
-          offset = plainAt;
-          reason = "an off-grid value on a float-bits axis";
-          return false;
-        }
-        x = FromBits(static_cast<uint32_t>(raw.Get(32)));
-        previousValue[i] = axis.GridOf(x);
-      } else {
-        const uint64_t u = symbol == 0 ? 0 : GetPlainBits(raw, 1, symbol - 1);
-        const int64_t value =
-            static_cast<int64_t>(static_cast<uint64_t>(previousValue[i]) + static_cast<uint64_t>(UnZigZag(u)));
-        if (!axis.ValueOf(value, x)) {
-          offset = plainAt;
-          reason = "coordinate off its grid";
-          return false;
-        }
-        previousValue[i] = value;
+  const auto step = [&](auto axisIndex, Point3& position) {
+    constexpr int i = decltype(axisIndex)::value;
+    const Axis& axis = axes[i];
+    const int symbol = rans.GetWith(state[i], slots.data() + StandAloneContext(i, previousSymbol[i]) * kRansTotal);
+    previousSymbol[i] = symbol;
+    float x = 0;
+    if (symbol == kOffGrid) [[unlikely]] {
+      if (axis.mode == AxisMode::FloatBits) {
+        reason = "an off-grid value on a float-bits axis";
+        return false;
       }
-      Coordinate(positions[v], i) = x;
+      x = FromBits(static_cast<uint32_t>(raw.Get(32)));
+      previousValue[i] = axis.GridOf(x);
+    } else {
+      const uint64_t u = symbol == 0 ? 0 : GetPlainBits(raw, 1, symbol - 1);
+      const int64_t value =
+          static_cast<int64_t>(static_cast<uint64_t>(previousValue[i]) + static_cast<uint64_t>(UnZigZag(u)));
+      if (!axis.ValueOf(value, x)) [[unlikely]] {
+        reason = "coordinate off its grid";
+        return false;
+      }
+      previousValue[i] = value;
+    }
+    Coordinate(position, i) = x;
+    return true;
+  };
+  for (int64_t v = 0; v < count; ++v) {
+    if (!step(std::integral_constant<int, 0>{}, positions[v]) || !step(std::integral_constant<int, 1>{}, positions[v]) ||
+        !step(std::integral_constant<int, 2>{}, positions[v])) {
+      offset = plainAt;
+      return false;
     }
   }
+  for (int i = 0; i < 3; ++i) rans.SetLane(i, state[i]);
   if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
     offset = rans.BadStart()          ? p
              : rans.ExactlyConsumed() ? size - raw.Remaining()

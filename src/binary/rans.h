@@ -164,8 +164,13 @@ class RansDecoder {
     }
   }
   // A symbol on the kRansTotal slots of its context (FillRansSlots).
-  int Get(const uint32_t* slots, int lane = 0) {
-    uint32_t x = x_[lane];
+  int Get(const uint32_t* slots, int lane = 0) { return GetWith(x_[lane], slots); }
+  // Get on a lane's state the caller holds (Lane, SetLane): kept in a
+  // register across a loop, the state's chain does not pass through memory.
+  uint32_t Lane(int lane) const { return x_[lane]; }
+  void SetLane(int lane, uint32_t x) { x_[lane] = x; }
+  int GetWith(uint32_t& state, const uint32_t* slots) {
+    uint32_t x = state;
     const uint32_t entry = slots[x & (kRansTotal - 1)];
     const uint32_t freq = (entry >> 7) & 0x7FF;
     if (freq == 0) {
@@ -178,7 +183,7 @@ class RansDecoder {
       x = (x << 8) | Byte();
       if (x < kRansLow) x = (x << 8) | Byte();
     }
-    x_[lane] = x;
+    state = x;
     return static_cast<int>(entry & 0x7F);
   }
   bool Failed() const { return bad_ || overrun_ > 0; }
