@@ -84,13 +84,22 @@ void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangle
   AllocateVertexTables(context, table, points);
 }
 
-void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits) {
+void FillOpposites(std::vector<int32_t>& opposites, int64_t triangles) {
+  opposites.assign(static_cast<size_t>(3 * triangles), CORNER_UNSET);
+}
+
+void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits,
+                          OppositesFill opposites) {
   if (triangles > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
   const size_t corners = static_cast<size_t>(3 * triangles);
   context.Triangles = triangles;
 
   table.Vertices.assign(corners, 0);
-  table.Opposites.assign(corners, CORNER_UNSET);
+  if (opposites.Await != nullptr) {
+    opposites.Await(opposites.Argument);
+  } else {
+    FillOpposites(table.Opposites, triangles);
+  }
   table.Vertices[0] = 0;
   table.Vertices[1] = 2;
   table.Vertices[2] = 1;

@@ -89,8 +89,18 @@ void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangle
 // positions are counted: the corner tables, the triangle flags and the work
 // stack (TooManyTriangles when the corner count would not fit 32 bits), and
 // then the vertex flags and output positions for `points`.
-void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits);
+// How AllocateConnectivity gets the opposite table: filled by it (no Await),
+// or by another thread while it fills the vertex table, Await returning once
+// FillOpposites has (or throwing as FillOpposites would).
+struct OppositesFill {
+  void (*Await)(void* argument) = nullptr;
+  void* Argument = nullptr;
+};
+void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits,
+                          OppositesFill opposites = {});
 void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points);
+// The opposite table of `triangles` triangles before the seed: all unset.
+void FillOpposites(std::vector<int32_t>& opposites, int64_t triangles);
 
 // Glues `corner` to the partner of the handle pair due at it; true when one
 // was.

@@ -142,6 +142,53 @@ class StreamedSource {
   int64_t next_ = 0, available_ = 0;
 };
 
+// The opposite table filled by whichever thread takes it first; the other
+// waits for it, and fills it again if the first failed (for want of memory).
+class SharedOpposites {
+ public:
+  SharedOpposites(std::vector<int32_t>& table, int64_t triangles) : table_(table), triangles_(triangles) {}
+
+  void FillIfUntaken() {
+    if (!Take()) return;
+    uint32_t outcome = kFailed;
+    try {
+      FillOpposites(table_, triangles_);
+      outcome = kFilled;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    state_.store(outcome, std::memory_order_release);
+    state_.notify_one();
+  }
+
+  // For AllocateConnectivity: takes the fill, or waits for the other thread's.
+  OppositesFill Fill() {
+    return OppositesFill{[](void* self) { static_cast<SharedOpposites*>(self)->Await(); }, this};
+  }
+
+ private:
+  static constexpr uint32_t kUntaken = 0, kTaken = 1, kFilled = 2, kFailed = 3;
+
+  bool Take() {
+    uint32_t expected = kUntaken;
+    return state_.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel);
+  }
+  void Await() {
+    if (Take()) {
+      FillOpposites(table_, triangles_);
+      return;
+    }
+    uint32_t state;
+    while ((state = state_.load(std::memory_order_acquire)) == kTaken) state_.wait(kTaken, std::memory_order_acquire);
+    // Failed on the other thread: failing again here reports it.
+    if (state == kFailed) FillOpposites(table_, triangles_);
+  }
+
+  std::vector<int32_t>& table_;
+  const int64_t triangles_;
+  std::atomic<uint32_t> state_{kUntaken};
+};
+
 // The decoder run behind both directory decodes. With `deferred` (tavrelon's
 // run, which may use a second thread), what decodes without the
 // connectivity is decoded on a second thread beside it: the symbols of the
@@ -161,8 +208,12 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
   StreamedLetters stream;
   std::exception_ptr besideError;
   std::atomic<bool> besideDone{false};
+  // With the fast symbols, the second thread fills the opposite table first
+  // while this one fills the vertex table, unless this one gets to it first.
+  SharedOpposites opposites(run.Table.Opposites, FanPrefixLength(clers.FanSize) + binary::SymbolCount(clers) + 1);
   auto besideWork = [&] {
     try {
+      if (clers.Fast) opposites.FillIfUntaken();
       if (clers.Fast) {
         binary::FastSymbolDecoder decoder(clers.Coded);
         constexpr int64_t kStep = int64_t{1} << 16;
@@ -198,7 +249,7 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
     return Status{};
   };
   binary::PrepareDecode(run, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), parsed.Handles.Handles,
-                        parsed.Vertices.Count);
+                        parsed.Vertices.Count, beside && clers.Fast ? opposites.Fill() : OppositesFill{});
   try {
     if (beside && clers.Fast) {
       StreamedSource source(stream);

@@ -18,10 +18,6 @@ struct ConnectivityRun {
   CornerTable Table;
 };
 
-// Prepares `run` as Decode does before DecodeClers, for `symbols` symbols
-// after the prefix and `vertexCount` positions. Throws DecodeFailure
-// (NotEnoughVertices, TooManyTriangles) before allocating anything when the
-// counts cannot decode. `handles` must outlive the decode.
 // PrepareDecode's count checks alone, for a caller that allocates or starts
 // work before preparing: NotEnoughVertices, then TooManyTriangles.
 inline void CheckDecodeCounts(int32_t fanSize, int64_t symbols, int64_t vertexCount) {
@@ -31,8 +27,13 @@ inline void CheckDecodeCounts(int32_t fanSize, int64_t symbols, int64_t vertexCo
   if (FanPrefixLength(fanSize) + symbols + 1 > kMaxTriangles) throw DecodeFailure{ErrorCode::TooManyTriangles};
 }
 
+// Prepares `run` as Decode does before DecodeClers, for `symbols` symbols
+// after the prefix and `vertexCount` positions, the opposite table as
+// `opposites` says. Throws DecodeFailure (NotEnoughVertices,
+// TooManyTriangles) before allocating anything when the counts cannot
+// decode. `handles` must outlive the decode.
 inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSize, int64_t symbols,
-                          std::span<const int32_t> handles, int64_t vertexCount) {
+                          std::span<const int32_t> handles, int64_t vertexCount, OppositesFill opposites = {}) {
   run.Context = DecodeContext{};
   run.Context.MeshType = meshType;
   run.Context.FanSize = fanSize;
@@ -41,7 +42,7 @@ inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSiz
   CheckDecodeCounts(fanSize, symbols, vertexCount);
   // The symbols are not known ahead, so the pending sides are bounded by the
   // triangles. The vertex pass's tables come later, when it is due.
-  AllocateConnectivity(run.Context, run.Table, triangles, triangles);
+  AllocateConnectivity(run.Context, run.Table, triangles, triangles, opposites);
   run.Context.Points = vertexCount;
 }
 
