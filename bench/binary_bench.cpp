@@ -104,17 +104,25 @@ void BM_BinaryDecodeFast(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Triangles(c));
 }
 
-// The fast-decoding coding's positions alone (they decode without the
-// connectivity), into a list allocated once.
-void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
-  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+// The fast-decoding files of the benchmark's case, read once before timing.
+struct FastRead {
   binary::BinaryVertices vertices;
   binary::BinaryHandles handles;
   binary::BinaryClers clers;
-  if (!ReadFiles(c.fastFiles, vertices, handles, clers)) {
-    state.SkipWithError("read failed");
-    return;
-  }
+};
+bool ReadFast(benchmark::State& state, FastRead& read) {
+  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
+  if (ReadFiles(c.fastFiles, read.vertices, read.handles, read.clers)) return true;
+  state.SkipWithError("read failed");
+  return false;
+}
+
+// The fast-decoding coding's positions alone (they decode without the
+// connectivity), into a list allocated once.
+void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
+  FastRead read;
+  if (!ReadFast(state, read)) return;
+  const binary::BinaryVertices& vertices = read.vertices;
   std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
   for (auto _ : state) {
     if (binary::DecodeBinaryPositions(vertices, nullptr, nullptr, 0, positions.data())) {
@@ -128,14 +136,9 @@ void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
 
 // The fast-decoding coding's symbols alone.
 void BM_BinaryDecodeFastSymbols(benchmark::State& state) {
-  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
-  binary::BinaryVertices vertices;
-  binary::BinaryHandles handles;
-  binary::BinaryClers clers;
-  if (!ReadFiles(c.fastFiles, vertices, handles, clers)) {
-    state.SkipWithError("read failed");
-    return;
-  }
+  FastRead read;
+  if (!ReadFast(state, read)) return;
+  const binary::BinaryClers& clers = read.clers;
   std::vector<char> letters;
   for (auto _ : state) {
     if (binary::DecodeFastClers(clers, letters)) {

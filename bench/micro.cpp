@@ -157,13 +157,18 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
+// The sphere's connectivity decoded, its vertex pass still to run.
+void DecodeConnectivity(const EncodedMesh& encoded, DecodeContext& context, CornerTable& table) {
+  StartDecode(encoded, context, table);
+  SymbolList symbols(encoded.Symbols);
+  DecodeClers(context, 2, symbols);
+}
+
 void BM_VertexPass(benchmark::State& state) {
   const EncodedMesh& encoded = Sphere();
   DecodeContext context;
   CornerTable table;
-  StartDecode(encoded, context, table);
-  SymbolList symbols(encoded.Symbols);
-  DecodeClers(context, 2, symbols);
+  DecodeConnectivity(encoded, context, table);
   for (auto _ : state) {
     state.PauseTiming();
     std::fill(context.VertexPlaced.begin(), context.VertexPlaced.end(), 0);
@@ -183,9 +188,7 @@ void BM_DeferredVertexPass(benchmark::State& state) {
     state.PauseTiming();
     DecodeContext context;
     CornerTable table;
-    StartDecode(encoded, context, table);
-    SymbolList symbols(encoded.Symbols);
-    DecodeClers(context, 2, symbols);
+    DecodeConnectivity(encoded, context, table);
     DeferredVertexPass pass;
     pass.Hold(std::move(context), std::vector<Point3>(encoded.Positions));
     state.ResumeTiming();
