@@ -37,27 +37,41 @@ int64_t Triangles(const Case& c) {
   return binary::PrefixLength(c.encoded.FanSize) + static_cast<int64_t>(c.encoded.Symbols.size()) + 1;
 }
 
-// Headers, sections and checks of the three files.
-bool ReadFiles(const binary::BinaryFiles& files, binary::BinaryVertices& vertices, binary::BinaryHandles& handles,
-               binary::BinaryClers& clers) {
-  return !binary::ReadBinaryVertices(files.Vertices, vertices) && !binary::ReadBinaryHandles(files.Handles, handles) &&
-         !binary::ReadBinaryClers(files.Clers, clers) && !binary::CheckSameEncoding(vertices, handles, clers);
+// Headers, sections and checks of the three files; false, with the
+// benchmark stopped, when they do not read.
+struct Read {
+  binary::BinaryVertices vertices;
+  binary::BinaryHandles handles;
+  binary::BinaryClers clers;
+};
+bool ReadFiles(benchmark::State& state, const binary::BinaryFiles& files, Read& read) {
+  if (!binary::ReadBinaryVertices(files.Vertices, read.vertices) &&
+      !binary::ReadBinaryHandles(files.Handles, read.handles) && !binary::ReadBinaryClers(files.Clers, read.clers) &&
+      !binary::CheckSameEncoding(read.vertices, read.handles, read.clers)) {
+    return true;
+  }
+  state.SkipWithError("read failed");
+  return false;
+}
+
+// The files read and the corner tables prepared, as a decode starts.
+bool ReadAndPrepare(benchmark::State& state, const binary::BinaryFiles& files, Read& read,
+                    binary::ConnectivityRun& table) {
+  if (!ReadFiles(state, files, read)) return false;
+  binary::PrepareDecode(table, read.clers.MeshType, read.clers.FanSize, binary::SymbolCount(read.clers),
+                        read.handles.Handles, read.vertices.Count);
+  return true;
 }
 
 // The whole read: headers and checks, connectivity, positions.
 void BM_BinaryDecode(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   for (auto _ : state) {
-    binary::BinaryVertices vertices;
-    binary::BinaryHandles handles;
-    binary::BinaryClers clers;
-    if (!ReadFiles(c.files, vertices, handles, clers)) {
-      state.SkipWithError("read failed");
-      break;
-    }
+    Read read;
     binary::ConnectivityRun table;
-    binary::PrepareDecode(table, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
-                          vertices.Count);
+    if (!ReadAndPrepare(state, c.files, read, table)) break;
+    const binary::BinaryVertices& vertices = read.vertices;
+    const binary::BinaryClers& clers = read.clers;
     binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(table));
     binary::RunDecode(table, source);
     std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
@@ -77,25 +91,18 @@ void BM_BinaryDecode(benchmark::State& state) {
 void BM_BinaryDecodeFast(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   for (auto _ : state) {
-    binary::BinaryVertices vertices;
-    binary::BinaryHandles handles;
-    binary::BinaryClers clers;
-    if (!ReadFiles(c.fastFiles, vertices, handles, clers)) {
-      state.SkipWithError("read failed");
-      break;
-    }
+    Read read;
     binary::ConnectivityRun table;
-    binary::PrepareDecode(table, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
-                          vertices.Count);
+    if (!ReadAndPrepare(state, c.fastFiles, read, table)) break;
     std::vector<char> letters;
-    if (binary::DecodeFastClers(clers, letters)) {
+    if (binary::DecodeFastClers(read.clers, letters)) {
       state.SkipWithError("symbols failed");
       break;
     }
     binary::LetterSource source{letters};
     binary::RunDecode(table, source);
-    std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
-    if (binary::DecodeBinaryPositions(vertices, nullptr, nullptr, 0, positions.data())) {
+    std::vector<Point3> positions(static_cast<size_t>(read.vertices.Count));
+    if (binary::DecodeBinaryPositions(read.vertices, nullptr, nullptr, 0, positions.data())) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -104,24 +111,11 @@ void BM_BinaryDecodeFast(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Triangles(c));
 }
 
-// The fast-decoding files of the benchmark's case, read once before timing.
-struct FastRead {
-  binary::BinaryVertices vertices;
-  binary::BinaryHandles handles;
-  binary::BinaryClers clers;
-};
-bool ReadFast(benchmark::State& state, FastRead& read) {
-  const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
-  if (ReadFiles(c.fastFiles, read.vertices, read.handles, read.clers)) return true;
-  state.SkipWithError("read failed");
-  return false;
-}
-
 // The fast-decoding coding's positions alone (they decode without the
 // connectivity), into a list allocated once.
 void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
-  FastRead read;
-  if (!ReadFast(state, read)) return;
+  Read read;
+  if (!ReadFiles(state, Get(static_cast<MeshKind>(state.range(0)), state.range(1)).fastFiles, read)) return;
   const binary::BinaryVertices& vertices = read.vertices;
   std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
   for (auto _ : state) {
@@ -136,8 +130,8 @@ void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
 
 // The fast-decoding coding's symbols alone.
 void BM_BinaryDecodeFastSymbols(benchmark::State& state) {
-  FastRead read;
-  if (!ReadFast(state, read)) return;
+  Read read;
+  if (!ReadFiles(state, Get(static_cast<MeshKind>(state.range(0)), state.range(1)).fastFiles, read)) return;
   const binary::BinaryClers& clers = read.clers;
   std::vector<char> letters;
   for (auto _ : state) {

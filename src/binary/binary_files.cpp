@@ -210,11 +210,11 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
   std::atomic<bool> besideDone{false};
   // With the fast symbols, the second thread fills the opposite table first
   // while this one fills the vertex table, unless this one gets to it first.
-  SharedOpposites opposites(run.Table.Opposites, FanPrefixLength(clers.FanSize) + binary::SymbolCount(clers) + 1);
+  SharedOpposites opposites(run.Table.Opposites, binary::DecodeTriangles(clers.FanSize, binary::SymbolCount(clers)));
   auto besideWork = [&] {
     try {
-      if (clers.Fast) opposites.FillIfUntaken();
       if (clers.Fast) {
+        opposites.FillIfUntaken();
         binary::FastSymbolDecoder decoder(clers.Coded);
         constexpr int64_t kStep = int64_t{1} << 16;
         for (int64_t done = 0; done < clers.CodedCount;) {

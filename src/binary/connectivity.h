@@ -18,13 +18,17 @@ struct ConnectivityRun {
   CornerTable Table;
 };
 
+// Triangles of a decode of `symbols` symbols after the fan prefix: the
+// prefix, the symbols and the seed.
+inline int64_t DecodeTriangles(int32_t fanSize, int64_t symbols) { return FanPrefixLength(fanSize) + symbols + 1; }
+
 // PrepareDecode's count checks alone, for a caller that allocates or starts
 // work before preparing: NotEnoughVertices, then TooManyTriangles.
 inline void CheckDecodeCounts(int32_t fanSize, int64_t symbols, int64_t vertexCount) {
   // The seed and the prefix name vertex ids 0 to max(fanSize, 2).
   const int64_t needed = std::max<int64_t>(fanSize, 2) + 1;
   if (needed > vertexCount) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, vertexCount};
-  if (FanPrefixLength(fanSize) + symbols + 1 > kMaxTriangles) throw DecodeFailure{ErrorCode::TooManyTriangles};
+  if (DecodeTriangles(fanSize, symbols) > kMaxTriangles) throw DecodeFailure{ErrorCode::TooManyTriangles};
 }
 
 // Prepares `run` as Decode does before DecodeClers, for `symbols` symbols
@@ -38,7 +42,7 @@ inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSiz
   run.Context.MeshType = meshType;
   run.Context.FanSize = fanSize;
   run.Context.HandleList = handles;
-  const int64_t triangles = FanPrefixLength(fanSize) + symbols + 1;
+  const int64_t triangles = DecodeTriangles(fanSize, symbols);
   CheckDecodeCounts(fanSize, symbols, vertexCount);
   // The symbols are not known ahead, so the pending sides are bounded by the
   // triangles. The vertex pass's tables come later, when it is due.
