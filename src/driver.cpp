@@ -8,6 +8,7 @@
 
 #include "tavrelon/tavrelon.h"
 #include "binary/binary.h"
+#include "io.h"
 #include "mesh_file.h"
 #include "text_form.h"
 
@@ -137,8 +138,9 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
 
 int RunTavrelon(int argc, const char* const* argv) {
   // A file-size limit makes the failing write return an error, reported as
-  // any other, instead of ending the process by a signal.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // any other, instead of ending the process by a signal; an interrupted run
+  // leaves no temporary file.
+  InstallOutputCleanup();
   Arguments arguments;
   if (!ParseArguments(arguments, argc, argv)) return 1;
   // The program runs alone on its machine's cores: parsing and formatting

@@ -15,6 +15,7 @@
 
 #include "decoder.h"
 #include "format.h"
+#include "io.h"
 #include "mesh_file.h"
 
 namespace tavrelon {
@@ -251,33 +252,46 @@ namespace {
 
 Status WriteMeshFileWith(const CornerTable& table, const std::string& path, const RunOptions& options,
                          DeferredVertexPass* pass) {
-  const auto failed = [&path](ErrorCode code) {
+  const auto failed = [&path](ErrorCode code, int error) {
     Status status = Status::Of(code);
     status.Path = path;
-    status.Reason = std::strerror(errno != 0 ? errno : EIO);
+    status.Reason = std::strerror(error != 0 ? error : EIO);
     return status;
   };
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w+b"));
-  if (!file) return failed(ErrorCode::CannotOpenOutput);
-  // Our buffers are the only ones, so every write reaches the system and its
-  // result is the one checked.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   try {
+    // Everything the writing needs is taken before the file is created.
     const MeshText text(table, pass);
     ChunkRing ring(text, pass);
+    OutputSet output;
+    std::string reason;
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(output.CreateStream(path, reason));
+    if (!file) {
+      Status status = Status::Of(ErrorCode::CannotOpenOutput);
+      status.Path = path;
+      status.Reason = reason;
+      return status;
+    }
     std::optional<Helper> helper;
     if (options.UseSecondThread) helper.emplace(ring);
     if (!helper || !helper->Started()) ring.PlacePositions();
-    if (!ring.WriteAll(file.get())) return failed(ErrorCode::WriteFailed);
+    if (!ring.WriteAll(file.get())) return failed(ErrorCode::WriteFailed, errno);
+    helper.reset();
+    // A failure the system reports only at close loses the file all the same.
+    errno = 0;
+    if (std::fclose(file.release()) != 0) return failed(ErrorCode::WriteFailed, errno);
+    std::string failedPath;
+    if (!output.Commit(failedPath, reason)) {
+      Status status = Status::Of(ErrorCode::WriteFailed);
+      status.Path = failedPath;
+      status.Reason = reason;
+      return status;
+    }
   } catch (const std::bad_alloc&) {
     return Status::Of(ErrorCode::NotEnoughMemory);
   } catch (const std::length_error&) {
     return Status::Of(ErrorCode::NotEnoughMemory);
   }
-  // A failure the system reports only at close loses the file all the same.
-  errno = 0;
-  if (std::fclose(file.release()) != 0) return failed(ErrorCode::WriteFailed);
   return Status{};
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "decoder.h"
+#include "io.h"
 #include "text_form.h"
 #include "text_stream.h"
 
@@ -134,13 +135,14 @@ void ReadClers(TextStream& in, EncodedMesh& mesh) {
   ReadSymbols(in, mesh);
 }
 
-// Collects text and writes it in large blocks; remembers the first failure.
+// Collects text and writes it in large blocks to one output of `set`;
+// remembers the first failure.
 class BlockWriter {
  public:
-  explicit BlockWriter(const std::string& path) : path_(path) {
-    errno = 0;
-    file_.reset(std::fopen(path.c_str(), "wb"));
-    if (!file_) Failed();
+  BlockWriter(OutputSet& set, const std::string& path) : path_(path) {
+    std::string reason;
+    file_.reset(set.CreateStream(path, reason));
+    if (!file_) Failed(reason);
     buffer_.reserve(kBlock + 64);
   }
   void Text(std::string_view text) {
@@ -156,7 +158,7 @@ class BlockWriter {
     Flush();
     if (file_) {
       errno = 0;
-      if (std::fclose(file_.release()) != 0) Failed();
+      if (std::fclose(file_.release()) != 0) Failed(std::strerror(errno != 0 ? errno : EIO));
     }
     return status_;
   }
@@ -167,16 +169,17 @@ class BlockWriter {
   };
   static constexpr size_t kBlock = size_t{1} << 20;
   void Flush() {
+    errno = 0;
     if (file_ && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
-      Failed();
+      Failed(std::strerror(errno != 0 ? errno : EIO));
     }
     buffer_.clear();
   }
-  void Failed() {
+  void Failed(const std::string& reason) {
     if (status_.Ok()) {
       status_ = Status::Of(ErrorCode::WriteFailed);
       status_.Path = path_;
-      status_.Reason = std::strerror(errno != 0 ? errno : EIO);
+      status_.Reason = reason;
     }
     file_.reset();
   }
@@ -186,8 +189,8 @@ class BlockWriter {
   Status status_;
 };
 
-Status WriteClers(const EncodedMesh& mesh, const std::string& path) {
-  BlockWriter out(path);
+Status WriteClers(const EncodedMesh& mesh, OutputSet& set, const std::string& path) {
+  BlockWriter out(set, path);
   out.Text(mesh.MeshType == TPATCH ? "TPATCH\n" : "MANIFOLD\n");
   out.Put(mesh.FanSize);
   out.Text("\n");
@@ -198,8 +201,8 @@ Status WriteClers(const EncodedMesh& mesh, const std::string& path) {
   return out.Close();
 }
 
-Status WriteVertices(const EncodedMesh& mesh, const std::string& path) {
-  BlockWriter out(path);
+Status WriteVertices(const EncodedMesh& mesh, OutputSet& set, const std::string& path) {
+  BlockWriter out(set, path);
   for (const Point3& p : mesh.Positions) {
     out.Put(p.x);
     out.Text(" ");
@@ -211,8 +214,8 @@ Status WriteVertices(const EncodedMesh& mesh, const std::string& path) {
   return out.Close();
 }
 
-Status WriteHandles(const EncodedMesh& mesh, const std::string& path) {
-  BlockWriter out(path);
+Status WriteHandles(const EncodedMesh& mesh, OutputSet& set, const std::string& path) {
+  BlockWriter out(set, path);
   for (size_t i = 0; i + 1 < mesh.Handles.size(); i += 2) {
     out.Put(mesh.Handles[i]);
     out.Text(" ");
@@ -249,10 +252,10 @@ Status OpenInputs(const std::string& dir, Inputs& in) {
     std::string path = dir;
     path += kPathSeparator;
     path += file.name;
-    errno = 0;
-    if (!file.stream.Open(path)) {
+    std::string reason;
+    if (!file.stream.Open(path, reason)) {
       Status status = Status::Of(file.failure);
-      status.Reason = std::strerror(errno != 0 ? errno : ENOENT);
+      status.Reason = std::move(reason);
       status.Path = std::move(path);
       return status;
     }
@@ -444,28 +447,24 @@ Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, s
 Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir) {
   const struct {
     const char* name;
-    Status (*write)(const EncodedMesh&, const std::string&);
+    Status (*write)(const EncodedMesh&, OutputSet&, const std::string&);
   } files[] = {{"clers.txt", WriteClers}, {"vertices.txt", WriteVertices}, {"handles.txt", WriteHandles}};
-  const std::string base = dir + kPathSeparator;
-  // Each file is written whole under a temporary name first, so a failure
-  // leaves the directory's earlier set untouched.
-  Status status;
-  for (const auto& file : files) {
-    if (status.Ok()) status = file.write(mesh, base + ".tmp-" + file.name);
-  }
-  for (const auto& file : files) {
-    const std::string from = base + ".tmp-" + file.name;
-    if (status.Ok()) {
-      errno = 0;
-      if (std::rename(from.c_str(), (base + file.name).c_str()) != 0) {
-        status = Status::Of(ErrorCode::WriteFailed);
-        status.Path = base + file.name;
-        status.Reason = std::strerror(errno != 0 ? errno : EIO);
-      }
+  return Guarded([&] {
+    // The three are replaced together or not at all.
+    OutputSet set;
+    for (const auto& file : files) {
+      if (Status status = file.write(mesh, set, JoinPath(dir, file.name)); !status.Ok()) return status;
     }
-    std::remove(from.c_str());
-  }
-  return status;
+    std::string failedPath;
+    std::string reason;
+    if (!set.Commit(failedPath, reason)) {
+      Status status = Status::Of(ErrorCode::WriteFailed);
+      status.Path = failedPath;
+      status.Reason = reason;
+      return status;
+    }
+    return Status{};
+  });
 }
 
 }  // namespace tavrelon

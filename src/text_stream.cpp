@@ -1,5 +1,7 @@
 #include "text_stream.h"
 
+#include "io.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -419,20 +421,15 @@ float ConvertFloatToken(const char* p, size_t length) {
   return negative ? -magnitude : magnitude;
 }
 
-bool TextStream::Open(const std::string& path) {
+bool TextStream::Open(const std::string& path, std::string& reason) {
   Close();
-  file_ = std::fopen(path.c_str(), "rb");
+  uint64_t size = 0;
+  file_ = OpenInputStream(path, size, reason);
   if (file_ == nullptr) return false;
-  struct stat info;
-  size_t room = kChunk;
-  if (fstat(fileno(file_), &info) == 0) {
-    if (info.st_size > 0) size_ = static_cast<uint64_t>(info.st_size);
-    // A small file gets a small buffer: zeroing a whole chunk would cost
-    // more than reading it. The buffer still grows if the file turns out
-    // longer.
-    if (S_ISREG(info.st_mode)) room = static_cast<size_t>(std::clamp<uint64_t>(size_ + 1, 2 * kWindow, kChunk));
-  }
-  buf_.resize(room);
+  size_ = unread_ = size;
+  // A small file gets a small buffer: zeroing a whole chunk would cost more
+  // than reading it.
+  buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_ + 1, 2 * kWindow, kChunk)));
   return true;
 }
 
@@ -450,7 +447,7 @@ void TextStream::Close() {
   file_ = nullptr;
   memory_ = false;
   eof_ = false;
-  size_ = 0;
+  size_ = unread_ = 0;
   pos_ = end_ = 0;
   std::vector<char>().swap(buf_);
 }
@@ -464,8 +461,10 @@ size_t TextStream::Fill(size_t want) {
   }
   if (buf_.size() < want) buf_.resize(std::max(want, 2 * buf_.size()));
   while (end_ < buf_.size()) {
-    const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(buf_.size() - end_, unread_));
+    const size_t got = step == 0 ? 0 : std::fread(buf_.data() + end_, 1, step, file_);
     end_ += got;
+    unread_ -= got;
     if (got == 0) {
       eof_ = true;
       break;

@@ -19,7 +19,9 @@ class TextStream {
   TextStream& operator=(const TextStream&) = delete;
   ~TextStream() { Close(); }
 
-  bool Open(const std::string& path);
+  // Opens a regular file, read no further than its size at opening; false
+  // with `reason` set otherwise.
+  bool Open(const std::string& path, std::string& reason);
   // Reads from memory instead of a file (tests and fuzzing).
   void OpenMemory(std::string_view text);
   void Close();
@@ -73,6 +75,7 @@ class TextStream {
   bool eof_ = false;
   bool secondThread_ = false;
   uint64_t size_ = 0;
+  uint64_t unread_ = 0;  // of the file's size
   std::vector<char> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;

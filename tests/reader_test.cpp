@@ -182,7 +182,8 @@ TEST(ReadFloats, MatchesReadingOneByOne) {
     testing::WriteFile(dir / "v.txt", text);
 
     TextStream one;
-    ASSERT_TRUE(one.Open((dir / "v.txt").string()));
+    std::string reason;
+    ASSERT_TRUE(one.Open((dir / "v.txt").string(), reason));
     std::vector<float> expected;
     float value = 0;
     while (one.ReadFloat(value) == ReadResult::Stored) expected.push_back(value);
@@ -191,7 +192,7 @@ TEST(ReadFloats, MatchesReadingOneByOne) {
 
     for (size_t block : {size_t{1000}, size_t{3} << 18}) {
       TextStream blocks;
-      ASSERT_TRUE(blocks.Open((dir / "v.txt").string()));
+      ASSERT_TRUE(blocks.Open((dir / "v.txt").string(), reason));
       std::vector<float> got;
       std::vector<float> buffer(block);
       for (;;) {
@@ -246,7 +247,8 @@ TEST(TextStream, NumbersAndLineBreaksAcrossChunkEdges) {
   text += "456\r\n7";
   testing::WriteFile(dir / "f", text);
   TextStream in;
-  ASSERT_TRUE(in.Open(dir / "f"));
+  std::string reason;
+  ASSERT_TRUE(in.Open(dir / "f", reason));
   int32_t value = 0;
   ASSERT_EQ(in.ReadInt(value), ReadResult::Stored);
   EXPECT_EQ(value, 123456);
@@ -254,7 +256,7 @@ TEST(TextStream, NumbersAndLineBreaksAcrossChunkEdges) {
   tail += "\r\nX";
   testing::WriteFile(dir / "g", tail);
   TextStream g;
-  ASSERT_TRUE(g.Open(dir / "g"));
+  ASSERT_TRUE(g.Open(dir / "g", reason));
   char ch = 0;
   for (int i = 0; i < (1 << 20) - 1; ++i) g.ReadChar(ch);
   ASSERT_EQ(g.ReadChar(ch), ReadResult::Stored);

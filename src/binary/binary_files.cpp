@@ -11,10 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "binary/binary.h"
 #include "binary/connectivity.h"
+#include "io.h"
 
 namespace tavrelon {
 
@@ -22,51 +23,38 @@ namespace {
 
 constexpr const char* kNames[] = {"clers.txt", "vertices.txt", "handles.txt"};
 
-struct Closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// The three inputs, open, with their sizes.
+struct Inputs {
+  int Fds[3] = {-1, -1, -1};
+  uint64_t Sizes[3] = {};
+  Inputs() = default;
+  Inputs(const Inputs&) = delete;
+  Inputs& operator=(const Inputs&) = delete;
+  ~Inputs() {
+    for (int fd : Fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
 };
-using File = std::unique_ptr<std::FILE, Closer>;
 
-std::string JoinPath(const std::string& dir, const char* name) { return dir + "/" + name; }
-
-Status SystemFailure(ErrorCode code, std::string path) {
+Status SystemFailure(ErrorCode code, std::string path, std::string reason) {
   Status status = Status::Of(code);
-  status.Reason = std::strerror(errno != 0 ? errno : EIO);
+  status.Reason = std::move(reason);
   status.Path = std::move(path);
   return status;
 }
 
 // Opens the three files in the order the text form opens them.
-Status OpenAll(const std::string& dir, File (&files)[3]) {
+Status OpenAll(const std::string& dir, Inputs& in) {
   constexpr ErrorCode kOpenFailures[] = {ErrorCode::CannotOpenClers, ErrorCode::CannotOpenVertices,
                                          ErrorCode::CannotOpenHandles};
   for (int i = 0; i < 3; ++i) {
     const std::string path = JoinPath(dir, kNames[i]);
-    errno = 0;
-    files[i].reset(std::fopen(path.c_str(), "rb"));
-    if (!files[i]) return SystemFailure(kOpenFailures[i], path);
+    std::string reason;
+    in.Fds[i] = OpenInputFile(path, in.Sizes[i], reason);
+    if (in.Fds[i] < 0) return SystemFailure(kOpenFailures[i], path, std::move(reason));
   }
   return Status{};
-}
-
-// The whole file, read in 1 MiB steps into one buffer sized from the file.
-bool ReadAll(std::FILE* file, std::vector<uint8_t>& bytes) {
-  struct stat info;
-  size_t size = 0;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    size = static_cast<size_t>(info.st_size);
-  }
-  bytes.resize(size + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(2 * bytes.size());
-    const size_t want = std::min<size_t>(bytes.size() - used, size_t{1} << 20);
-    const size_t got = std::fread(bytes.data() + used, 1, want, file);
-    used += got;
-    if (got == 0) break;
-  }
-  bytes.resize(used);
-  return std::ferror(file) == 0;
 }
 
 Status Invalid(const binary::BinaryFailure& failure, const std::string& dir) {
@@ -315,15 +303,17 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
 }
 
 Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
-  File files[3];
-  if (Status status = OpenAll(dir, files); !status.Ok()) return status;
+  Inputs in;
+  if (Status status = OpenAll(dir, in); !status.Ok()) return status;
   std::vector<uint8_t>* into[] = {&bytes.Clers, &bytes.Vertices, &bytes.Handles};
   constexpr ErrorCode kInvalid[] = {ErrorCode::InvalidClersFile, ErrorCode::InvalidVerticesFile,
                                     ErrorCode::InvalidHandlesFile};
   // Read in the order the files are decoded.
   for (int i : {1, 2, 0}) {
-    errno = 0;
-    if (!ReadAll(files[i].get(), *into[i])) return SystemFailure(kInvalid[i], JoinPath(dir, kNames[i]));
+    std::string reason;
+    if (!ReadOpenedFile(in.Fds[i], in.Sizes[i], *into[i], reason)) {
+      return SystemFailure(kInvalid[i], JoinPath(dir, kNames[i]), std::move(reason));
+    }
   }
   return Status{};
 }
@@ -403,43 +393,36 @@ Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const B
 
 Status WriteBinaryEncoding(const BinaryEncodingBytes& bytes, const std::string& dir) {
   const std::vector<uint8_t>* from[] = {&bytes.Clers, &bytes.Vertices, &bytes.Handles};
-  // Each file is written whole under a temporary name first, so a failure
-  // leaves the directory's earlier set untouched.
-  Status status;
-  for (int i = 0; i < 3 && status.Ok(); ++i) {
-    const std::string path = JoinPath(dir, ".tmp-") + kNames[i];
-    errno = 0;
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-      status = SystemFailure(ErrorCode::WriteFailed, path);
-      break;
-    }
-    const auto& data = *from[i];
-    for (size_t done = 0; done < data.size() && status.Ok();) {
-      const size_t step = std::min<size_t>(data.size() - done, size_t{1} << 20);
-      if (std::fwrite(data.data() + done, 1, step, file.get()) != step) status = SystemFailure(ErrorCode::WriteFailed, path);
-      done += step;
-    }
-    errno = 0;
-    if (std::fclose(file.release()) != 0 && status.Ok()) status = SystemFailure(ErrorCode::WriteFailed, path);
-  }
-  for (int i = 0; i < 3; ++i) {
-    const std::string temporary = JoinPath(dir, ".tmp-") + kNames[i];
-    if (status.Ok()) {
-      errno = 0;
-      if (std::rename(temporary.c_str(), JoinPath(dir, kNames[i]).c_str()) != 0) {
-        status = SystemFailure(ErrorCode::WriteFailed, JoinPath(dir, kNames[i]));
+  return Guarded([&] {
+    // The three are replaced together or not at all.
+    OutputSet set;
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = JoinPath(dir, kNames[i]);
+      std::string reason;
+      const int fd = set.Create(path, reason);
+      if (fd < 0) return SystemFailure(ErrorCode::WriteFailed, path, std::move(reason));
+      const bool written = WriteAll(fd, from[i]->data(), from[i]->size());
+      const int error = errno;
+      if (close(fd) != 0 || !written) {
+        return SystemFailure(ErrorCode::WriteFailed, path, std::strerror(!written ? error : errno));
       }
     }
-    std::remove(temporary.c_str());
-  }
-  return status;
+    std::string failedPath;
+    std::string reason;
+    if (!set.Commit(failedPath, reason)) return SystemFailure(ErrorCode::WriteFailed, failedPath, std::move(reason));
+    return Status{};
+  });
 }
 
 bool LooksBinary(const std::string& dir) {
-  File file(std::fopen(JoinPath(dir, "clers.txt").c_str(), "rb"));
+  uint64_t size = 0;
+  std::string reason;
+  const int fd = OpenInputFile(JoinPath(dir, "clers.txt"), size, reason);
+  if (fd < 0) return false;
   char magic[3] = {};
-  return file && std::fread(magic, 1, 3, file.get()) == 3 && std::memcmp(magic, "TVR", 3) == 0;
+  const bool binary = read(fd, magic, 3) == 3 && std::memcmp(magic, "TVR", 3) == 0;
+  close(fd);
+  return binary;
 }
 
 }  // namespace tavrelon

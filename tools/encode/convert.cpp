@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "io.h"
 #include "strict_text.h"
 #include "tavrelon/encoder.h"
 
@@ -24,27 +25,12 @@ uint64_t FormattedLength(Number value) {
   return static_cast<uint64_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
 }
 
-struct Closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::string ReadWhole(const fs::path& dir, const char* name) {
-  const fs::path path = dir / name;
-  errno = 0;
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw EncodeError(std::string(name) + ": cannot open the file (" + std::strerror(errno != 0 ? errno : ENOENT) + ")");
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
   std::string text;
-  text.resize(ec ? size_t{1} << 16 : static_cast<size_t>(size) + 1);
-  size_t used = 0;
-  size_t got;
-  while ((got = std::fread(text.data() + used, 1, text.size() - used, file.get())) > 0) {
-    used += got;
-    if (used == text.size()) text.resize(2 * text.size());
+  std::string reason;
+  if (!ReadWholeFile((dir / name).string(), text, reason)) {
+    throw EncodeError(std::string(name) + ": cannot open the file (" + reason + ")");
   }
-  if (std::ferror(file.get())) throw EncodeError(std::string(name) + ": cannot read the file (" + std::strerror(errno) + ")");
-  text.resize(used);
   return text;
 }
 

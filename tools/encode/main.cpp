@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "command_line.h"
 #include "convert.h"
 #include "encoded_files.h"
+#include "io.h"
 #include "tavrelon/encoder.h"
 #include "round_trip.h"
 
@@ -62,12 +64,71 @@ struct Part {
 
 std::string Plural(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-// Removes what a run wrote into `dir`: the three files, the vertex map, and
-// the directory itself when it was made for a part and is now empty.
-void RemoveWritten(const fs::path& dir, bool madeDir) {
-  std::error_code ec;
-  for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) fs::remove(dir / name, ec);
-  if (madeDir) fs::remove(dir, ec);
+const std::vector<std::string> kEncodingFiles = {"clers.txt", "vertices.txt", "handles.txt"};
+
+// The encodings a run writes: each prepared in a staging directory inside
+// its OUTDIR and checked there; only when all are written and checked do they
+// replace what the directories held, together with the vertex map. A failure
+// or a signal before that removes what the run made and nothing else.
+class Outputs {
+ public:
+  ~Outputs() { Undo(); }
+
+  // OUTDIR made if missing, and the staging directory where its three files
+  // are prepared; "" with `error` set.
+  std::string Stage(const fs::path& dir, std::string& error) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(dir, ec);
+    made_.insert(made_.end(), missing.begin(), missing.end());
+    if (!fs::is_directory(dir, ec)) {
+      error = "cannot create the directory" + (ec ? " (" + ec.message() + ")" : std::string());
+      return "";
+    }
+    std::string reason;
+    std::string staging = set_.CreateStaging(dir.string(), kEncodingFiles, reason);
+    if (staging.empty()) error = "cannot write into the directory (" + reason + ")";
+    return staging;
+  }
+
+  OutputSet& Set() { return set_; }
+
+  // Everything in place; false with `error` set and nothing changed.
+  bool Commit(std::string& error) {
+    std::string failedPath;
+    std::string reason;
+    if (set_.Commit(failedPath, reason)) {
+      made_.clear();
+      return true;
+    }
+    error = failedPath + ": cannot replace the file (" + reason + ")";
+    return false;
+  }
+
+  // Removes the staged files and the directories this run made (now empty).
+  void Undo() {
+    set_.Discard();
+    // Deepest first; a directory something else wrote into stays.
+    std::sort(made_.begin(), made_.end(), [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const fs::path& dir : made_) ::rmdir(dir.c_str());
+    made_.clear();
+  }
+
+ private:
+  OutputSet set_;
+  std::vector<fs::path> made_;
+};
+
+// `text` with the staging directory's path shown as the directory it stands for.
+std::string Shown(std::string text, const std::string& staging, const std::string& dir) {
+  for (size_t at = 0; !staging.empty() && (at = text.find(staging, at)) != std::string::npos; at += dir.size()) {
+    text.replace(at, staging.size(), dir);
+  }
+  return text;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point started) {
@@ -136,30 +197,26 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   }
 
   const std::string out = job.Out.string();
-  std::error_code ec;
-  const bool existed = fs::exists(job.Out, ec);
-  fs::create_directories(job.Out, ec);
-  if (!fs::is_directory(job.Out, ec)) return Fail(progress, out, "cannot create the directory");
+  Outputs outputs;
+  std::string error;
+  const std::string staging = outputs.Stage(job.Out, error);
+  if (staging.empty()) return Fail(progress, out, error + ", nothing written");
   progress.Stage("writing " + out);
-  const Status written = job.Binary ? WriteBinaryEncoding(bytes, out) : WriteEncodedMesh(mesh, out);
-  if (!written.Ok()) {
-    RemoveWritten(job.Out, !existed);
-    return Fail(progress, out, Describe(written) + ", nothing written");
-  }
+  const Status written = job.Binary ? WriteBinaryEncoding(bytes, staging) : WriteEncodedMesh(mesh, staging);
+  if (!written.Ok()) return Fail(progress, out, Shown(Describe(written), staging, out) + ", nothing written");
   progress.Stage("decoding " + out + " again");
   CornerTable table;
   EncodedMesh back;
-  const std::string mismatch = job.Binary ? CheckBinaryWritten(out, mesh, job.QuantizeBits > 0, maxError, table, back)
-                                          : CheckTextWritten(out, mesh, table);
-  if (!mismatch.empty()) {
-    RemoveWritten(job.Out, !existed);
-    return Fail(progress, out, "round trip failed, nothing written: " + mismatch);
-  }
+  const std::string mismatch = job.Binary ? CheckBinaryWritten(staging, mesh, job.QuantizeBits > 0, maxError, table, back)
+                                          : CheckTextWritten(staging, mesh, table);
+  if (!mismatch.empty()) return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
+  const FileSizes sizes = SizesOnDisk(staging);
+  if (!outputs.Commit(error)) return Fail(progress, out, error + ", nothing written");
   progress.Done();
   const int64_t triangles = TriangleCountOf(mesh);
   const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
   const int64_t genus = GenusOf(table);
-  const std::string figures = Figures(SizesOnDisk(out), job.Binary, TextFormSizes(mesh), job.QuantizeBits, maxError,
+  const std::string figures = Figures(sizes, job.Binary, TextFormSizes(mesh), job.QuantizeBits, maxError,
                                       triangles, vertices);
   std::printf("%s: %s, %s%lld triangles, %lld vertices, %zu handle pairs, converted from the %s form; %s, %.2f s\n",
               source.c_str(), mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
@@ -216,6 +273,7 @@ int main(int argc, char** argv) {
                "larger files that decode several times faster")
       ->needs(binaryFlag);
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
+  InstallOutputCleanup();
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
   if (generating && outPath.empty()) std::swap(meshPath, outPath);
@@ -317,38 +375,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrelon-encode: %s: note: %s\n", source.c_str(), note.c_str());
   }
 
-  std::vector<std::pair<fs::path, bool>> written;  // (directory, made for a part)
-  auto undo = [&]() {
-    for (const auto& [dir, made] : written) RemoveWritten(dir, made);
-    if (!vertexMapPath.empty()) {
-      std::error_code ec;
-      fs::remove(vertexMapPath, ec);
-    }
-  };
+  Outputs outputs;
   std::vector<int32_t> sourceOfId;
   for (Part& part : parts) {
     progress.Stage("writing " + part.Dir.string());
-    std::error_code ec;
-    const bool existed = fs::exists(part.Dir, ec);
-    fs::create_directories(part.Dir, ec);
-    if (!fs::is_directory(part.Dir)) {
-      undo();
-      return Fail(progress, part.Dir.string(), "cannot create the directory");
-    }
-    written.emplace_back(part.Dir, split && !existed);
+    const std::string dir = part.Dir.string();
+    std::string error;
+    const std::string staging = outputs.Stage(part.Dir, error);
+    if (staging.empty()) return Fail(progress, dir, error + ", nothing written");
     try {
       if (binary) {
-        const Status status = WriteBinaryEncoding(part.Bytes, part.Dir.string());
+        const Status status = WriteBinaryEncoding(part.Bytes, staging);
         if (!status.Ok()) throw EncodeError(Describe(status));
       } else {
-        WriteEncodedFiles(part.Encoded, part.Dir);
+        WriteEncodedFiles(part.Encoded, staging);
       }
     } catch (const EncodeError& error) {
-      undo();
-      return Fail(progress, part.Dir.string(), error.what());
+      return Fail(progress, dir, Shown(error.what(), staging, dir) + ", nothing written");
     }
-    part.Written = SizesOnDisk(part.Dir.string());
-    progress.Stage("decoding " + part.Dir.string() + " again");
+    part.Written = SizesOnDisk(staging);
+    progress.Stage("decoding " + dir + " again");
     DecodedArrays decoded;
     std::string mismatch;
     if (binary) {
@@ -359,7 +405,7 @@ int main(int argc, char** argv) {
       CornerTable table;
       EncodedMesh back;
       const bool quantized = quantizeBits > 0;
-      mismatch = CheckBinaryWritten(part.Dir.string(), part.Encoded, quantized, part.MaxError, table, back);
+      mismatch = CheckBinaryWritten(staging, part.Encoded, quantized, part.MaxError, table, back);
       if (mismatch.empty() && quantized) {
         // The encoder's vertex k is placed at entry k; within the bound there,
         // the exact positions take the grid's place for the comparisons.
@@ -376,13 +422,13 @@ int main(int argc, char** argv) {
         decoded.Positions = std::move(table.Positions);
       }
     } else {
-      mismatch = CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Dir, &decoded);
+      mismatch = CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, staging, &decoded);
     }
     sourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
     if (mismatch.empty()) mismatch = CompareWithSource(part.Soup, part.Mesh, sourceOfId, decoded);
     if (!mismatch.empty()) {
-      undo();
-      return Fail(progress, part.Name, "round trip failed (a bug in the encoder), nothing written: " + mismatch);
+      return Fail(progress, part.Name,
+                  "round trip failed (a bug in the encoder), nothing written: " + Shown(mismatch, staging, dir));
     }
   }
   if (!vertexMapPath.empty()) {
@@ -394,12 +440,21 @@ int main(int argc, char** argv) {
       text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, s).ptr - digits));
       text.push_back('\n');
     }
-    std::FILE* file = std::fopen(vertexMapPath.c_str(), "wb");
-    const bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file == nullptr || std::fclose(file) != 0 || !ok) {
-      undo();
-      return Fail(progress, vertexMapPath, "cannot write the vertex map, nothing written");
+    std::string reason;
+    const int fd = outputs.Set().Create(vertexMapPath, reason);
+    bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+    if (fd >= 0) {
+      if (!ok) reason = std::strerror(errno);
+      if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = std::strerror(errno);
+      }
     }
+    if (!ok) return Fail(progress, vertexMapPath, "cannot write the vertex map (" + reason + "), nothing written");
+  }
+  {
+    std::string error;
+    if (!outputs.Commit(error)) return Fail(progress, source, error + ", nothing written");
   }
   progress.Done();
   const double seconds = SecondsSince(started);

@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "decoded_mesh.h"
+#include "io.h"
 #include "mesh_writers.h"
 #include "render.h"
 
@@ -24,36 +25,12 @@ int Fail(const std::string& what, const std::string& message) {
   return 1;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The whole file; false with `error` set when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = std::string("cannot open the file (") + std::strerror(errno) + ")";
-    return false;
-  }
-  // Read straight into the text: sized once from the file's size, grown in
-  // steps for a file whose size is not known up front (a pipe).
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  size_t used = 0;
-  text.resize(ec ? size_t{1} << 16 : static_cast<size_t>(size) + 1);
-  size_t got;
-  while ((got = std::fread(text.data() + used, 1, text.size() - used, file.get())) > 0) {
-    used += got;
-    if (used == text.size()) text.resize(2 * text.size());
-  }
-  text.resize(used);
-  if (std::ferror(file.get())) {
-    error = std::string("cannot read the file (") + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
+bool ReadInput(const std::string& path, std::string& text, std::string& error) {
+  std::string reason;
+  if (ReadWholeFile(path, text, reason)) return true;
+  error = "cannot open the file (" + reason + ")";
+  return false;
 }
 
 // "WxH" with both sides in the allowed range.
@@ -102,6 +79,7 @@ int main(int argc, char** argv) {
   auto* wireframeOption = app.add_flag("--wireframe", picture.Wireframe,
                                        "picture: draw the edges too (meshes of at most 200000 triangles)");
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
+  InstallOutputCleanup();
 
   // A wrong command line is reported before a large file is read.
   ExportFormat format;
@@ -135,7 +113,7 @@ int main(int argc, char** argv) {
     } else {
       std::string text;
       std::string error;
-      if (!ReadWholeFile(decodedPath, text, error)) return Fail(decodedPath, error);
+      if (!ReadInput(decodedPath, text, error)) return Fail(decodedPath, error);
       mesh = ParseDecodedMesh(text, options);
     }
   } catch (const ExportError& error) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "decoded_mesh.h"
 
@@ -18,19 +17,13 @@ std::string SystemReason() { return errno != 0 ? std::string(" (") + std::strerr
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferSize) {
-  errno = 0;
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) throw ExportError("cannot create the file" + SystemReason());
-  // Our buffer is the only one, so every write reaches the system and its
-  // result is the one checked.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
+  std::string reason;
+  file_ = set_.CreateStream(path, reason);
+  if (file_ == nullptr) throw ExportError("cannot create the file (" + reason + ")");
 }
 
 OutputFile::~OutputFile() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    RemoveHalfWritten();
-  }
+  if (file_ != nullptr) std::fclose(file_);
 }
 
 void OutputFile::Append(std::string_view bytes) {
@@ -48,17 +41,10 @@ void OutputFile::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   errno = 0;
-  if (std::fclose(file) != 0) {
-    const std::string reason = SystemReason();
-    RemoveHalfWritten();
-    throw ExportError("error writing the file" + reason);
-  }
-}
-
-// Only a regular file: the path may name a device such as /dev/full.
-void OutputFile::RemoveHalfWritten() {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);
+  if (std::fclose(file) != 0) throw ExportError("error writing the file" + SystemReason());
+  std::string failedPath;
+  std::string reason;
+  if (!set_.Commit(failedPath, reason)) throw ExportError("error writing the file (" + reason + ")");
 }
 
 void OutputFile::Flush() {

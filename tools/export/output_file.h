@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "io.h"
 #include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 
 // Collects records in one bounded buffer and hands it to the file when full;
-// every write and the close are checked (ExportError), and a file that failed
-// is removed.
+// every write and the close are checked (ExportError). The file is written
+// under a temporary name and replaces the target only at Close, whole: on
+// any failure the target stays as it was.
 class OutputFile {
  public:
   // Room for the longest record Room() hands out.
@@ -37,10 +39,10 @@ class OutputFile {
   void Close();
 
  private:
-  void RemoveHalfWritten();
   void Flush();
 
   std::string path_;
+  OutputSet set_;
   std::FILE* file_ = nullptr;
   std::vector<char> buffer_;
   size_t used_ = 0;
