@@ -14,6 +14,7 @@
 
 #include "binary/binary.h"
 #include "binary/fast_symbols.h"
+#include "binary/positions_coder.h"
 #include "binary/rans.h"
 #include "mesh_file.h"
 #include "test_util.h"
@@ -710,6 +711,17 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
 // the counts, then a symbol stream that is not valid (whatever its symbols
 // did to the connectivity), then the connectivity, then the positions. Files
 // whose parts come from either coding decode alike.
+TEST(FastForm, TheMostCompressiblePositionsStillFitTheReadersBound) {
+  // Equal points cost each coordinate one most-likely symbol: the densest
+  // payload the stand-alone coder writes.
+  for (const int64_t count : {int64_t{1}, int64_t{2000000}}) {
+    const std::vector<Point3> points(static_cast<size_t>(count), Point3{0.5f, 0.5f, 0.5f});
+    std::vector<uint8_t> payload;
+    binary::EncodePositions(points.data(), count, nullptr, nullptr, 0, 0, true, payload, nullptr);
+    EXPECT_LE(count, binary::MaxPositions(payload.size())) << count;
+  }
+}
+
 TEST(FastForm, FailuresComeInTheirOrder) {
   const EncodedMesh torus = ReadExample("torus");
   const BinaryFiles fast = WriteFast(torus);

@@ -664,8 +664,9 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
 
 int64_t MaxPositions(size_t size) {
   // Each coordinate codes at least one symbol (its length), which costs at
-  // least -log2(31/32) bits: 8 / (3 x 0.0458) = 58.2 vertices per byte.
-  return static_cast<int64_t>(size + 16) * 58 + 1;
+  // least -log2(31/32) bits: 8 / (3 x 0.0458) = 58.2 vertices per byte, so
+  // 59 holds every payload a writer can make.
+  return static_cast<int64_t>(size + 16) * 59 + 1;
 }
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
