@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,20 +44,31 @@ std::atomic<Entry*> gSlots[kSlots];
 std::atomic<int> gCommitting{0};
 volatile std::sig_atomic_t gPendingSignal = 0;
 
-int Register(const std::string& path, bool directory) {
+// Registers `path` before the file exists, so that no moment passes where a
+// file of ours is unknown to the handler; a template is then filled in place
+// (mkstemp), where the handler at worst reads a name that does not exist.
+// Returns the slot (-1: none free) and the registered copy of the path.
+int Register(const std::string& path, bool directory, char*& registered) {
   void* memory = std::malloc(sizeof(Entry) + path.size());
-  if (memory == nullptr) return -1;
+  if (memory == nullptr) throw std::bad_alloc();
   Entry* entry = static_cast<Entry*>(memory);
   entry->Directory = directory;
   std::memcpy(entry->Path, path.c_str(), path.size() + 1);
+  registered = entry->Path;
   for (int i = 0; i < kSlots; ++i) {
     Entry* expected = nullptr;
     if (gSlots[i].compare_exchange_strong(expected, entry)) return i;
   }
-  // More than a thousand at once: still written and removed on failure,
-  // only not on a signal.
+  // More than a thousand at once: the caller uses its own copy, and the
+  // file is still removed on failure, only not on a signal.
   std::free(entry);
+  registered = nullptr;
   return -1;
+}
+
+int Register(const std::string& path, bool directory) {
+  char* registered = nullptr;
+  return Register(path, directory, registered);
 }
 
 void Unregister(int& slot) {
@@ -78,7 +90,15 @@ void RemoveRegistered() {
   }
 }
 
+// The thread that writes the outputs: a signal is handled there, so that no
+// output is created while the handler removes them.
+pid_t gWritingThread = 0;
+
 extern "C" void OnTerminatingSignal(int signal) {
+  if (gWritingThread != 0 && static_cast<pid_t>(syscall(SYS_gettid)) != gWritingThread) {
+    syscall(SYS_tgkill, getpid(), gWritingThread, signal);
+    return;
+  }
   if (gCommitting.load() > 0) {
     gPendingSignal = signal;
     return;
@@ -303,11 +323,15 @@ int OutputSet::Create(const std::string& requested, std::string& reason) {
     return fd;
   }
   std::string temporary = TemplateBeside(target, "tmp");
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  char* name = nullptr;
+  int slot = Register(temporary, false, name);
+  const int fd = mkostemp(name != nullptr ? name : temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     reason = Reason(errno);
+    Unregister(slot);
     return -1;
   }
+  if (name != nullptr) temporary = name;
   // The mode and owner the target has, or the mode a new file gets.
   if (exists) {
     if (fchown(fd, info.st_uid, info.st_gid) != 0) {
@@ -318,10 +342,11 @@ int OutputSet::Create(const std::string& requested, std::string& reason) {
     fchmod(fd, CreationMode());
   }
   try {
-    outputs_.push_back(Output{temporary, target, Register(temporary, false), false});
+    outputs_.push_back(Output{temporary, target, slot, false});
   } catch (...) {
     close(fd);
     unlink(temporary.c_str());
+    Unregister(slot);
     throw;
   }
   return fd;
@@ -343,11 +368,15 @@ std::FILE* OutputSet::CreateStream(const std::string& target, std::string& reaso
 std::string OutputSet::CreateStaging(const std::string& targetDir, const std::vector<std::string>& names,
                                      std::string& reason) {
   std::string dir = JoinPath(Resolved(targetDir), ".tavrelon-XXXXXX");
-  if (mkdtemp(dir.data()) == nullptr) {
+  char* registered = nullptr;
+  int slot = Register(dir, true, registered);
+  if (mkdtemp(registered != nullptr ? registered : dir.data()) == nullptr) {
     reason = Reason(errno);
+    Unregister(slot);
     return "";
   }
-  stagings_.push_back(Staging{dir, Register(dir, true)});
+  if (registered != nullptr) dir = registered;
+  stagings_.push_back(Staging{dir, slot});
   for (const std::string& name : names) {
     const std::string temporary = JoinPath(dir, name);
     outputs_.push_back(Output{temporary, JoinPath(Resolved(targetDir), name), Register(temporary, false), false});
@@ -411,6 +440,7 @@ void OutputSet::Discard() {
 }
 
 void InstallOutputCleanup() {
+  gWritingThread = static_cast<pid_t>(syscall(SYS_gettid));
   struct sigaction action = {};
   action.sa_handler = OnTerminatingSignal;
   action.sa_flags = SA_RESTART;
