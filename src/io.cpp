@@ -122,15 +122,20 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A symbolic link is replaced where it points, so the link stays.
+// A symbolic link is written where it points, so the link stays, as it
+// would for a file opened through it (a dangling link included).
 std::string Resolved(const std::string& target) {
-  struct stat info;
-  if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
-  char* real = realpath(target.c_str(), nullptr);
-  if (real == nullptr) return target;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+  std::string path = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<size_t>(length) >= link.size()) return path;
+    link.resize(static_cast<size_t>(length));
+    path = link.front() == '/' ? link : JoinPath(DirectoryOf(path), link);
+  }
+  return path;
 }
 
 // ".NAME.SUFFIX-XXXXXX" beside `target`, the name shortened so that the
@@ -306,22 +311,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
 OutputSet::~OutputSet() { Discard(); }
 
 int OutputSet::Create(const std::string& requested, std::string& reason) {
-  const std::string target = Resolved(requested);
   struct stat info;
-  const bool exists = stat(target.c_str(), &info) == 0;
+  const bool exists = stat(requested.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) {
     reason = Reason(EISDIR);
     return -1;
   }
   if (exists && !S_ISREG(info.st_mode)) {
-    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(requested.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       reason = Reason(errno);
       return -1;
     }
-    outputs_.push_back(Output{"", target, -1, true});
+    outputs_.push_back(Output{"", requested, -1, true});
     return fd;
   }
+  const std::string target = Resolved(requested);
   std::string temporary = TemplateBeside(target, "tmp");
   char* name = nullptr;
   int slot = Register(temporary, false, name);
