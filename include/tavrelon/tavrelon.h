@@ -179,8 +179,9 @@ Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, s
 
 // Writes the three text files of `mesh` into `dir`, which must exist:
 // coordinates in the shortest form that reads back to the same float, one
-// symbol per line. Each file is written under a temporary name and renamed
-// into place only when all three were written.
+// symbol per line. Each file is written under a unique temporary name in
+// `dir` and the three replace what `dir` held together, only when all were
+// written: on failure `dir` is as it was.
 Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir);
 
 // ---------------------------------------------------------------------------
@@ -215,8 +216,8 @@ struct BinaryOptions {
 Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
                     double* maxError = nullptr);
 
-// Writes the three files into `dir`, which must exist, under temporary names
-// first, renamed into place only when all three were written.
+// Writes the three files into `dir`, which must exist, as WriteEncodedMesh
+// does: all three replace what `dir` held, or none.
 Status WriteBinaryEncoding(const BinaryEncodingBytes& bytes, const std::string& dir);
 
 // Reads the binary files of `dir` and decodes them back into what the text
@@ -287,8 +288,9 @@ bool IsUnreached(const CornerTable& table, int64_t t);
 
 // Writes the triangle count, one "vertex opposite" line per corner, the
 // position count and one "x y z" line per position with six decimals, as
-// printf("%f") writes them. The file is created or emptied when opened;
-// lines written before a failed write stay in it.
+// printf("%f") writes them. The file is written under a unique temporary
+// name beside `path` and renamed over it only when complete: on failure
+// `path` is as it was (a device or pipe is written directly).
 Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options = {});
 
 // Reads the text of a mesh file back, checking its form (counts, numbers,
