@@ -214,6 +214,68 @@ TEST(BinaryFormats, RawValuesAndEveryLayout) {
   EXPECT_EQ(mesh.Soup.Corners[11], 11);
 }
 
+// Binary or ASCII by content: the size against the count at byte 80, and for
+// a size a few bytes over, whether the facets' bytes are text; a refusal says
+// which kind was assumed and why.
+TEST(StlKind, DecidedByContentAndNamedWhenRefused) {
+  const float corner[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto binary = [&](const std::string& header, uint32_t count, int facets, size_t trailing, float x = 0) {
+    std::string stl = header;
+    stl.resize(80, ' ');
+    stl.append(reinterpret_cast<const char*>(&count), 4);
+    for (int f = 0; f < facets; ++f) {
+      stl.append(12, '\0');
+      for (const auto& p : corner) {
+        const float q[3] = {p[0] + x, p[1], p[2] + static_cast<float>(f)};
+        stl.append(reinterpret_cast<const char*>(q), 12);
+      }
+      stl.append(2, '\0');
+    }
+    return stl + std::string(trailing, '\n');
+  };
+  const std::string ascii =
+      "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+  const struct {
+    const char* name;
+    std::string data;
+    size_t points;      // read: the corners; 0 when refused
+    std::string what;   // the note when read, the refusal otherwise
+  } cases[] = {
+      {"solid header, exact size", binary("solid x", 2, 2, 0), 6, ""},
+      {"solid header, two bytes more", binary("solid x", 2, 2, 2), 6, "2 bytes after the last facet of the binary STL ignored"},
+      {"other header, 49 bytes more", binary("made by hand", 1, 1, 49), 3, "49 bytes after the last facet of the binary STL ignored"},
+      // A whole facet more than the count says is not padding.
+      {"solid header, one facet more than counted", binary("solid x", 1, 2, 0), 0,
+       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 bytes, is "
+       "not 84 + 50 x 1 facets (the count at byte 80))"},
+      {"other header, one facet more than counted", binary("made by hand", 1, 2, 0), 0,
+       "neither a binary STL (84 + 50 bytes per facet; this file has 184 bytes and names 1 facets at byte 80) nor an ASCII STL "
+       "(beginning with 'solid')"},
+      {"solid header, fewer bytes than counted", binary("solid x", 3, 2, 0), 0,
+       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 bytes, is "
+       "not 84 + 50 x 3 facets (the count at byte 80))"},
+      {"binary with a non-finite corner", binary("solid x", 1, 1, 2, NAN), 0,
+       "byte 96: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a binary "
+       "STL: its size, 136 bytes, is 84 + 50 x 1 facets (the count at byte 80) and 2 bytes more, and the facets hold bytes "
+       "no text has)"},
+      {"ASCII without endsolid", ascii, 0,
+       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, is "
+       "not 84 + 50 x 1886351212 facets (the count at byte 80))"},
+  };
+  for (const auto& k : cases) {
+    std::string refusal;
+    try {
+      const ImportedMesh mesh = ReadStl(k.data);
+      EXPECT_EQ(mesh.Soup.Points.size(), k.points) << k.name;
+      EXPECT_EQ(mesh.Notes, k.what.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.what}) << k.name;
+      if (!mesh.Soup.Points.empty()) EXPECT_EQ(mesh.Soup.Points.back().z, static_cast<float>(k.points / 3 - 1)) << k.name;
+    } catch (const EncodeError& error) {
+      EXPECT_EQ(k.points, 0u) << k.name;
+      EXPECT_EQ(error.what(), k.what) << k.name;
+    }
+  }
+}
+
 // Polygons become the fan (v0, vi, vi+1) in file order, in every format.
 TEST(Triangulation, FanFromTheFirstCorner) {
   const std::vector<int32_t> fan = {0, 1, 2, 0, 2, 3, 0, 3, 4};
@@ -336,13 +398,17 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
        "neither a binary STL (84 + 50 bytes per facet; this file has 17 bytes and names no facets at byte 80) nor an ASCII STL "
        "(beginning with 'solid')"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
-       "line 7: a facet with more than three vertices; STL facets are triangles"},
+       "line 7: a facet with more than three vertices; STL facets are triangles (read as an ASCII STL: it begins with 'solid' "
+       "and its size, 90 bytes, is not 84 + 50 x 544761204 facets (the count at byte 80))"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
-       "line 9: the file ends without 'endsolid'"},
+       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, is "
+       "not 84 + 50 x 1886351212 facets (the count at byte 80))"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\n",
-       "line 6: expected 'vertex', found 'endloop'"},
+       "line 6: expected 'vertex', found 'endloop' (read as an ASCII STL: it begins with 'solid' and its size, 72 bytes, is "
+       "under a binary STL's 84)"},
       {&ReadStl, nanStl,
-       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float"},
+       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a binary "
+       "STL: its size, 134 bytes, is 84 + 50 x 1 facets (the count at byte 80))"},
   };
   for (const auto& k : cases) {
     std::string refusal;
