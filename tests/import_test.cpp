@@ -291,6 +291,93 @@ TEST(Triangulation, FanFromTheFirstCorner) {
   EXPECT_EQ(ReadObj("v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf -5/1 -4//2 -3/3/3 -2 -1\n").Soup.Corners, fan);
 }
 
+// A polygon keeps its fan where the fan is a triangulation of it in the
+// dominant plane of its Newell normal, and is ear-clipped otherwise: every
+// triangle then turns the polygon's way, runs its boundary edges as it does
+// and the areas add up to the polygon's, in every format.
+TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
+  // An L of area 3 starting at the outer corner beside the notch, from which
+  // the fan cuts across the notch.
+  const std::vector<std::array<float, 2>> l = {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}};
+  const std::vector<int32_t> lFan = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5};
+  const struct {
+    const char* name;
+    std::vector<std::array<float, 2>> polygon;
+    int plane;         // the axis the polygon's plane is normal to
+    bool reversed;     // corners in the other order: the normal points the other way
+    std::vector<int32_t> expected;  // the exact triangles, or empty: checked by their properties
+  } cases[] = {
+      {"L, fan across the notch", l, 2, false, {5, 0, 1, 5, 1, 2, 4, 5, 2, 2, 3, 4}},
+      {"L seen from below", l, 2, true, {}},
+      {"L upright, facing x", l, 0, false, {}},
+      {"L upright, facing -y", l, 1, true, {}},
+      // From the corner opposite the notch every fan triangle turns the
+      // polygon's way: the fan stays.
+      {"L from its far corner", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 2, false, lFan},
+      // A corner on a straight side makes a fan triangle without area, which
+      // turns neither way: the fan stays.
+      {"square with a corner on a side", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, 2, false, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+      {"arrow head", {{0, 0}, {4, 0}, {2, 1}, {4, 4}, {0, 4}, {1, 2}}, 2, false, {}},
+  };
+  for (const auto& k : cases) {
+    const size_t n = k.polygon.size();
+    std::vector<std::array<float, 3>> points;
+    std::string obj, off = "OFF\n" + std::to_string(n) + " 1 0\n", offFace = std::to_string(n), objFace = "f";
+    for (size_t i = 0; i < n; ++i) {
+      std::array<float, 3> p{};
+      p[static_cast<size_t>((k.plane + 1) % 3)] = k.polygon[i][0];
+      p[static_cast<size_t>((k.plane + 2) % 3)] = k.polygon[i][1];
+      points.push_back(p);
+      const std::string xyz = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+      obj += "v " + xyz + "\n";
+      off += xyz + "\n";
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = k.reversed ? (n - j) % n : j;
+      offFace += " " + std::to_string(i);
+      objFace += " " + std::to_string(i + 1);
+    }
+    const std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n) +
+                            "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                            "property list uchar int vertex_indices\nend_header\n" +
+                            off.substr(off.find('\n', 4) + 1) + offFace + "\n";
+    const std::vector<int32_t> fromObj = ReadObj(obj + objFace + "\n").Soup.Corners;
+    EXPECT_EQ(ReadOff(off + offFace + "\n").Soup.Corners, fromObj) << k.name;
+    EXPECT_EQ(ReadPly(ply).Soup.Corners, fromObj) << k.name;
+    ASSERT_EQ(fromObj.size(), 3 * (n - 2)) << k.name;
+    if (!k.expected.empty()) {
+      std::vector<int32_t> expected = k.expected;
+      if (k.reversed) {
+        for (int32_t& v : expected) v = static_cast<int32_t>((n - static_cast<size_t>(v)) % n);
+      }
+      EXPECT_EQ(fromObj, expected) << k.name;
+    }
+    // In the polygon's own plane, counter-clockwise for the file's order.
+    auto flat = [&](int32_t v) { return k.polygon[static_cast<size_t>(v)]; };
+    const double way = k.reversed ? -1 : 1;
+    double area = 0;
+    std::vector<std::pair<int32_t, int32_t>> edges;
+    for (size_t t = 0; t < fromObj.size(); t += 3) {
+      const auto a = flat(fromObj[t]), b = flat(fromObj[t + 1]), c = flat(fromObj[t + 2]);
+      const double twice = way * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+      EXPECT_GE(twice, 0) << k.name << ", triangle " << t / 3;
+      area += twice / 2;
+      for (int e = 0; e < 3; ++e) edges.push_back({fromObj[t + static_cast<size_t>(e)], fromObj[t + static_cast<size_t>((e + 1) % 3)]});
+    }
+    double polygonArea = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto a = k.polygon[i], b = k.polygon[(i + 1) % n];
+      polygonArea += (a[0] * b[1] - b[0] * a[1]) / 2;
+    }
+    EXPECT_EQ(area, polygonArea) << k.name;
+    for (size_t i = 0; i < n; ++i) {
+      std::pair<int32_t, int32_t> side{static_cast<int32_t>(i), static_cast<int32_t>((i + 1) % n)};
+      if (k.reversed) std::swap(side.first, side.second);
+      EXPECT_NE(std::find(edges.begin(), edges.end(), side), edges.end()) << k.name << ", side " << i;
+    }
+  }
+}
+
 // Comments and blank lines wherever OBJ and OFF allow them, CR LF line ends
 // and trailing colours change nothing: the same tetrahedron every time.
 TEST(Comments, EverywhereTheFormatsAllowThem) {

@@ -35,6 +35,12 @@ struct TriangleSoup {
   std::vector<Point3> Points;
   // Three entries per triangle, indices into Points, in the triangle's order.
   std::vector<int32_t> Corners;
+  // Where they came from, for messages that name the file's own faces and
+  // vertices (0-based, in file order): per triangle its face (a polygon gives
+  // several triangles), per point its index in the file. Empty when triangle
+  // t is face t and point i the file's point i.
+  std::vector<int32_t> SourceFace;
+  std::vector<int32_t> SourcePoint;
 };
 
 // A closed, consistently oriented, connected 2-manifold as a corner table:
@@ -105,8 +111,11 @@ TriangleSoup GenerateMesh(MeshKind kind, int64_t triangles);
 
 struct ImportedMesh {
   // Points in the file's own order: its vertices (OBJ, OFF, PLY), or one
-  // point per facet corner, number 3 × facet + corner (STL). Polygons are
-  // the fans (v0, vi, vi+1) of their corners in file order.
+  // point per facet corner, number 3 × facet + corner (STL). A polygon is
+  // the fan (v0, vi, vi+1) of its corners in file order where each fan
+  // triangle turns the polygon's way in the dominant plane of its Newell
+  // normal (and together they cover it once), otherwise ear-clipped there
+  // (TriangulatePolygon).
   TriangleSoup Soup;
   // PLY `double` values whose nearest float differs from them.
   int64_t RoundedValues = 0;
