@@ -558,6 +558,22 @@ std::string Flip(std::string off, const std::vector<int>& faces) {
   return text;
 }
 
+// A prism over an L, faces outward, its caps single concave hexagons whose
+// fans would cut across the notch.
+std::string LPrism() {
+  const int l[6][2] = {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}};
+  std::string obj;
+  for (int z = 0; z < 2; ++z) {
+    for (const auto& p : l) obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(z) + "\n";
+  }
+  obj += "f 6 5 4 3 2 1\nf 7 8 9 10 11 12\n";
+  for (int i = 0; i < 6; ++i) {
+    const int j = (i + 1) % 6;
+    obj += "f " + std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + std::to_string(j + 7) + " " + std::to_string(i + 7) + "\n";
+  }
+  return obj;
+}
+
 TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
   // A Moebius strip of five quads: not orientable.
   std::string moebius = "OFF\n10 10 0\n";
@@ -588,9 +604,10 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
       {"flipped.off", Flip(kOctahedron, {1, 6}), {"--orient"}, 0,
        "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
        "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
-      // Six of eight flipped: the majority's orientation wins again.
+      // Six of eight flipped: the majority's orientation wins again, inward.
       {"mostly.off", Flip(kOctahedron, {0, 2, 3, 4, 5, 7}), {"--orient"}, 0,
-       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped, inward-facing (negative volume; "
+       "--orient=outward turns it); text form: clers.txt 19 B "
        "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
       {"moebius.off", moebius, {"--orient"}, 1,
        "a connected surface of 10 triangles is not orientable (like a Moebius strip): no choice of face orientations runs "
@@ -611,6 +628,35 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
       {"points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n",
        {}, 1, "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
       {"mesh.3ds", "", {}, 1, "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
+      // Inside out: said, kept as it is, turned by --orient=outward only.
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, inward-facing (negative volume; --orient=outward turns it);"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped, inward-facing (negative volume; --orient=outward turns it);"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=outward"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 4 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"mixed.off", Flip(kTetrahedron, {1, 2, 3}), {"--orient=outward"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 3 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"outward.off", kTetrahedron, {"--orient=outward"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"two.off", SideBySide({Flip(kTetrahedron, {0, 1, 2, 3}), kOctahedron}), {"--orient=outward", "--split-components"}, 0,
+       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 0 faces flipped; text form: clers.txt 19 B "
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 43 B (57.33 bits/vertex), 62 B in all\n"
+       "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 4 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient", "outward"}, 1,
+       "--orient takes its value after '=': write --orient=outward (see --help)"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=inward"}, 1,
+       "--orient=inward: the one value --orient takes is outward (--orient=outward) (see --help)"},
+      // Concave caps: ear-clipped, and the round trip holds against them.
+      {"l-prism.obj", LPrism(), {}, 0,
+       "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 bits/triangle), "
+       "handles.txt 0 B (0.00 bits/triangle), vertices.txt 72 B (48.00 bits/vertex), 109 B in all"},
   };
   int n = 0;
   for (const auto& k : cases) {

@@ -92,6 +92,15 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
 // flipped; throws EncodeError when a surface is not orientable.
 int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options = {});
 
+// After OrientTriangles: flips every triangle of each closed connected
+// surface (every edge on two triangles) whose signed volume is negative, so
+// that its faces point outward. Returns the number flipped.
+int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options = {});
+
+// The volume a closed mesh encloses, negative when its faces point inward;
+// 0 for a TPATCH.
+double SignedVolume(const ClosedMesh& mesh);
+
 // The connected parts of the soup, triangles joined by shared edges as
 // BuildClosedMesh joins them, largest first (the earlier in the file on a
 // tie). Each part keeps its triangles in file order and the points it uses

@@ -184,7 +184,9 @@ int main(int argc, char** argv) {
   std::string outPath;
   std::string kindName;
   std::string vertexMapPath;
-  bool orient = false;
+  // A flag that takes a value only as --orient=outward: a flag never takes
+  // the next argument, so `--orient MESH OUTDIR` keeps MESH.
+  std::string orientMode;
   bool split = false;
   int64_t triangles = 10000;
   app.add_option("MESH", meshPath, "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
@@ -194,8 +196,9 @@ int main(int argc, char** argv) {
   app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
       ->needs(generate)
       ->check(CLI::Range(int64_t{1}, kMaxTriangles / 2));
-  app.add_flag("--orient", orient,
-               "flip faces so that each connected surface is consistently oriented (most faces' orientation wins)");
+  app.add_flag("--orient{consistent}", orientMode,
+               "flip faces so that each connected surface is consistently oriented (most faces' orientation wins); "
+               "--orient=outward then also turns each closed surface of negative volume inside out, so its faces point outward");
   auto* splitFlag = app.add_flag("--split-components", split,
                                  "write one encoding per connected part, OUTDIR/part-1, part-2 ..., largest first");
   app.add_option("--vertex-map", vertexMapPath,
@@ -215,7 +218,17 @@ int main(int argc, char** argv) {
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
       ->needs(binaryFlag);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--orient") == 0 && std::strcmp(argv[i + 1], "outward") == 0) {
+      return ReportUsageError(app, "--orient takes its value after '=': write --orient=outward");
+    }
+  }
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
+  const bool orient = !orientMode.empty();
+  const bool outward = orientMode == "outward";
+  if (orient && !outward && orientMode != "consistent") {
+    return ReportUsageError(app, "--orient=" + orientMode + ": the one value --orient takes is outward (--orient=outward)");
+  }
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
   if (generating && outPath.empty()) std::swap(meshPath, outPath);
@@ -288,7 +301,15 @@ int main(int argc, char** argv) {
     try {
       if (orient) {
         progress.Stage("orienting " + part.Name);
-        part.Flipped = OrientTriangles(part.Soup, options);
+        if (outward) {
+          const std::vector<int32_t> before = part.Soup.Corners;
+          OrientTriangles(part.Soup, options);
+          TurnOutward(part.Soup, options);
+          // Faces that end up the other way round from the file's.
+          for (size_t c = 0; c < before.size(); c += 3) part.Flipped += before[c + 1] != part.Soup.Corners[c + 1];
+        } else {
+          part.Flipped = OrientTriangles(part.Soup, options);
+        }
       }
       progress.Stage("checking " + part.Name);
       part.Mesh = BuildClosedMesh(part.Soup, options);
@@ -407,6 +428,7 @@ int main(int argc, char** argv) {
     const Part& part = parts[i];
     std::string extra;
     if (orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
+    if (SignedVolume(part.Mesh) < 0) extra += ", inward-facing (negative volume; --orient=outward turns it)";
     if (i == 0 && rounded > 0) extra += ", " + Plural(rounded, "double value rounded to the nearest float", "double values rounded to the nearest float");
     const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written, quantizeBits,
                                         part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());

@@ -567,6 +567,76 @@ int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options) {
   return flipped;
 }
 
+namespace {
+
+// Six times the volume under the triangles, about `origin` (a point of the
+// surface, which keeps the terms small against the sum).
+template <typename Corners, typename PointOf>
+double SixVolume(const Corners& triangles, const PointOf& pointOf, const Point3& origin) {
+  double sum = 0;
+  for (const int32_t t : triangles) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const Point3& q = pointOf(3 * t + k);
+      p[k][0] = static_cast<double>(q.x) - origin.x;
+      p[k][1] = static_cast<double>(q.y) - origin.y;
+      p[k][2] = static_cast<double>(q.z) - origin.z;
+    }
+    sum += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+           p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+  }
+  return sum;
+}
+
+}  // namespace
+
+int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options) {
+  const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
+  const int32_t corners = static_cast<int32_t>(soup.Corners.size());
+  const int32_t triangles = corners / 3;
+  std::vector<int32_t> link(static_cast<size_t>(corners), kNone);
+  ForEachEdgePair(soup, edges, false, [&](int32_t a, int32_t b) {
+    link[static_cast<size_t>(a)] = b;
+    link[static_cast<size_t>(b)] = a;
+  });
+  std::vector<uint8_t> seen(static_cast<size_t>(triangles), 0);
+  std::vector<int32_t> members;
+  int64_t flipped = 0;
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (seen[static_cast<size_t>(t)]) continue;
+    seen[static_cast<size_t>(t)] = 1;
+    members.assign(1, t);
+    bool closed = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+      for (int32_t c = 3 * members[i]; c < 3 * members[i] + 3; ++c) {
+        const int32_t o = link[static_cast<size_t>(c)];
+        if (o == kNone) {
+          closed = false;
+          continue;
+        }
+        if (!seen[static_cast<size_t>(TriangleOf(o))]) {
+          seen[static_cast<size_t>(TriangleOf(o))] = 1;
+          members.push_back(TriangleOf(o));
+        }
+      }
+    }
+    if (!closed) continue;
+    const auto pointOf = [&](int32_t c) -> const Point3& { return soup.Points[static_cast<size_t>(soup.Corners[static_cast<size_t>(c)])]; };
+    if (SixVolume(members, pointOf, pointOf(3 * t)) >= 0) continue;
+    for (const int32_t m : members) std::swap(soup.Corners[static_cast<size_t>(3 * m + 1)], soup.Corners[static_cast<size_t>(3 * m + 2)]);
+    flipped += static_cast<int64_t>(members.size());
+  }
+  return flipped;
+}
+
+double SignedVolume(const ClosedMesh& mesh) {
+  if (mesh.MeshType != MANIFOLD || mesh.Corners.empty()) return 0;
+  std::vector<int32_t> all(static_cast<size_t>(mesh.TriangleCount()));
+  std::iota(all.begin(), all.end(), 0);
+  const auto pointOf = [&](int32_t c) -> const Point3& { return mesh.Positions[static_cast<size_t>(mesh.Corners[static_cast<size_t>(c)])]; };
+  return SixVolume(all, pointOf, pointOf(0)) / 6;
+}
+
 std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options) {
   const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
   const int32_t triangles = static_cast<int32_t>(soup.Corners.size() / 3);
