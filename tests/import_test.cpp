@@ -653,6 +653,12 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "--orient takes its value after '=': write --orient=outward (see --help)"},
       {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=inward"}, 1,
        "--orient=inward: the one value --orient takes is outward (--orient=outward) (see --help)"},
+      // A part's refusal names the file's own faces.
+      {"dup-part.off", SideBySide({kOctahedron, std::string(kTetrahedron).replace(6, 1, "5") + "3 3 1 0\n"}),
+       {"--split-components"}, 1,
+       "part-2 of 2 (5 triangles), nothing written: 3 non-manifold edges (on more than two triangles, or two triangles that "
+       "meet twice); an encoding needs every edge on one or two triangles: remove the extra triangles (repeated faces, "
+       "counted from 0 in file order: faces 9 and 12 each have the same three vertices)"},
       // Concave caps: ear-clipped, and the round trip holds against them.
       {"l-prism.obj", LPrism(), {}, 0,
        "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 bits/triangle), "
