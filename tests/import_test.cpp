@@ -558,6 +558,51 @@ std::string Flip(std::string off, const std::vector<int>& faces) {
   return text;
 }
 
+// A grid an outlier stretches is warned of; --quantize-error takes the
+// fewest bits that keep to the error, or refuses.
+TEST_F(Repairs, QuantizationWarnsOfACoarseGridAndKeepsToTheAskedError) {
+  std::string outlier = kOctahedron;
+  outlier.replace(outlier.find("0 0 1\n"), 6, "0 0 3e38\n");
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // in standard output on success
+    std::string err;  // in standard error, or empty when nothing may be there
+  } cases[] = {
+      {"outlier at 12 bits", outlier, {"--binary", "--quantize", "12"}, 0, "grid of 12 bits per axis, largest error 1,",
+       "warning: the 12-bit grid's step along z, 7.33e+34, is more than a quarter of the median edge length, 1.41: "},
+      {"unit octahedron at 12 bits", kOctahedron, {"--binary", "--quantize", "12"}, 0, "grid of 12 bits per axis", ""},
+      // Extent 2: a half step of 1 / (2^bits - 1) is within 0.001 from 10 bits.
+      {"error 0.001", kOctahedron, {"--binary", "--quantize-error", "0.001"}, 0, "grid of 10 bits per axis", ""},
+      {"error 0.00097", kOctahedron, {"--binary", "--quantize-error", "0.00097"}, 0, "grid of 11 bits per axis", ""},
+      {"error beyond 8 bits' need", kOctahedron, {"--binary", "--quantize-error", "0.5"}, 0, "grid of 8 bits per axis", ""},
+      {"outlier within 0.001", outlier, {"--binary", "--quantize-error", "0.001"}, 1, "",
+       "--quantize-error 0.001: even a grid of 24 bits per axis leaves a largest error of 1; allow at least that, or keep "
+       "the positions exact (no --quantize-error)"},
+      {"both", kOctahedron, {"--binary", "--quantize", "12", "--quantize-error", "1"}, 1, "", "--quantize excludes --quantize-error"},
+      {"without --binary", kOctahedron, {"--quantize-error", "1"}, 1, "", "--quantize-error requires --binary"},
+      {"zero error", kOctahedron, {"--binary", "--quantize-error", "0"}, 1, "", "--quantize-error"},
+  };
+  for (const auto& k : cases) {
+    testing::WriteFile(dir_ / "mesh.off", k.text);
+    std::vector<std::string> args = k.options;
+    args.push_back((dir_ / "mesh.off").string());
+    args.push_back((dir_ / "out").string());
+    const auto out = testing::Run(TAVRELON_ENCODE_EXE, args);
+    const auto err = testing::Run(TAVRELON_ENCODE_EXE, args, 0, 2);
+    EXPECT_EQ(out.status, k.status) << k.name;
+    EXPECT_NE(out.out.find(k.out), std::string::npos) << k.name << ": " << out.out;
+    if (k.err.empty()) {
+      EXPECT_EQ(err.out, "") << k.name;
+    } else {
+      EXPECT_NE(err.out.find(k.err), std::string::npos) << k.name << ": " << err.out;
+    }
+    fs::remove_all(dir_ / "out");
+  }
+}
+
 // A prism over an L, faces outward, its caps single concave hexagons whose
 // fans would cut across the notch.
 std::string LPrism() {
