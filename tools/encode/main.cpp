@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
       if (app.get_option(name)->count() > 0) {
         return ReportUsageError(app, std::string(name) + " applies to a mesh file; an encoding directory is converted as it "
-                                                         "is (only --binary, --quantize, --quantize-error and --fast-decode apply)");
+                                                         "is (only --binary, --quantize and --fast-decode apply)");
       }
     }
     if (fs::exists(outDir, ec) && fs::equivalent(meshPath, outDir, ec)) {
