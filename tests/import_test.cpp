@@ -378,6 +378,21 @@ TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
   }
 }
 
+TEST(Triangulation, AHugeConcaveFaceStillEndsInTrianglesOfItsCorners) {
+  // A comb of 15000 teeth: ear clipping it whole would take minutes; its
+  // search is bounded and the rest is fanned.
+  constexpr int kTeeth = 15000;
+  std::string obj = "v 0 0 0\nv " + std::to_string(2 * kTeeth) + " 0 0\n";
+  for (int x = 2 * kTeeth; x >= 0; --x) obj += "v " + std::to_string(x) + (x % 2 == 0 ? " 1" : " 10") + " 0\n";
+  const int n = 2 * kTeeth + 3;
+  obj += "f";
+  for (int i = 1; i <= n; ++i) obj += " " + std::to_string(i);
+  obj += "\n";
+  const std::vector<int32_t> corners = ReadObj(obj).Soup.Corners;
+  ASSERT_EQ(corners.size(), 3 * static_cast<size_t>(n - 2));
+  EXPECT_TRUE(std::all_of(corners.begin(), corners.end(), [](int32_t v) { return v >= 0 && v < n; }));
+}
+
 // Comments and blank lines wherever OBJ and OFF allow them, CR LF line ends
 // and trailing colours change nothing: the same tetrahedron every time.
 TEST(Comments, EverywhereTheFormatsAllowThem) {

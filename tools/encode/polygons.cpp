@@ -27,12 +27,14 @@ bool Same(const Flat& a, const Flat& b) { return a.u == b.u && a.w == b.w; }
 // last one clipped. A corner is an ear when it turns left and no other corner
 // lies in its triangle; when none does (a degenerate or self-crossing
 // polygon), a corner that does not turn right is taken, and failing that the
-// fan of what remains.
-void ClipEars(const std::vector<Flat>& flat, std::span<const int32_t> face, std::vector<int32_t>& out) {
+// fan of what remains. Each candidate costs `budget` the corners it is tested
+// against; once it is spent the rest is fanned too, so no file can make the search run long.
+void ClipEars(const std::vector<Flat>& flat, std::span<const int32_t> face, std::vector<int32_t>& out,
+              int64_t& budget) {
   std::vector<int32_t> ring(face.size());
   for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<int32_t>(i);
   size_t at = 0;
-  while (ring.size() > 3) {
+  while (ring.size() > 3 && budget > 0) {
     const size_t n = ring.size();
     size_t ear = n;
     for (int strict = 1; strict >= 0 && ear == n; --strict) {
@@ -44,6 +46,7 @@ void ClipEars(const std::vector<Flat>& flat, std::span<const int32_t> face, std:
         const double turn = Cross(a, b, c);
         if (strict ? turn <= 0 : turn < 0) continue;
         bool empty = true;
+        budget -= static_cast<int64_t>(n);
         for (size_t j = 0; j < n && empty; ++j) {
           if (j == i || j == (i + n - 1) % n || j == (i + 1) % n) continue;
           const Flat& p = flat[static_cast<size_t>(ring[j])];
@@ -67,7 +70,8 @@ void ClipEars(const std::vector<Flat>& flat, std::span<const int32_t> face, std:
 
 }  // namespace
 
-std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face) {
+std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face,
+                                        int64_t& budget) {
   const size_t n = face.size();
   std::vector<int32_t> out;
   out.reserve(3 * (n - 2));
@@ -113,7 +117,7 @@ std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::spa
     sweep += std::atan2(turn, du1 * du2 + dw1 * dw2);
   }
   if (valid && sweep < 2 * std::numbers::pi - 1e-9) return fan();
-  ClipEars(flat, face, out);
+  ClipEars(flat, face, out, budget);
   return out;
 }
 
@@ -137,9 +141,12 @@ void FaceList::Add(std::span<const int32_t> face) {
 }
 
 void FaceList::Finish() {
+  // Real polygons need a few tests per corner; the fixed part covers large
+  // concave faces of modest files.
+  int64_t budget = kClipSteps + kClipStepsPerCorner * static_cast<int64_t>(corners_.size());
   for (size_t p = 0; p < firstTriangle_.size(); ++p) {
     const std::span<const int32_t> face(corners_.data() + cornerStart_[p], static_cast<size_t>(cornerStart_[p + 1] - cornerStart_[p]));
-    const std::vector<int32_t> triangles = TriangulatePolygon(soup_.Points, face);
+    const std::vector<int32_t> triangles = TriangulatePolygon(soup_.Points, face, budget);
     std::copy(triangles.begin(), triangles.end(), soup_.Corners.begin() + 3 * static_cast<std::ptrdiff_t>(firstTriangle_[p]));
   }
   firstTriangle_.clear();

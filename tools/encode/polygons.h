@@ -33,8 +33,15 @@ class FaceList {
   std::vector<int32_t> corners_;
 };
 
+// Steps of ear clipping one file may take (see TriangulatePolygon).
+constexpr int64_t kClipSteps = int64_t{1} << 27;
+constexpr int64_t kClipStepsPerCorner = 256;
+
 // The triangles of one polygon by the rule above, three point indices each,
-// n - 2 of them.
-std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face);
+// n - 2 of them. Ear clipping spends `budget` (corners tested); when it runs
+// out the rest of the polygon is fanned, so a hostile file cannot make the
+// search run long.
+std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face,
+                                        int64_t& budget);
 
 }  // namespace tavrelon
