@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,15 @@ constexpr int32_t ASKII = 1;
 
 constexpr const char* kUsage =
     "Wrong number of agruments.\n\nTavrelon InputFileDir OutFileName FileFormat\n\n";
+
+// Standard output keeps its fixed usage lines; people get the three programs
+// on standard error.
+constexpr const char* kUsageDetail =
+    "tavrelon: usage:\n"
+    "  tavrelon InputFileDir OutFileName ASKII|BINARY    decode clers.txt, vertices.txt, handles.txt into a mesh file\n"
+    "  tavrelon-encode [--binary] MESH OUTDIR           encode an OBJ, OFF, PLY or STL mesh (--help lists the options)\n"
+    "  tavrelon-export INPUT OUTPUT                     write a decoded mesh or an encoding as .obj, .ply, .off, .stl,\n"
+    "                                                   .glb or a .png picture (--help lists the options)\n";
 
 struct Arguments {
   std::string InputFileDir;
@@ -91,10 +101,29 @@ int FailAndExit(const Status& status) {
   return 1;
 }
 
+// The format words are exact and spelled the program's way; a word that is
+// one of them in another case or spelling is named on standard error.
+void ExplainFileFormat(const std::string& word) {
+  std::string key;
+  for (const char ch : word) {
+    if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  }
+  const char* meant = nullptr;
+  if (key == "ascii" || key == "askii" || key == "asci" || key == "text") meant = "ASKII";
+  if (key == "binary" || key == "bin") meant = "BINARY";
+  if (meant != nullptr) {
+    std::fprintf(stderr, "tavrelon: FileFormat '%s': the word is %s, exactly so (capitals, no blanks)\n", word.c_str(), meant);
+  } else {
+    std::fprintf(stderr, "tavrelon: FileFormat '%s': expected ASKII (the text form) or BINARY, exactly so\n", word.c_str());
+  }
+}
+
 // False, having printed why, when the run cannot start.
 bool ParseArguments(Arguments& arguments, int argc, const char* const* argv) {
   if (argc != 4) {
     std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    std::fputs(kUsageDetail, stderr);
     return false;
   }
   arguments.InputFileDir = argv[1];
@@ -108,6 +137,7 @@ bool ParseArguments(Arguments& arguments, int argc, const char* const* argv) {
     std::fputs("FileFormat - ASKII\n", stdout);
   } else {
     std::fputs("Not supported file format\n", stdout);
+    ExplainFileFormat(sFileFormat);
     return false;
   }
   return true;

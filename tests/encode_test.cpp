@@ -226,6 +226,29 @@ std::vector<FileCase> FileCases() {
        "OFF\n7 8 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n-1 0 0\n0 -1 0\n0 0 -1\n"
        "3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n3 0 4 5\n3 0 6 4\n3 4 6 5\n3 5 6 0\n",
        "1 non-manifold vertex"},
+      // Repeated faces and non-manifold vertices are named by their file
+      // indices: a polygon counts as one face, a facet as one.
+      {"a face given twice", "twice.off",
+       "OFF\n4 5 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n3 3 1 0\n",
+       "3 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on "
+       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 1 and 4 each "
+       "have the same three vertices)"},
+      {"faces after a quad given twice", "twice.obj",
+       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 1\n"
+       "f 1 4 3 2\nf 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\nf 2 3 5\nf 5 1 4\n",
+       "6 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on "
+       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 2 and 5; faces "
+       "4 and 6 each have the same three vertices)"},
+      {"a facet given twice", "twice.stl",
+       Stl().insert(Stl().rfind("endsolid"), Stl().substr(8, Stl().find("endfacet") + 9 - 8)),
+       "3 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on "
+       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 0 and 4 each "
+       "have the same three vertices)"},
+      {"two tetrahedra sharing a vertex, named", "bowtie.off",
+       "OFF\n7 8 0\n-1 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n0 -1 0\n0 0 -1\n"
+       "3 4 2 1\n3 4 1 3\n3 1 2 3\n3 2 4 3\n3 4 0 5\n3 4 6 0\n3 0 6 5\n3 5 6 4\n",
+       "1 non-manifold vertex (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: "
+       "vertex 4, counted from 0 in file order"},
       {"a flipped triangle", "flipped.off",
        "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 1 2\n3 0 1 3\n3 1 2 3\n3 2 0 3\n",
        "3 edges with inconsistent orientation"},

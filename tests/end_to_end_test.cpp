@@ -194,6 +194,37 @@ TEST_F(EndToEnd, StandardErrorSaysWhereAndWhy) {
   }
 }
 
+TEST_F(EndToEnd, StandardErrorNamesTheFormatWordAndTheUsage) {
+  // Standard output and the status stay as the Cases table has them; these
+  // are the lines for people.
+  const std::string usage = "tavrelon: usage:\n  tavrelon InputFileDir OutFileName ASKII|BINARY";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;  // the start of standard error
+  };
+  for (const Row& k : {
+           Row{{"DIR", "OUT", "ASCII"}, "tavrelon: FileFormat 'ASCII': the word is ASKII, exactly so"},
+           Row{{"DIR", "OUT", "askii"}, "tavrelon: FileFormat 'askii': the word is ASKII, exactly so"},
+           Row{{"DIR", "OUT", "ASKII "}, "tavrelon: FileFormat 'ASKII ': the word is ASKII, exactly so"},
+           Row{{"DIR", "OUT", "Binary"}, "tavrelon: FileFormat 'Binary': the word is BINARY, exactly so"},
+           Row{{"DIR", "OUT", "PLY"}, "tavrelon: FileFormat 'PLY': expected ASKII (the text form) or BINARY"},
+           Row{{"--help"}, usage},
+           Row{{}, usage},
+           Row{{"DIR", "OUT", "ASKII", "x"}, usage},
+       }) {
+    const auto result = testing::Run(TAVRELON_EXE, k.args, 0, 2);
+    EXPECT_EQ(result.out.substr(0, k.err.size()), k.err) << k.args.size() << " arguments";
+    EXPECT_EQ(result.status, 1);
+    if (k.err == usage) {
+      for (const char* program : {"\n  tavrelon-encode ", "\n  tavrelon-export "}) {
+        EXPECT_NE(result.out.find(program), std::string::npos) << program;
+      }
+    }
+  }
+  const auto help = testing::Run(TAVRELON_EXE, {"--help"});
+  EXPECT_EQ(help.out, kUsage);
+}
+
 TEST_F(EndToEnd, ArgumentsOfAnyLengthAreTakenWhole) {
   fs::path deep = dir_;
   for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));

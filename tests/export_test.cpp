@@ -527,6 +527,10 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
   const std::string t = kTetra;
   const size_t vertices = t.find("\n4\n") + 1;
   testing::WriteFile(dir_ / "unreached.txt", "5" + t.substr(1, vertices - 1) + "0 -3\n0 -3\n0 -3\n" + t.substr(vertices));
+  // What --split-components writes: no clers.txt, one directory per part.
+  for (const char* part : {"part-10", "part-2", "part-1", "part-x"}) fs::create_directories(dir_ / "split" / part);
+  fs::create_directories(dir_ / "empty");
+  const std::string noClers = ": cannot open the clers file ";
   const struct {
     std::vector<std::string> args;
     int status;
@@ -547,6 +551,12 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
       {{d + "/missing.txt", d + "/g.obj"}, 1, "g.obj",
        "tavrelon-export: " + d + "/missing.txt: cannot open the file (No such file or directory)\n"},
       {{d + "/tetra.txt"}, 1, "h.obj", ""},
+      {{d + "/split", d + "/s.obj"}, 1, "s.obj",
+       "tavrelon-export: " + d + "/split" + noClers + d + "/split/clers.txt (No such file or directory); it holds the "
+       "encodings of 3 parts (part-1, part-2, part-10): export each part's directory, for example tavrelon-export " +
+           d + "/split/part-1 OUTPUT\n"},
+      {{d + "/empty", d + "/n.obj"}, 1, "n.obj",
+       "tavrelon-export: " + d + "/empty" + noClers + d + "/empty/clers.txt (No such file or directory)\n"},
       {{"--help"}, 0, "i.obj", ""},
   };
   for (const auto& k : cases) {

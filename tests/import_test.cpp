@@ -214,6 +214,68 @@ TEST(BinaryFormats, RawValuesAndEveryLayout) {
   EXPECT_EQ(mesh.Soup.Corners[11], 11);
 }
 
+// Binary or ASCII by content: the size against the count at byte 80, and for
+// a size a few bytes over, whether the facets' bytes are text; a refusal says
+// which kind was assumed and why.
+TEST(StlKind, DecidedByContentAndNamedWhenRefused) {
+  const float corner[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto binary = [&](const std::string& header, uint32_t count, int facets, size_t trailing, float x = 0) {
+    std::string stl = header;
+    stl.resize(80, ' ');
+    stl.append(reinterpret_cast<const char*>(&count), 4);
+    for (int f = 0; f < facets; ++f) {
+      stl.append(12, '\0');
+      for (const auto& p : corner) {
+        const float q[3] = {p[0] + x, p[1], p[2] + static_cast<float>(f)};
+        stl.append(reinterpret_cast<const char*>(q), 12);
+      }
+      stl.append(2, '\0');
+    }
+    return stl + std::string(trailing, '\n');
+  };
+  const std::string ascii =
+      "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+  const struct {
+    const char* name;
+    std::string data;
+    size_t points;      // read: the corners; 0 when refused
+    std::string what;   // the note when read, the refusal otherwise
+  } cases[] = {
+      {"solid header, exact size", binary("solid x", 2, 2, 0), 6, ""},
+      {"solid header, two bytes more", binary("solid x", 2, 2, 2), 6, "2 bytes after the last facet of the binary STL ignored"},
+      {"other header, 49 bytes more", binary("made by hand", 1, 1, 49), 3, "49 bytes after the last facet of the binary STL ignored"},
+      // A whole facet more than the count says is not padding.
+      {"solid header, one facet more than counted", binary("solid x", 1, 2, 0), 0,
+       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 bytes, is "
+       "not 84 + 50 x 1 facets (the count at byte 80))"},
+      {"other header, one facet more than counted", binary("made by hand", 1, 2, 0), 0,
+       "neither a binary STL (84 + 50 bytes per facet; this file has 184 bytes and names 1 facets at byte 80) nor an ASCII STL "
+       "(beginning with 'solid')"},
+      {"solid header, fewer bytes than counted", binary("solid x", 3, 2, 0), 0,
+       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 bytes, is "
+       "not 84 + 50 x 3 facets (the count at byte 80))"},
+      {"binary with a non-finite corner", binary("solid x", 1, 1, 2, NAN), 0,
+       "byte 96: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a binary "
+       "STL: its size, 136 bytes, is 84 + 50 x 1 facets (the count at byte 80) and 2 bytes more, and the facets hold bytes "
+       "no text has)"},
+      {"ASCII without endsolid", ascii, 0,
+       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, is "
+       "not 84 + 50 x 1886351212 facets (the count at byte 80))"},
+  };
+  for (const auto& k : cases) {
+    std::string refusal;
+    try {
+      const ImportedMesh mesh = ReadStl(k.data);
+      EXPECT_EQ(mesh.Soup.Points.size(), k.points) << k.name;
+      EXPECT_EQ(mesh.Notes, k.what.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.what}) << k.name;
+      if (!mesh.Soup.Points.empty()) EXPECT_EQ(mesh.Soup.Points.back().z, static_cast<float>(k.points / 3 - 1)) << k.name;
+    } catch (const EncodeError& error) {
+      EXPECT_EQ(k.points, 0u) << k.name;
+      EXPECT_EQ(error.what(), k.what) << k.name;
+    }
+  }
+}
+
 // Polygons become the fan (v0, vi, vi+1) in file order, in every format.
 TEST(Triangulation, FanFromTheFirstCorner) {
   const std::vector<int32_t> fan = {0, 1, 2, 0, 2, 3, 0, 3, 4};
@@ -227,6 +289,108 @@ TEST(Triangulation, FanFromTheFirstCorner) {
             fan);
   // OBJ's negative numbers count back from the latest vertex.
   EXPECT_EQ(ReadObj("v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf -5/1 -4//2 -3/3/3 -2 -1\n").Soup.Corners, fan);
+}
+
+// A polygon keeps its fan where the fan is a triangulation of it in the
+// dominant plane of its Newell normal, and is ear-clipped otherwise: every
+// triangle then turns the polygon's way, runs its boundary edges as it does
+// and the areas add up to the polygon's, in every format.
+TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
+  // An L of area 3 starting at the outer corner beside the notch, from which
+  // the fan cuts across the notch.
+  const std::vector<std::array<float, 2>> l = {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}};
+  const std::vector<int32_t> lFan = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5};
+  const struct {
+    const char* name;
+    std::vector<std::array<float, 2>> polygon;
+    int plane;         // the axis the polygon's plane is normal to
+    bool reversed;     // corners in the other order: the normal points the other way
+    std::vector<int32_t> expected;  // the exact triangles, or empty: checked by their properties
+  } cases[] = {
+      {"L, fan across the notch", l, 2, false, {5, 0, 1, 5, 1, 2, 4, 5, 2, 2, 3, 4}},
+      {"L seen from below", l, 2, true, {}},
+      {"L upright, facing x", l, 0, false, {}},
+      {"L upright, facing -y", l, 1, true, {}},
+      // From the corner opposite the notch every fan triangle turns the
+      // polygon's way: the fan stays.
+      {"L from its far corner", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 2, false, lFan},
+      // A corner on a straight side makes a fan triangle without area, which
+      // turns neither way: the fan stays.
+      {"square with a corner on a side", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, 2, false, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+      {"arrow head", {{0, 0}, {4, 0}, {2, 1}, {4, 4}, {0, 4}, {1, 2}}, 2, false, {}},
+  };
+  for (const auto& k : cases) {
+    const size_t n = k.polygon.size();
+    std::vector<std::array<float, 3>> points;
+    std::string obj, off = "OFF\n" + std::to_string(n) + " 1 0\n", offFace = std::to_string(n), objFace = "f";
+    for (size_t i = 0; i < n; ++i) {
+      std::array<float, 3> p{};
+      p[static_cast<size_t>((k.plane + 1) % 3)] = k.polygon[i][0];
+      p[static_cast<size_t>((k.plane + 2) % 3)] = k.polygon[i][1];
+      points.push_back(p);
+      const std::string xyz = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+      obj += "v " + xyz + "\n";
+      off += xyz + "\n";
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = k.reversed ? (n - j) % n : j;
+      offFace += " " + std::to_string(i);
+      objFace += " " + std::to_string(i + 1);
+    }
+    const std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n) +
+                            "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                            "property list uchar int vertex_indices\nend_header\n" +
+                            off.substr(off.find('\n', 4) + 1) + offFace + "\n";
+    const std::vector<int32_t> fromObj = ReadObj(obj + objFace + "\n").Soup.Corners;
+    EXPECT_EQ(ReadOff(off + offFace + "\n").Soup.Corners, fromObj) << k.name;
+    EXPECT_EQ(ReadPly(ply).Soup.Corners, fromObj) << k.name;
+    ASSERT_EQ(fromObj.size(), 3 * (n - 2)) << k.name;
+    if (!k.expected.empty()) {
+      std::vector<int32_t> expected = k.expected;
+      if (k.reversed) {
+        for (int32_t& v : expected) v = static_cast<int32_t>((n - static_cast<size_t>(v)) % n);
+      }
+      EXPECT_EQ(fromObj, expected) << k.name;
+    }
+    // In the polygon's own plane, counter-clockwise for the file's order.
+    auto flat = [&](int32_t v) { return k.polygon[static_cast<size_t>(v)]; };
+    const double way = k.reversed ? -1 : 1;
+    double area = 0;
+    std::vector<std::pair<int32_t, int32_t>> edges;
+    for (size_t t = 0; t < fromObj.size(); t += 3) {
+      const auto a = flat(fromObj[t]), b = flat(fromObj[t + 1]), c = flat(fromObj[t + 2]);
+      const double twice = way * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+      EXPECT_GE(twice, 0) << k.name << ", triangle " << t / 3;
+      area += twice / 2;
+      for (int e = 0; e < 3; ++e) edges.push_back({fromObj[t + static_cast<size_t>(e)], fromObj[t + static_cast<size_t>((e + 1) % 3)]});
+    }
+    double polygonArea = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto a = k.polygon[i], b = k.polygon[(i + 1) % n];
+      polygonArea += (a[0] * b[1] - b[0] * a[1]) / 2;
+    }
+    EXPECT_EQ(area, polygonArea) << k.name;
+    for (size_t i = 0; i < n; ++i) {
+      std::pair<int32_t, int32_t> side{static_cast<int32_t>(i), static_cast<int32_t>((i + 1) % n)};
+      if (k.reversed) std::swap(side.first, side.second);
+      EXPECT_NE(std::find(edges.begin(), edges.end(), side), edges.end()) << k.name << ", side " << i;
+    }
+  }
+}
+
+TEST(Triangulation, AHugeConcaveFaceStillEndsInTrianglesOfItsCorners) {
+  // A comb of 15000 teeth: ear clipping it whole would take minutes; its
+  // search is bounded and the rest is fanned.
+  constexpr int kTeeth = 15000;
+  std::string obj = "v 0 0 0\nv " + std::to_string(2 * kTeeth) + " 0 0\n";
+  for (int x = 2 * kTeeth; x >= 0; --x) obj += "v " + std::to_string(x) + (x % 2 == 0 ? " 1" : " 10") + " 0\n";
+  const int n = 2 * kTeeth + 3;
+  obj += "f";
+  for (int i = 1; i <= n; ++i) obj += " " + std::to_string(i);
+  obj += "\n";
+  const std::vector<int32_t> corners = ReadObj(obj).Soup.Corners;
+  ASSERT_EQ(corners.size(), 3 * static_cast<size_t>(n - 2));
+  EXPECT_TRUE(std::all_of(corners.begin(), corners.end(), [](int32_t v) { return v >= 0 && v < n; }));
 }
 
 // Comments and blank lines wherever OBJ and OFF allow them, CR LF line ends
@@ -336,13 +500,17 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
        "neither a binary STL (84 + 50 bytes per facet; this file has 17 bytes and names no facets at byte 80) nor an ASCII STL "
        "(beginning with 'solid')"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
-       "line 7: a facet with more than three vertices; STL facets are triangles"},
+       "line 7: a facet with more than three vertices; STL facets are triangles (read as an ASCII STL: it begins with 'solid' "
+       "and its size, 90 bytes, is not 84 + 50 x 544761204 facets (the count at byte 80))"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
-       "line 9: the file ends without 'endsolid'"},
+       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, is "
+       "not 84 + 50 x 1886351212 facets (the count at byte 80))"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\n",
-       "line 6: expected 'vertex', found 'endloop'"},
+       "line 6: expected 'vertex', found 'endloop' (read as an ASCII STL: it begins with 'solid' and its size, 72 bytes, is "
+       "under a binary STL's 84)"},
       {&ReadStl, nanStl,
-       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float"},
+       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a binary "
+       "STL: its size, 134 bytes, is 84 + 50 x 1 facets (the count at byte 80))"},
   };
   for (const auto& k : cases) {
     std::string refusal;
@@ -405,6 +573,67 @@ std::string Flip(std::string off, const std::vector<int>& faces) {
   return text;
 }
 
+// A grid an outlier stretches is warned of; --quantize-error takes the
+// fewest bits that keep to the error, or refuses.
+TEST_F(Repairs, QuantizationWarnsOfACoarseGridAndKeepsToTheAskedError) {
+  std::string outlier = kOctahedron;
+  outlier.replace(outlier.find("0 0 1\n"), 6, "0 0 3e38\n");
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // in standard output on success
+    std::string err;  // in standard error, or empty when nothing may be there
+  } cases[] = {
+      {"outlier at 12 bits", outlier, {"--binary", "--quantize", "12"}, 0, "grid of 12 bits per axis, largest error 1,",
+       "warning: the 12-bit grid's step along z, 7.33e+34, is more than a quarter of the median edge length, 1.41: "},
+      {"unit octahedron at 12 bits", kOctahedron, {"--binary", "--quantize", "12"}, 0, "grid of 12 bits per axis", ""},
+      // Extent 2: a half step of 1 / (2^bits - 1) is within 0.001 from 10 bits.
+      {"error 0.001", kOctahedron, {"--binary", "--quantize-error", "0.001"}, 0, "grid of 10 bits per axis", ""},
+      {"error 0.00097", kOctahedron, {"--binary", "--quantize-error", "0.00097"}, 0, "grid of 11 bits per axis", ""},
+      {"error beyond 8 bits' need", kOctahedron, {"--binary", "--quantize-error", "0.5"}, 0, "grid of 8 bits per axis", ""},
+      {"outlier within 0.001", outlier, {"--binary", "--quantize-error", "0.001"}, 1, "",
+       "--quantize-error 0.001: even a grid of 24 bits per axis leaves a largest error of 1; allow at least that, or keep "
+       "the positions exact (no --quantize-error)"},
+      {"both", kOctahedron, {"--binary", "--quantize", "12", "--quantize-error", "1"}, 1, "", "--quantize excludes --quantize-error"},
+      {"without --binary", kOctahedron, {"--quantize-error", "1"}, 1, "", "--quantize-error requires --binary"},
+      {"zero error", kOctahedron, {"--binary", "--quantize-error", "0"}, 1, "", "--quantize-error"},
+  };
+  for (const auto& k : cases) {
+    testing::WriteFile(dir_ / "mesh.off", k.text);
+    std::vector<std::string> args = k.options;
+    args.push_back((dir_ / "mesh.off").string());
+    args.push_back((dir_ / "out").string());
+    const auto out = testing::Run(TAVRELON_ENCODE_EXE, args);
+    const auto err = testing::Run(TAVRELON_ENCODE_EXE, args, 0, 2);
+    EXPECT_EQ(out.status, k.status) << k.name;
+    EXPECT_NE(out.out.find(k.out), std::string::npos) << k.name << ": " << out.out;
+    if (k.err.empty()) {
+      EXPECT_EQ(err.out, "") << k.name;
+    } else {
+      EXPECT_NE(err.out.find(k.err), std::string::npos) << k.name << ": " << err.out;
+    }
+    fs::remove_all(dir_ / "out");
+  }
+}
+
+// A prism over an L, faces outward, its caps single concave hexagons whose
+// fans would cut across the notch.
+std::string LPrism() {
+  const int l[6][2] = {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}};
+  std::string obj;
+  for (int z = 0; z < 2; ++z) {
+    for (const auto& p : l) obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(z) + "\n";
+  }
+  obj += "f 6 5 4 3 2 1\nf 7 8 9 10 11 12\n";
+  for (int i = 0; i < 6; ++i) {
+    const int j = (i + 1) % 6;
+    obj += "f " + std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + std::to_string(j + 7) + " " + std::to_string(i + 7) + "\n";
+  }
+  return obj;
+}
+
 TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
   // A Moebius strip of five quads: not orientable.
   std::string moebius = "OFF\n10 10 0\n";
@@ -435,9 +664,10 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
       {"flipped.off", Flip(kOctahedron, {1, 6}), {"--orient"}, 0,
        "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
        "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
-      // Six of eight flipped: the majority's orientation wins again.
+      // Six of eight flipped: the majority's orientation wins again, inward.
       {"mostly.off", Flip(kOctahedron, {0, 2, 3, 4, 5, 7}), {"--orient"}, 0,
-       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped, inward-facing (negative volume; "
+       "--orient=outward turns it); text form: clers.txt 19 B "
        "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
       {"moebius.off", moebius, {"--orient"}, 1,
        "a connected surface of 10 triangles is not orientable (like a Moebius strip): no choice of face orientations runs "
@@ -458,6 +688,41 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
       {"points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n",
        {}, 1, "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
       {"mesh.3ds", "", {}, 1, "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
+      // Inside out: said, kept as it is, turned by --orient=outward only.
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, inward-facing (negative volume; --orient=outward turns it);"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped, inward-facing (negative volume; --orient=outward turns it);"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=outward"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 4 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"mixed.off", Flip(kTetrahedron, {1, 2, 3}), {"--orient=outward"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 3 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"outward.off", kTetrahedron, {"--orient=outward"}, 0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"two.off", SideBySide({Flip(kTetrahedron, {0, 1, 2, 3}), kOctahedron}), {"--orient=outward", "--split-components"}, 0,
+       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 0 faces flipped; text form: clers.txt 19 B "
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 43 B (57.33 bits/vertex), 62 B in all\n"
+       "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 4 faces flipped;"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient", "outward"}, 1,
+       "--orient takes its value after '=': write --orient=outward (see --help)"},
+      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=inward"}, 1,
+       "--orient=inward: the one value --orient takes is outward (--orient=outward) (see --help)"},
+      // A part's refusal names the file's own faces.
+      {"dup-part.off", SideBySide({kOctahedron, std::string(kTetrahedron).replace(6, 1, "5") + "3 3 1 0\n"}),
+       {"--split-components"}, 1,
+       "part-2 of 2 (5 triangles), nothing written: 3 non-manifold edges (on more than two triangles, or two triangles that "
+       "meet twice); an encoding needs every edge on one or two triangles: remove the extra triangles (repeated faces, "
+       "counted from 0 in file order: faces 9 and 12 each have the same three vertices)"},
+      // Concave caps: ear-clipped, and the round trip holds against them.
+      {"l-prism.obj", LPrism(), {}, 0,
+       "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 bits/triangle), "
+       "handles.txt 0 B (0.00 bits/triangle), vertices.txt 72 B (48.00 bits/vertex), 109 B in all"},
   };
   int n = 0;
   for (const auto& k : cases) {

@@ -35,6 +35,12 @@ struct TriangleSoup {
   std::vector<Point3> Points;
   // Three entries per triangle, indices into Points, in the triangle's order.
   std::vector<int32_t> Corners;
+  // Where they came from, for messages that name the file's own faces and
+  // vertices (0-based, in file order): per triangle its face (a polygon gives
+  // several triangles), per point its index in the file. Empty when triangle
+  // t is face t and point i the file's point i.
+  std::vector<int32_t> SourceFace;
+  std::vector<int32_t> SourcePoint;
 };
 
 // A closed, consistently oriented, connected 2-manifold as a corner table:
@@ -86,6 +92,15 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
 // flipped; throws EncodeError when a surface is not orientable.
 int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options = {});
 
+// After OrientTriangles: flips every triangle of each closed connected
+// surface (every edge on two triangles) whose signed volume is negative, so
+// that its faces point outward. Returns the number flipped.
+int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options = {});
+
+// The volume a closed mesh encloses, negative when its faces point inward;
+// 0 for a TPATCH.
+double SignedVolume(const ClosedMesh& mesh);
+
 // The connected parts of the soup, triangles joined by shared edges as
 // BuildClosedMesh joins them, largest first (the earlier in the file on a
 // tie). Each part keeps its triangles in file order and the points it uses
@@ -105,8 +120,11 @@ TriangleSoup GenerateMesh(MeshKind kind, int64_t triangles);
 
 struct ImportedMesh {
   // Points in the file's own order: its vertices (OBJ, OFF, PLY), or one
-  // point per facet corner, number 3 × facet + corner (STL). Polygons are
-  // the fans (v0, vi, vi+1) of their corners in file order.
+  // point per facet corner, number 3 × facet + corner (STL). A polygon is
+  // the fan (v0, vi, vi+1) of its corners in file order where each fan
+  // triangle turns the polygon's way in the dominant plane of its Newell
+  // normal (and together they cover it once), otherwise ear-clipped there
+  // (TriangulatePolygon).
   TriangleSoup Soup;
   // PLY `double` values whose nearest float differs from them.
   int64_t RoundedValues = 0;

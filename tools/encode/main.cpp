@@ -5,7 +5,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <span>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +63,7 @@ struct Part {
   Encoding Encoded;
   BinaryEncodingBytes Bytes;  // with --binary
   double MaxError = 0;
+  int Bits = 0;  // the grid's, when quantized
   FileSizes Written;
 };
 
@@ -155,11 +160,81 @@ std::string Figures(const FileSizes& written, bool binary, const FileSizes& text
   return figures;
 }
 
+// The grid step of each axis at `bits` (0 for an axis the grid leaves
+// exact: zero extent or no finite value), as the binary coder takes it.
+std::array<double, 3> GridSteps(std::span<const Point3> positions, int bits) {
+  std::array<double, 3> steps{};
+  for (int i = 0; i < 3; ++i) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (const Point3& p : positions) {
+      const float x = i == 0 ? p.x : i == 1 ? p.y : p.z;
+      if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+    if (lo < hi) steps[static_cast<size_t>(i)] = (static_cast<double>(hi) - lo) / static_cast<double>((int64_t{1} << bits) - 1);
+  }
+  return steps;
+}
+
+// Codes the positions on a grid: of `bits` bits, or with `errorBound` > 0 of
+// the fewest bits from 8 to 24 whose half step on every axis is within it,
+// more when the floats' own rounding still leaves an error beyond it. Returns
+// the bits used; throws EncodeError when 24 bits cannot keep to the bound.
+int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double errorBound, BinaryEncodingBytes& bytes,
+               double& maxError) {
+  int first = bits;
+  if (errorBound > 0) {
+    for (first = 8; first < 24; ++first) {
+      const std::array<double, 3> steps = GridSteps(mesh.Positions, first);
+      if (*std::max_element(steps.begin(), steps.end()) / 2 <= errorBound) break;
+    }
+  }
+  const int last = errorBound > 0 ? 24 : first;
+  for (int b = first; b <= last; ++b) {
+    options.QuantizeBits = b;
+    const Status status = EncodeBinary(mesh, bytes, options, &maxError);
+    if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+    if (errorBound <= 0 || maxError <= errorBound) return b;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "--quantize-error %g: even a grid of 24 bits per axis leaves a largest error of %.3g", errorBound,
+                maxError);
+  throw EncodeError(std::string(text) + "; allow at least that, or keep the positions exact (no --quantize-error)");
+}
+
+// A grid step beyond a quarter of the median edge moves vertices by more
+// than an eighth of a typical edge along an axis: enough to fold small
+// triangles and crumple the surface, as one far outlier stretching the box
+// does. Said on standard error; the encoding is still written.
+void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point3> positions, std::span<const int32_t> corners) {
+  const std::array<double, 3> steps = GridSteps(positions, bits);
+  const size_t axis = static_cast<size_t>(std::max_element(steps.begin(), steps.end()) - steps.begin());
+  std::vector<double> lengths;
+  lengths.reserve(corners.size());
+  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+    for (size_t k = 0; k < 3; ++k) {
+      const Point3& a = positions[static_cast<size_t>(corners[t + k])];
+      const Point3& b = positions[static_cast<size_t>(corners[t + (k + 1) % 3])];
+      const double d = std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z);
+      if (std::isfinite(d)) lengths.push_back(d);
+    }
+  }
+  if (lengths.empty()) return;
+  std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
+  const double median = lengths[lengths.size() / 2];
+  if (!(steps[axis] > median / 4)) return;
+  std::fprintf(stderr,
+               "tavrelon-encode: %s: warning: the %d-bit grid's step along %c, %.3g, is more than a quarter of the median edge "
+               "length, %.3g: positions move by up to half a step and the surface loses its shape (is one coordinate far "
+               "out?); use more bits or --quantize-error with the error you accept\n",
+               source.c_str(), bits, "xyz"[axis], steps[axis], median);
+}
+
 struct Conversion {
   fs::path In;
   fs::path Out;
   bool Binary = false;
   int QuantizeBits = 0;
+  double QuantizeError = 0;
   bool FastDecode = false;
 };
 
@@ -172,15 +247,26 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   bool fromBinary = false;
   BinaryEncodingBytes bytes;
   double maxError = 0;
+  int bits = 0;
   try {
     progress.Stage("reading " + source);
     mesh = ReadEncodingDirectory(source, fromBinary);
     // Nothing is written that does not decode: the binary coder decodes the
     // symbols as it codes them; the text form is decoded here.
     progress.Stage("checking " + source);
-    if (job.Binary) {
+    if (job.Binary && (job.QuantizeBits > 0 || job.QuantizeError > 0)) {
+      // The grid is judged against the decoded mesh's edges.
+      CornerTable table;
+      const Status status = Decode(mesh, table);
+      if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
       BinaryOptions options;
-      options.QuantizeBits = job.QuantizeBits;
+      options.UseSecondThread = true;
+      options.FastDecode = job.FastDecode;
+      bits = CodeOnGrid(mesh, options, job.QuantizeBits, job.QuantizeError, bytes, maxError);
+      progress.Done();
+      WarnOfCoarseGrid(source, bits, mesh.Positions, table.Vertices);
+    } else if (job.Binary) {
+      BinaryOptions options;
       options.UseSecondThread = true;
       options.FastDecode = job.FastDecode;
       const Status status = EncodeBinary(mesh, bytes, options, &maxError);
@@ -207,7 +293,7 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   progress.Stage("decoding " + out + " again");
   CornerTable table;
   EncodedMesh back;
-  const std::string mismatch = job.Binary ? CheckBinaryWritten(staging, mesh, job.QuantizeBits > 0, maxError, table, back)
+  const std::string mismatch = job.Binary ? CheckBinaryWritten(staging, mesh, bits > 0, maxError, table, back)
                                           : CheckTextWritten(staging, mesh, table);
   if (!mismatch.empty()) return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
   const FileSizes sizes = SizesOnDisk(staging);
@@ -216,7 +302,7 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   const int64_t triangles = TriangleCountOf(mesh);
   const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
   const int64_t genus = GenusOf(table);
-  const std::string figures = Figures(sizes, job.Binary, TextFormSizes(mesh), job.QuantizeBits, maxError,
+  const std::string figures = Figures(sizes, job.Binary, TextFormSizes(mesh), bits, maxError,
                                       triangles, vertices);
   std::printf("%s: %s, %s%lld triangles, %lld vertices, %zu handle pairs, converted from the %s form; %s, %.2f s\n",
               source.c_str(), mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
@@ -241,7 +327,9 @@ int main(int argc, char** argv) {
   std::string outPath;
   std::string kindName;
   std::string vertexMapPath;
-  bool orient = false;
+  // A flag that takes a value only as --orient=outward: a flag never takes
+  // the next argument, so `--orient MESH OUTDIR` keeps MESH.
+  std::string orientMode;
   bool split = false;
   int64_t triangles = 10000;
   app.add_option("MESH", meshPath, "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
@@ -251,8 +339,9 @@ int main(int argc, char** argv) {
   app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
       ->needs(generate)
       ->check(CLI::Range(int64_t{1}, kMaxTriangles / 2));
-  app.add_flag("--orient", orient,
-               "flip faces so that each connected surface is consistently oriented (most faces' orientation wins)");
+  app.add_flag("--orient{consistent}", orientMode,
+               "flip faces so that each connected surface is consistently oriented (most faces' orientation wins); "
+               "--orient=outward then also turns each closed surface of negative volume inside out, so its faces point outward");
   auto* splitFlag = app.add_flag("--split-components", split,
                                  "write one encoding per connected part, OUTDIR/part-1, part-2 ..., largest first");
   app.add_option("--vertex-map", vertexMapPath,
@@ -267,13 +356,30 @@ int main(int argc, char** argv) {
                  "instead of exactly; the summary gives the largest error")
       ->needs(binaryFlag)
       ->check(CLI::Range(8, 24));
+  double quantizeError = 0;
+  app.add_option("--quantize-error", quantizeError,
+                 "binary form: positions on the grid of the fewest bits (8 to 24) whose largest error is at most E "
+                 "(absolute, on every axis), instead of --quantize BITS")
+      ->needs(binaryFlag)
+      ->excludes("--quantize")
+      ->check(CLI::PositiveNumber);
   bool fastDecode = false;
   app.add_flag("--fast-decode", fastDecode,
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
       ->needs(binaryFlag);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--orient") == 0 && std::strcmp(argv[i + 1], "outward") == 0) {
+      return ReportUsageError(app, "--orient takes its value after '=': write --orient=outward");
+    }
+  }
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   InstallOutputCleanup();
+  const bool orient = !orientMode.empty();
+  const bool outward = orientMode == "outward";
+  if (orient && !outward && orientMode != "consistent") {
+    return ReportUsageError(app, "--orient=" + orientMode + ": the one value --orient takes is outward (--orient=outward)");
+  }
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
   if (generating && outPath.empty()) std::swap(meshPath, outPath);
@@ -299,7 +405,7 @@ int main(int argc, char** argv) {
     if (fs::exists(outDir, ec) && fs::equivalent(meshPath, outDir, ec)) {
       return ReportUsageError(app, "OUTDIR is the input directory; a conversion writes into another directory");
     }
-    return ConvertDirectory(Conversion{meshPath, outDir, binary, quantizeBits, fastDecode}, progress);
+    return ConvertDirectory(Conversion{meshPath, outDir, binary, quantizeBits, quantizeError, fastDecode}, progress);
   }
   const auto started = std::chrono::steady_clock::now();
   std::vector<Part> parts;
@@ -324,10 +430,10 @@ int main(int argc, char** argv) {
       std::vector<TriangleSoup> soups = SplitComponents(soup, options);
       for (size_t i = 0; i < soups.size(); ++i) {
         const std::string dirName = "part-" + std::to_string(i + 1);
-        parts.push_back(Part{source + " " + dirName, outDir / dirName, std::move(soups[i]), 0, {}, {}, {}, 0, {}});
+        parts.push_back(Part{source + " " + dirName, outDir / dirName, std::move(soups[i]), 0, {}, {}, {}, 0, 0, {}});
       }
     } else {
-      parts.push_back(Part{source, outDir, std::move(soup), 0, {}, {}, {}, 0, {}});
+      parts.push_back(Part{source, outDir, std::move(soup), 0, {}, {}, {}, 0, 0, {}});
     }
   } catch (const EncodeError& error) {
     return Fail(progress, source, error.what());
@@ -346,7 +452,15 @@ int main(int argc, char** argv) {
     try {
       if (orient) {
         progress.Stage("orienting " + part.Name);
-        part.Flipped = OrientTriangles(part.Soup, options);
+        if (outward) {
+          const std::vector<int32_t> before = part.Soup.Corners;
+          OrientTriangles(part.Soup, options);
+          TurnOutward(part.Soup, options);
+          // Faces that end up the other way round from the file's.
+          for (size_t c = 0; c < before.size(); c += 3) part.Flipped += before[c + 1] != part.Soup.Corners[c + 1];
+        } else {
+          part.Flipped = OrientTriangles(part.Soup, options);
+        }
       }
       progress.Stage("checking " + part.Name);
       part.Mesh = BuildClosedMesh(part.Soup, options);
@@ -357,11 +471,16 @@ int main(int argc, char** argv) {
       if (binary) {
         progress.Stage("coding " + part.Name + " in the binary form");
         BinaryOptions coding;
-        coding.QuantizeBits = quantizeBits;
         coding.UseSecondThread = true;
         coding.FastDecode = fastDecode;
-        const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
-        if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+        if (quantizeBits > 0 || quantizeError > 0) {
+          part.Bits = CodeOnGrid(part.Encoded, coding, quantizeBits, quantizeError, part.Bytes, part.MaxError);
+          progress.Done();
+          WarnOfCoarseGrid(part.Name, part.Bits, part.Mesh.Positions, part.Mesh.Corners);
+        } else {
+          const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
+          if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+        }
       }
     } catch (const EncodeError& error) {
       return Fail(progress, refusalOf, error.what());
@@ -404,7 +523,7 @@ int main(int argc, char** argv) {
       // the exact ones they approximate.
       CornerTable table;
       EncodedMesh back;
-      const bool quantized = quantizeBits > 0;
+      const bool quantized = part.Bits > 0;
       mismatch = CheckBinaryWritten(staging, part.Encoded, quantized, part.MaxError, table, back);
       if (mismatch.empty() && quantized) {
         // The encoder's vertex k is placed at entry k; within the bound there,
@@ -462,8 +581,9 @@ int main(int argc, char** argv) {
     const Part& part = parts[i];
     std::string extra;
     if (orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
+    if (SignedVolume(part.Mesh) < 0) extra += ", inward-facing (negative volume; --orient=outward turns it)";
     if (i == 0 && rounded > 0) extra += ", " + Plural(rounded, "double value rounded to the nearest float", "double values rounded to the nearest float");
-    const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written, quantizeBits,
+    const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written, part.Bits,
                                         part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());
     std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s; %s, %.2f s\n", part.Name.c_str(),
                 part.Mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD", static_cast<long long>(part.Mesh.Genus),

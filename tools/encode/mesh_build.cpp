@@ -155,6 +155,53 @@ void ForEachEdgePair(const TriangleSoup& soup, const SortedEdges& edges, bool al
   }
 }
 
+// "vertices 3, 8, 12 and 2 more": the smallest few of `numbers`.
+std::string FirstFew(std::vector<int32_t> numbers, const char* one, const char* many) {
+  constexpr size_t kNamed = 5;
+  std::sort(numbers.begin(), numbers.end());
+  std::string text = numbers.size() == 1 ? one : many;
+  for (size_t i = 0; i < numbers.size() && i < kNamed; ++i) text += (i == 0 ? " " : ", ") + std::to_string(numbers[i]);
+  if (numbers.size() > kNamed) text += " and " + std::to_string(numbers.size() - kNamed) + " more";
+  return text;
+}
+
+// Faces of the file that repeat one triangle (the same three vertices after
+// welding, either way round), a few groups of them; empty when none does.
+std::string RepeatedFaces(const TriangleSoup& soup, const std::vector<int32_t>& key) {
+  const size_t triangles = soup.Corners.size() / 3;
+  std::vector<std::pair<std::array<int32_t, 3>, int32_t>> sorted(triangles);
+  for (size_t t = 0; t < triangles; ++t) {
+    std::array<int32_t, 3> k;
+    for (size_t i = 0; i < 3; ++i) k[i] = key[static_cast<size_t>(soup.Corners[3 * t + i])];
+    std::sort(k.begin(), k.end());
+    sorted[t] = {k, soup.SourceFace.empty() ? static_cast<int32_t>(t) : soup.SourceFace[t]};
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::vector<int32_t>> groups;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i + 1;
+    while (j < sorted.size() && sorted[j].first == sorted[i].first) ++j;
+    std::vector<int32_t> faces;
+    for (size_t k = i; k < j; ++k) faces.push_back(sorted[k].second);
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    if (faces.size() > 1) groups.push_back(std::move(faces));
+    i = j;
+  }
+  if (groups.empty()) return "";
+  // The groups the file meets first.
+  std::sort(groups.begin(), groups.end());
+  constexpr size_t kGroups = 3;
+  std::string text;
+  for (size_t g = 0; g < groups.size() && g < kGroups; ++g) {
+    text += std::string(g == 0 ? "" : "; ") + "faces ";
+    const std::vector<int32_t>& faces = groups[g];
+    for (size_t k = 0; k < faces.size(); ++k) text += (k == 0 ? "" : k + 1 == faces.size() ? " and " : ", ") + std::to_string(faces[k]);
+  }
+  if (groups.size() > kGroups) text += "; " + Count(static_cast<int64_t>(groups.size() - kGroups), "more group", "more groups");
+  return " (repeated faces, counted from 0 in file order: " + text + " each have the same three vertices)";
+}
+
 struct HalfEdgeKeys {
   int32_t from;
   int32_t to;
@@ -347,6 +394,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   // A source vertex whose corners fall into several fans is a non-manifold
   // vertex of the file itself; welding alone never makes one.
   int64_t nonManifoldVertices = 0;
+  std::vector<int32_t> nonManifoldNamed;
   {
     std::vector<int32_t> fanOf(soup.Points.size(), kNone);
     std::vector<uint8_t> counted(soup.Points.size(), 0);
@@ -358,6 +406,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       } else if (fanOf[f] != v && !counted[f]) {
         counted[f] = 1;
         ++nonManifoldVertices;
+        nonManifoldNamed.push_back(soup.SourcePoint.empty() ? static_cast<int32_t>(f) : soup.SourcePoint[f]);
       }
     }
   }
@@ -368,7 +417,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   if (nonManifoldEdges > 0) {
     problems.push_back(Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges") +
                        " (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on one or "
-                       "two triangles: remove the extra triangles");
+                       "two triangles: remove the extra triangles" + RepeatedFaces(soup, key));
   }
   if (misoriented > 0) {
     problems.push_back(Count(misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation") +
@@ -381,7 +430,8 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   }
   if (problems.empty() && nonManifoldVertices > 0) {
     problems.push_back(Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices") +
-                       " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own");
+                       " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: " +
+                       FirstFew(nonManifoldNamed, "vertex", "vertices") + ", counted from 0 in file order");
   }
   if (!problems.empty()) throw EncodeError(Join(problems));
 
@@ -567,6 +617,76 @@ int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options) {
   return flipped;
 }
 
+namespace {
+
+// Six times the volume under the triangles, about `origin` (a point of the
+// surface, which keeps the terms small against the sum).
+template <typename Corners, typename PointOf>
+double SixVolume(const Corners& triangles, const PointOf& pointOf, const Point3& origin) {
+  double sum = 0;
+  for (const int32_t t : triangles) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const Point3& q = pointOf(3 * t + k);
+      p[k][0] = static_cast<double>(q.x) - origin.x;
+      p[k][1] = static_cast<double>(q.y) - origin.y;
+      p[k][2] = static_cast<double>(q.z) - origin.z;
+    }
+    sum += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+           p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+  }
+  return sum;
+}
+
+}  // namespace
+
+int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options) {
+  const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
+  const int32_t corners = static_cast<int32_t>(soup.Corners.size());
+  const int32_t triangles = corners / 3;
+  std::vector<int32_t> link(static_cast<size_t>(corners), kNone);
+  ForEachEdgePair(soup, edges, false, [&](int32_t a, int32_t b) {
+    link[static_cast<size_t>(a)] = b;
+    link[static_cast<size_t>(b)] = a;
+  });
+  std::vector<uint8_t> seen(static_cast<size_t>(triangles), 0);
+  std::vector<int32_t> members;
+  int64_t flipped = 0;
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (seen[static_cast<size_t>(t)]) continue;
+    seen[static_cast<size_t>(t)] = 1;
+    members.assign(1, t);
+    bool closed = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+      for (int32_t c = 3 * members[i]; c < 3 * members[i] + 3; ++c) {
+        const int32_t o = link[static_cast<size_t>(c)];
+        if (o == kNone) {
+          closed = false;
+          continue;
+        }
+        if (!seen[static_cast<size_t>(TriangleOf(o))]) {
+          seen[static_cast<size_t>(TriangleOf(o))] = 1;
+          members.push_back(TriangleOf(o));
+        }
+      }
+    }
+    if (!closed) continue;
+    const auto pointOf = [&](int32_t c) -> const Point3& { return soup.Points[static_cast<size_t>(soup.Corners[static_cast<size_t>(c)])]; };
+    if (SixVolume(members, pointOf, pointOf(3 * t)) >= 0) continue;
+    for (const int32_t m : members) std::swap(soup.Corners[static_cast<size_t>(3 * m + 1)], soup.Corners[static_cast<size_t>(3 * m + 2)]);
+    flipped += static_cast<int64_t>(members.size());
+  }
+  return flipped;
+}
+
+double SignedVolume(const ClosedMesh& mesh) {
+  if (mesh.MeshType != MANIFOLD || mesh.Corners.empty()) return 0;
+  std::vector<int32_t> all(static_cast<size_t>(mesh.TriangleCount()));
+  std::iota(all.begin(), all.end(), 0);
+  const auto pointOf = [&](int32_t c) -> const Point3& { return mesh.Positions[static_cast<size_t>(mesh.Corners[static_cast<size_t>(c)])]; };
+  return SixVolume(all, pointOf, pointOf(0)) / 6;
+}
+
 std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options) {
   const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
   const int32_t triangles = static_cast<int32_t>(soup.Corners.size() / 3);
@@ -639,12 +759,14 @@ std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildO
       TriangleSoup& part = parts[static_cast<size_t>(firstPart[p])];
       newIndex[p] = static_cast<int32_t>(part.Points.size());
       part.Points.push_back(soup.Points[p]);
+      part.SourcePoint.push_back(soup.SourcePoint.empty() ? static_cast<int32_t>(p) : soup.SourcePoint[p]);
       continue;
     }
     for (; next < sharedIn.size() && sharedIn[next].first == static_cast<int32_t>(p); ++next) {
       const size_t part = static_cast<size_t>(sharedIn[next].second);
       sharedIndex[part].push_back({static_cast<int32_t>(p), static_cast<int32_t>(parts[part].Points.size())});
       parts[part].Points.push_back(soup.Points[p]);
+      parts[part].SourcePoint.push_back(soup.SourcePoint.empty() ? static_cast<int32_t>(p) : soup.SourcePoint[p]);
     }
   }
   for (int32_t t = 0; t < triangles; ++t) {
@@ -658,6 +780,7 @@ std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildO
       }
       parts[part].Corners.push_back(q);
     }
+    parts[part].SourceFace.push_back(soup.SourceFace.empty() ? t : soup.SourceFace[static_cast<size_t>(t)]);
   }
   return parts;
 }

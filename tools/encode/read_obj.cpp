@@ -4,6 +4,7 @@
 // geometry (normals, texture coordinates, groups, materials) is skipped.
 #include <cstdint>
 
+#include "polygons.h"
 #include "tavrelon/encoder.h"
 #include "text_reader.h"
 
@@ -13,7 +14,7 @@ ImportedMesh ReadObj(std::string_view data) {
   TextReader in(data, true);
   ImportedMesh out;
   std::vector<Point3>& points = out.Soup.Points;
-  std::vector<int32_t>& corners = out.Soup.Corners;
+  FaceList faceList(out.Soup);
   std::vector<int32_t> face;
   // Faces may name vertices defined further on; the largest number is
   // checked once every vertex is known.
@@ -62,7 +63,7 @@ ImportedMesh ReadObj(std::string_view data) {
       if (face.size() < 3) {
         in.Refuse(line, "a face needs at least three corners; this one has " + std::to_string(face.size()));
       }
-      for (size_t i = 1; i + 1 < face.size(); ++i) corners.insert(corners.end(), {face[0], face[i], face[i + 1]});
+      faceList.Add(face);
     } else if (key == "l" || key == "p") {
       ++ignored;
     }
@@ -72,6 +73,7 @@ ImportedMesh ReadObj(std::string_view data) {
     in.Refuse(largestAt, "vertex number " + std::to_string(largest) + " does not exist; the file defines " +
                              std::to_string(points.size()) + " vertices");
   }
+  faceList.Finish();
   if (ignored > 0) {
     out.Notes.push_back(std::to_string(ignored) + (ignored == 1 ? " line or point element (l, p) ignored" : " line and point elements (l, p) ignored") +
                         "; only faces are encoded");

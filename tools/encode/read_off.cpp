@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "polygons.h"
 #include "tavrelon/encoder.h"
 #include "text_reader.h"
 
@@ -62,9 +63,8 @@ ImportedMesh ReadOff(std::string_view data) {
   const int64_t room = static_cast<int64_t>(data.data() + data.size() - in.Pos()) + 1;
   ImportedMesh out;
   std::vector<Point3>& points = out.Soup.Points;
-  std::vector<int32_t>& corners = out.Soup.Corners;
   points.reserve(static_cast<size_t>(std::min(vertices, room / 6)));
-  corners.reserve(static_cast<size_t>(3 * std::min(faces, room / 8)));
+  out.Soup.Corners.reserve(static_cast<size_t>(3 * std::min(faces, room / 8)));
   for (int64_t v = 0; v < vertices; ++v) {
     if (!in.NextContent()) {
       in.Refuse(in.Pos(), "the file ends after " + std::to_string(v) + " of the " + std::to_string(vertices) +
@@ -78,6 +78,7 @@ ImportedMesh ReadOff(std::string_view data) {
     points.push_back(p);
     in.NextLine();
   }
+  FaceList faceList(out.Soup);
   std::vector<int32_t> face;
   for (int64_t f = 0; f < faces; ++f) {
     if (!in.NextContent()) {
@@ -101,13 +102,14 @@ ImportedMesh ReadOff(std::string_view data) {
       face.push_back(static_cast<int32_t>(index));
     }
     SkipNumbers(in, "a colour value or the end of the line (the face's corner count is " + std::to_string(n) + ")");
-    for (size_t i = 1; i + 1 < face.size(); ++i) corners.insert(corners.end(), {face[0], face[i], face[i + 1]});
+    faceList.Add(face);
     in.NextLine();
   }
   if (in.NextContent()) {
     in.Fail(in.Pos(), "expected the end of the file after the " + std::to_string(faces) +
                           " faces the header gives (correct the header's face count if the file holds more)");
   }
+  faceList.Finish();
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "polygons.h"
 #include "tavrelon/encoder.h"
 #include "text_reader.h"
 
@@ -272,6 +273,7 @@ class AsciiSource {
 
 template <typename Source>
 void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCount, ImportedMesh& out) {
+  FaceList faces(out.Soup);
   std::vector<int32_t> face;
   for (const Element& e : elements) {
     std::vector<Role> roles(e.Properties.size(), kSkip);
@@ -319,7 +321,7 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
               }
               face.push_back(static_cast<int32_t>(v));
             }
-            for (size_t k = 1; k + 1 < face.size(); ++k) out.Soup.Corners.insert(out.Soup.Corners.end(), {face[0], face[k], face[k + 1]});
+            faces.Add(face);
             break;
           }
           case kSkip:
@@ -337,6 +339,7 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
     }
   }
   if (in.HasMore()) in.RefuseTrailing();
+  faces.Finish();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // STL: triangles without shared vertices, each corner a point of its own,
 // numbered 3 × facet + corner; welding joins equal positions afterwards. A
 // file is binary when its size is exactly 84 + 50 × the facet count at byte
-// 80, whatever its first bytes say; otherwise it must be ASCII
-// (`solid ... facet normal ... outer loop, vertex x y z ×3, endloop, endfacet
-// ... endsolid`).
+// 80, whatever its first bytes say, or when a few bytes follow those facets
+// and the facets hold bytes no text has (binary writers put "solid" in the
+// header and pad the end too); otherwise it must be ASCII (`solid ... facet
+// normal ... outer loop, vertex x y z ×3, endloop, endfacet ... endsolid`).
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -22,6 +24,18 @@ uint32_t LoadLittle32(const char* p) {
   std::memcpy(&v, p, 4);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
+}
+
+// Bytes a binary STL may have after its facets (padding, a writer's
+// trailer) and still be read as binary: fewer than one facet's 50, so that a
+// whole facet is never left unread behind a wrong count.
+constexpr int64_t kStlTrailingSlack = 49;
+
+// A control byte that no ASCII STL holds; binary facets hold them almost
+// always (the zero attribute bytes, small or zero coordinates).
+bool IsBinaryByte(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') || c == 0x7f;
 }
 
 bool Is(std::string_view word, std::string_view keyword) {
@@ -107,18 +121,47 @@ ImportedMesh ReadAsciiStl(std::string_view data) {
 }  // namespace
 
 ImportedMesh ReadStl(std::string_view data) {
-  if (data.size() >= 84) {
-    const int64_t facets = LoadLittle32(data.data() + 80);
-    if (static_cast<int64_t>(data.size()) == 84 + 50 * facets) return ReadBinaryStl(data, facets);
+  const int64_t size = static_cast<int64_t>(data.size());
+  const int64_t facets = size >= 84 ? static_cast<int64_t>(LoadLittle32(data.data() + 80)) : -1;
+  const int64_t binarySize = 84 + 50 * facets;
+  const std::string sized = "its size, " + std::to_string(size) + " bytes, is ";
+  const std::string layout = "84 + 50 x " + std::to_string(facets) + " facets (the count at byte 80)";
+  // Binary by size alone, or by a size a little over the facets' when their
+  // bytes are not text.
+  std::string why;
+  if (facets >= 0 && size == binarySize) {
+    why = sized + layout;
+  } else if (facets >= 0 && size > binarySize && size - binarySize <= kStlTrailingSlack &&
+             std::any_of(data.begin() + 84, data.begin() + binarySize, IsBinaryByte)) {
+    why = sized + layout + " and " + std::to_string(size - binarySize) + " bytes more, and the facets hold bytes no text has";
+  }
+  if (!why.empty()) {
+    try {
+      ImportedMesh mesh = ReadBinaryStl(data, facets);
+      if (size > binarySize) {
+        mesh.Notes.push_back(std::to_string(size - binarySize) + " bytes after the last facet of the binary STL ignored");
+      }
+      return mesh;
+    } catch (const EncodeError& error) {
+      throw EncodeError(std::string(error.what()) + " (read as a binary STL: " + why + ")");
+    }
   }
   size_t start = 0;
   while (start < data.size() && TextReader::IsSpace(data[start])) ++start;
   if (!Is(data.substr(start, 5), "solid")) {
-    const std::string named = data.size() >= 84 ? std::to_string(LoadLittle32(data.data() + 80)) : std::string("no");
+    const std::string named = facets >= 0 ? std::to_string(facets) : std::string("no");
     throw EncodeError("neither a binary STL (84 + 50 bytes per facet; this file has " + std::to_string(data.size()) +
                       " bytes and names " + named + " facets at byte 80) nor an ASCII STL (beginning with 'solid')");
   }
-  return ReadAsciiStl(data);
+  try {
+    return ReadAsciiStl(data);
+  } catch (const EncodeError& error) {
+    std::string fit = sized + (facets < 0 ? "under a binary STL's 84" : "not " + layout);
+    if (facets >= 0 && size > binarySize && size - binarySize <= kStlTrailingSlack) {
+      fit += " (" + std::to_string(size - binarySize) + " bytes over, but the facets' bytes are all text)";
+    }
+    throw EncodeError(std::string(error.what()) + " (read as an ASCII STL: it begins with 'solid' and " + fit + ")");
+  }
 }
 
 }  // namespace tavrelon

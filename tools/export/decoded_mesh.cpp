@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 namespace tavrelon {
@@ -99,6 +100,24 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
   return mesh;
 }
 
+// The part-N directories of a --split-components encoding in `dir`, in
+// number order; empty when there are none.
+std::vector<std::string> SplitParts(const std::string& dir) {
+  std::vector<std::pair<int64_t, std::string>> parts;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("part-") || name.size() == 5 || name.size() > 15) continue;
+    if (!std::all_of(name.begin() + 5, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) continue;
+    if (!it->is_directory(ec)) continue;
+    parts.emplace_back(std::stoll(name.substr(5)), name);
+  }
+  std::sort(parts.begin(), parts.end());
+  std::vector<std::string> names;
+  for (auto& part : parts) names.push_back(std::move(part.second));
+  return names;
+}
+
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   CornerTable table;
   int32_t meshType = -1;
@@ -112,6 +131,19 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
     meshType = encoded.MeshType;
   }
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
+  if (status.Code == ErrorCode::CannotOpenClers) {
+    // The usual cause: the directory --split-components wrote, one encoding
+    // per part.
+    const std::vector<std::string> parts = SplitParts(dir);
+    if (!parts.empty()) {
+      std::string listed;
+      for (size_t i = 0; i < parts.size() && i < 5; ++i) listed += (i > 0 ? ", " : "") + parts[i];
+      if (parts.size() > 5) listed += " and " + std::to_string(parts.size() - 5) + " more";
+      const std::string joined = (std::filesystem::path(dir) / parts[0]).string();
+      throw ExportError(Describe(status) + "; it holds the encodings of " + std::to_string(parts.size()) + " parts (" +
+                        listed + "): export each part's directory, for example tavrelon-export " + joined + " OUTPUT");
+    }
+  }
   if (!status.Ok()) throw ExportError(Describe(status));
   ExportOptions options;
   options.Patch = meshType == TPATCH && !keepPatchVertex;
