@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "decoder/decoder.h"
 #include "tavrelon/encoder.h"
-#include "format.h"
-#include "text_stream.h"
+#include "mesh_file/format.h"
+#include "text/text_stream.h"
 
 namespace tavrelon {
 namespace {

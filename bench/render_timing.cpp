@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "decoded_mesh.h"
-#include "mesh_writers.h"
-#include "render.h"
+#include "export/decoded_mesh.h"
+#include "export/mesh_writers.h"
+#include "export/render.h"
 
 namespace {
 

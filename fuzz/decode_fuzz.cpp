@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "tavrelon/tavrelon.h"
-#include "text_form.h"
+#include "text/text_form.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "decoded_mesh.h"
+#include "export/decoded_mesh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -16,7 +16,7 @@
 #include "binary/fast_symbols.h"
 #include "binary/positions_coder.h"
 #include "binary/rans.h"
-#include "mesh_file.h"
+#include "mesh_file/mesh_file.h"
 #include "test_util.h"
 #ifdef TAVRELON_HAVE_ENCODER
 #include "tavrelon/encoder.h"

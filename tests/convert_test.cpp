@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "binary/binary.h"
-#include "strict_text.h"
+#include "encoder/strict_text.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
 

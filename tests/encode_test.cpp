@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "encoded_files.h"
+#include "encoder/encoded_files.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "decoded_mesh.h"
-#include "mesh_writers.h"
+#include "export/decoded_mesh.h"
+#include "export/mesh_writers.h"
 #include "test_util.h"
 
 namespace tavrelon {

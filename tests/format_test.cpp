@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "format.h"
+#include "mesh_file/format.h"
 
 namespace tavrelon {
 namespace {

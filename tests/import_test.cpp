@@ -12,9 +12,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "encoded_files.h"
+#include "encoder/encoded_files.h"
 #include "tavrelon/encoder.h"
-#include "round_trip.h"
+#include "encoder/round_trip.h"
 #include "test_util.h"
 
 namespace tavrelon {

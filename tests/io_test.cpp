@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "io.h"
+#include "io/files.h"
 #include "test_util.h"
 
 namespace tavrelon {

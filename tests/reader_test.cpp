@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "mesh_file.h"
-#include "text_form.h"
-#include "text_stream.h"
+#include "decoder/decoder.h"
+#include "mesh_file/mesh_file.h"
+#include "text/text_form.h"
+#include "text/text_stream.h"
 #include "test_util.h"
 
 namespace tavrelon {

@@ -7,8 +7,8 @@
 #include <set>
 #include <tuple>
 
-#include "mesh_writers.h"
-#include "render.h"
+#include "export/mesh_writers.h"
+#include "export/render.h"
 #include "test_util.h"
 
 namespace tavrelon {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "decoder/decoder.h"
 
 namespace tavrelon::testing {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "decoder.h"
+#include "decoder/decoder.h"
 #include "test_util.h"
 
 namespace tavrelon {

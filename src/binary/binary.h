@@ -16,7 +16,7 @@
 
 #include "binary/clers_coder.h"
 #include "binary/fast_symbols.h"
-#include "decoder.h"
+#include "decoder/decoder.h"
 
 namespace tavrelon::binary {
 

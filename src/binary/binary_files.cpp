@@ -15,7 +15,7 @@
 
 #include "binary/binary.h"
 #include "binary/connectivity.h"
-#include "io.h"
+#include "io/files.h"
 
 namespace tavrelon {
 

@@ -1,4 +1,4 @@
-#include "clers_coder.h"
+#include "binary/clers_coder.h"
 
 #include <algorithm>
 

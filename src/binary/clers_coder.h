@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder.h"
-#include "range_coder.h"
+#include "decoder/decoder.h"
+#include "binary/range_coder.h"
 
 namespace tavrelon::binary {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <span>
 
-#include "decoder.h"
+#include "decoder/decoder.h"
 
 namespace tavrelon::binary {
 

@@ -1,4 +1,4 @@
-#include "positions_coder.h"
+#include "binary/positions_coder.h"
 
 #include <bit>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "range_coder.h"
-#include "rans.h"
+#include "binary/range_coder.h"
+#include "binary/rans.h"
 
 namespace tavrelon::binary {
 

@@ -1,0 +1,142 @@
+// tavrelon-export: turns a mesh file written by tavrelon, or an encoding
+// directory decoded in-process, into OBJ, binary PLY, OFF, binary STL or
+// binary glTF for mesh viewers, or into a picture.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "export/decoded_mesh.h"
+#include "io/files.h"
+#include "export/mesh_writers.h"
+#include "export/render.h"
+
+namespace {
+
+using namespace tavrelon;
+
+int Fail(const std::string& what, const std::string& message) {
+  std::fprintf(stderr, "tavrelon-export: %s: %s\n", what.c_str(), message.c_str());
+  return 1;
+}
+
+// The whole file; false with `error` set when it cannot be read.
+bool ReadInput(const std::string& path, std::string& text, std::string& error) {
+  std::string reason;
+  if (ReadWholeFile(path, text, reason)) return true;
+  error = "cannot open the file (" + reason + ")";
+  return false;
+}
+
+// "WxH" with both sides in the allowed range.
+bool ParseSize(const std::string& text, RenderOptions& options) {
+  const char* end = text.data() + text.size();
+  const auto [x, widthError] = std::from_chars(text.data(), end, options.Width);
+  if (widthError != std::errc() || x == end || *x != 'x') return false;
+  const auto [rest, heightError] = std::from_chars(x + 1, end, options.Height);
+  if (heightError != std::errc() || rest != end) return false;
+  for (const int side : {options.Width, options.Height}) {
+    if (side < kMinImageSide || side > kMaxImageSide) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Writes a mesh as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb), chosen by the extension of\n"
+      "MESH, for mesh viewers, or draws it as a PNG picture. INPUT is a mesh file decoded by tavrelon, or an\n"
+      "encoding directory (clers.txt, vertices.txt, handles.txt, text or binary form), decoded here with every\n"
+      "coordinate exactly as it holds it. The input is checked first; a broken one is refused. Triangles the\n"
+      "decoding never reached (all three opposites unset) are dropped with a warning.\n\n"
+      "  tavrelon-export INPUT MESH\n"
+      "  tavrelon-export [--size WxH] [--view VIEW] [--wireframe] INPUT PICTURE.png\n",
+      "tavrelon-export"};
+  std::string decodedPath;
+  std::string meshPath;
+  ExportOptions options;
+  app.add_option("INPUT", decodedPath, "a mesh file written by tavrelon, or an encoding directory")->required();
+  app.add_option("MESH", meshPath, "the file to write: .obj, .ply, .off, .stl, .glb or .png (any case)")->required();
+  auto* patchOption = app.add_flag(
+      "--patch", options.Patch,
+      "mesh file: drop vertex 0 and its triangles, the vertex that closes a TPATCH boundary (refused unless "
+      "that leaves exactly one boundary loop)");
+  bool keepPatchVertex = false;
+  auto* keepOption = app.add_flag("--keep-patch-vertex", keepPatchVertex,
+                                  "encoding directory: keep a TPATCH's added vertex 0 and its fan");
+  RenderOptions picture;
+  std::string size = "800x600";
+  std::string view = "iso";
+  auto* sizeOption = app.add_option("--size", size, "picture: width and height in pixels, 16 to 8192 each (default 800x600)");
+  auto* viewOption = app.add_option("--view", view, "picture: front, back, left, right, top, bottom or iso (default iso)")
+                         ->check(CLI::IsMember({"front", "back", "left", "right", "top", "bottom", "iso"}));
+  auto* wireframeOption = app.add_flag("--wireframe", picture.Wireframe,
+                                       "picture: draw the edges too (meshes of at most 200000 triangles)");
+  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
+  InstallOutputCleanup();
+
+  // A wrong command line is reported before a large file is read.
+  ExportFormat format;
+  try {
+    format = ExportFormatOf(meshPath);
+  } catch (const ExportError& error) {
+    return Fail(meshPath, error.what());
+  }
+  for (const CLI::Option* option : {sizeOption, viewOption, wireframeOption}) {
+    if (option->count() > 0 && format != ExportFormat::Png) {
+      return ReportUsageError(app, option->get_name() + " applies to a .png picture only");
+    }
+  }
+  if (!ParseSize(size, picture)) {
+    return ReportUsageError(app, "--size: expected WxH with sides from 16 to 8192, got '" + size + "'");
+  }
+  picture.Direction = *ViewNamed(view);
+  // An encoding directory says itself whether it is a patch.
+  const bool fromEncoding = std::filesystem::is_directory(decodedPath);
+  if (fromEncoding && patchOption->count() > 0) {
+    return ReportUsageError(app, "--patch applies to a mesh file; an encoding directory knows its own type "
+                                 "(a TPATCH's added vertex is dropped unless --keep-patch-vertex)");
+  }
+  if (!fromEncoding && keepOption->count() > 0) {
+    return ReportUsageError(app, "--keep-patch-vertex applies to an encoding directory");
+  }
+  ExportedMesh mesh;
+  try {
+    if (fromEncoding) {
+      mesh = DecodeForExport(decodedPath, keepPatchVertex);
+    } else {
+      std::string text;
+      std::string error;
+      if (!ReadInput(decodedPath, text, error)) return Fail(decodedPath, error);
+      mesh = ParseDecodedMesh(text, options);
+    }
+  } catch (const ExportError& error) {
+    return Fail(decodedPath, error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(decodedPath, "not enough memory");
+  }
+  if (mesh.DroppedTriangles > 0) {
+    std::fprintf(stderr, "tavrelon-export: %s: warning: %lld unreached %s dropped\n", decodedPath.c_str(),
+                 static_cast<long long>(mesh.DroppedTriangles), mesh.DroppedTriangles == 1 ? "triangle" : "triangles");
+  }
+  try {
+    WriteExportedMesh(mesh, meshPath, picture);
+  } catch (const ExportError& error) {
+    return Fail(meshPath, error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(meshPath, "not enough memory");
+  }
+  if (format == ExportFormat::Png) {
+    std::printf("%s: %zu triangles drawn, %dx%d, %s view\n", meshPath.c_str(), mesh.Corners.size() / 3, picture.Width,
+                picture.Height, view.c_str());
+  } else {
+    std::printf("%s: %zu triangles, %zu vertices\n", meshPath.c_str(), mesh.Corners.size() / 3, mesh.Positions.size());
+  }
+  return 0;
+}

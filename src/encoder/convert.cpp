@@ -1,0 +1,191 @@
+#include "encoder/convert.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "io/files.h"
+#include "encoder/strict_text.h"
+#include "tavrelon/encoder.h"
+
+namespace tavrelon {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Number>
+uint64_t FormattedLength(Number value) {
+  char digits[32];
+  return static_cast<uint64_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+}
+
+std::string ReadWhole(const fs::path& dir, const char* name) {
+  std::string text;
+  std::string reason;
+  if (!ReadWholeFile((dir / name).string(), text, reason)) {
+    throw EncodeError(std::string(name) + ": cannot open the file (" + reason + ")");
+  }
+  return text;
+}
+
+bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3)) == 0);
+}
+
+// Everything but the positions.
+std::string CompareConnectivity(const EncodedMesh& back, const EncodedMesh& meant) {
+  if (back.MeshType != meant.MeshType) return "the mesh type differs";
+  if (back.FanSize != meant.FanSize) return "the fan size differs";
+  if (back.Symbols != meant.Symbols) return "the symbols differ";
+  if (back.Handles != meant.Handles) return "the handle pairs differ";
+  if (back.Positions.size() != meant.Positions.size()) return "the number of positions differs";
+  return "";
+}
+
+std::string ComparePositions(const std::vector<Point3>& back, const std::vector<Point3>& meant, bool quantized,
+                             double maxError) {
+  if (SameBits(back, meant)) return "";
+  if (!quantized) return "a position differs";
+  for (size_t i = 0; i < back.size(); ++i) {
+    const float b[3] = {back[i].x, back[i].y, back[i].z};
+    const float m[3] = {meant[i].x, meant[i].y, meant[i].z};
+    for (int k = 0; k < 3; ++k) {
+      const bool ok = std::isfinite(m[k]) ? std::fabs(static_cast<double>(b[k]) - m[k]) <= maxError
+                                          : std::memcmp(&b[k], &m[k], sizeof(float)) == 0;
+      if (!ok) return "position " + std::to_string(i) + " lies beyond the reported error";
+    }
+  }
+  return "";
+}
+
+std::string CompareTables(const CornerTable& a, const CornerTable& b) {
+  if (a.Vertices != b.Vertices) return "the vertex table differs";
+  if (a.Opposites != b.Opposites) return "the opposite table differs";
+  if (!SameBits(a.Positions, b.Positions)) return "the placed positions differ";
+  return "";
+}
+
+}  // namespace
+
+FileSizes TextFormSizes(const EncodedMesh& mesh) {
+  FileSizes sizes;
+  sizes.Clers = (mesh.MeshType == TPATCH ? 7 : 9) + FormattedLength(mesh.FanSize) + 1 + 2 * mesh.Symbols.size();
+  for (size_t i = 0; i + 1 < mesh.Handles.size(); i += 2) {
+    sizes.Handles += FormattedLength(mesh.Handles[i]) + FormattedLength(mesh.Handles[i + 1]) + 2;
+  }
+  for (const Point3& p : mesh.Positions) {
+    sizes.Vertices += FormattedLength(p.x) + FormattedLength(p.y) + FormattedLength(p.z) + 3;
+  }
+  return sizes;
+}
+
+FileSizes SizesOnDisk(const std::string& dir) {
+  std::error_code ec;
+  FileSizes sizes;
+  sizes.Clers = fs::file_size(fs::path(dir) / "clers.txt", ec);
+  sizes.Handles = fs::file_size(fs::path(dir) / "handles.txt", ec);
+  sizes.Vertices = fs::file_size(fs::path(dir) / "vertices.txt", ec);
+  return sizes;
+}
+
+EncodedMesh ReadEncodingDirectory(const std::string& dir, bool& binary) {
+  EncodedMesh mesh;
+  binary = LooksBinary(dir);
+  if (binary) {
+    const Status status = ReadBinaryEncodedMesh(dir, mesh);
+    if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
+    if (!status.Ok()) throw EncodeError(Describe(status));
+    return mesh;
+  }
+  // Opened in the decoder's order, so a missing file is named as it names it.
+  const std::string clers = ReadWhole(dir, "clers.txt");
+  const std::string vertices = ReadWhole(dir, "vertices.txt");
+  const std::string handles = ReadWhole(dir, "handles.txt");
+  if (auto fault = ReadTextStrictly(clers, vertices, handles, mesh)) throw EncodeError(Describe(*fault));
+  return mesh;
+}
+
+// A check that runs out of memory fails as a check.
+template <typename Check>
+std::string Guarded(Check&& check) {
+  try {
+    return check();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to check the written files";
+  }
+}
+
+std::string CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
+                               CornerTable& table, EncodedMesh& back) {
+  return Guarded([&]() -> std::string {
+    Status status = ReadBinaryEncodedMesh(dir, back);
+    if (!status.Ok()) return "reading the written files failed: " + Describe(status);
+    std::string mismatch = CompareConnectivity(back, meant);
+    if (mismatch.empty()) mismatch = ComparePositions(back.Positions, meant.Positions, quantized, maxError);
+    if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
+    int32_t meshType = -1;
+    status = DecodeBinaryDirectory(dir, table, meshType);
+    if (!status.Ok()) return "decoding the written files failed: " + Describe(status);
+    CornerTable fromText;
+    status = Decode(back, fromText);
+    if (!status.Ok()) return "decoding what the written files hold failed: " + Describe(status);
+    if (meshType != back.MeshType) return "the decoded mesh type differs";
+    mismatch = CompareTables(table, fromText);
+    return mismatch.empty() ? "" : "the written files decode to another table than their text form: " + mismatch;
+  });
+}
+
+std::string CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table) {
+  return Guarded([&]() -> std::string {
+    EncodedMesh back;
+    Status status = ReadEncodedMesh(dir, back);
+    if (!status.Ok()) return "reading the written files failed: " + Describe(status);
+    std::string mismatch = CompareConnectivity(back, meant);
+    if (mismatch.empty() && !SameBits(back.Positions, meant.Positions)) {
+      mismatch = "a position differs (the text form holds no NaN payloads)";
+    }
+    if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
+    status = Decode(back, table);
+    return status.Ok() ? "" : "decoding the written files failed: " + Describe(status);
+  });
+}
+
+int64_t GenusOf(const CornerTable& table) {
+  if (!ValidateCornerTable(table).Ok()) return -1;
+  std::vector<uint8_t> used(table.Positions.size(), 0);
+  int64_t faces = 0;
+  int64_t vertices = 0;
+  for (int64_t t = 0; t < table.TriangleCount(); ++t) {
+    if (IsUnreached(table, t)) continue;
+    ++faces;
+    for (int k = 0; k < 3; ++k) {
+      uint8_t& seen = used[static_cast<size_t>(table.Vertices[static_cast<size_t>(3 * t + k)])];
+      vertices += seen == 0;
+      seen = 1;
+    }
+  }
+  // A closed surface: every edge on two triangles, so V − E + F = V − F/2.
+  const int64_t twiceGenus = 2 - (vertices - faces / 2);
+  if (faces % 2 != 0 || twiceGenus < 0 || twiceGenus % 2 != 0) return -1;
+  return twiceGenus / 2;
+}
+
+std::string FileFigures(const FileSizes& sizes, int64_t triangles, int64_t vertices) {
+  auto bits = [](uint64_t bytes, int64_t per) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", per > 0 ? 8.0 * static_cast<double>(bytes) / static_cast<double>(per) : 0.0);
+    return std::string(text);
+  };
+  return "clers.txt " + std::to_string(sizes.Clers) + " B (" + bits(sizes.Clers, triangles) + " bits/triangle), handles.txt " +
+         std::to_string(sizes.Handles) + " B (" + bits(sizes.Handles, triangles) + " bits/triangle), vertices.txt " +
+         std::to_string(sizes.Vertices) + " B (" + bits(sizes.Vertices, vertices) + " bits/vertex), " +
+         std::to_string(sizes.Total()) + " B in all";
+}
+
+}  // namespace tavrelon

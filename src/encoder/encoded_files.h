@@ -1,0 +1,23 @@
+// The three files of an encoded mesh.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tavrelon/encoder.h"
+#include "encoder/round_trip.h"
+
+namespace tavrelon {
+
+// Writes clers.txt, vertices.txt and handles.txt into `dir`, which must
+// exist. Coordinates are written in their shortest form that reads back to
+// the same float. Throws EncodeError when a file cannot be written.
+void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& dir);
+
+// Reads the three files back with the decoder's own readers, decodes them and
+// compares the result with the mesh (as CheckRoundTrip does). Empty when they
+// agree; then `decoded`, when given, receives the decoded mesh.
+std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
+                              DecodedArrays* decoded = nullptr);
+
+}  // namespace tavrelon

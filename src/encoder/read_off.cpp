@@ -1,0 +1,116 @@
+// OFF: a header word ([ST][C][N]OFF), the vertex, face and edge counts, one
+// vertex per line (x y z, then normals, colours or texture coordinates the
+// header announces), one face per line (its corner count, the 0-based
+// vertex indices, then an optional colour). '#' comments and blank lines may
+// stand anywhere.
+#include <algorithm>
+#include <cstdint>
+
+#include "encoder/polygons.h"
+#include "tavrelon/encoder.h"
+#include "encoder/text_reader.h"
+
+namespace tavrelon {
+
+namespace {
+
+// Values after the ones we read must still be numbers: text there means
+// the lines are not what the header says.
+void SkipNumbers(TextReader& in, const std::string& what) {
+  while (!in.AtLineEnd()) in.Double(what.c_str());
+}
+
+}  // namespace
+
+ImportedMesh ReadOff(std::string_view data) {
+  TextReader in(data, true);
+  if (!in.NextContent()) throw EncodeError("line 1: expected the header word OFF, found the end of the file");
+  const char* headerAt = in.Pos();
+  const std::string_view word = in.Word();
+  std::string_view prefix = word;
+  if (prefix.size() < 3 || prefix.substr(prefix.size() - 3) != "OFF") {
+    in.Fail(headerAt, "expected the header word OFF (or COFF, NOFF, STOFF ...)");
+  }
+  prefix.remove_suffix(3);
+  if (prefix.find_first_of("4n") != std::string_view::npos) {
+    in.Refuse(headerAt, std::string(word) + ": only three-dimensional OFF files can be encoded");
+  }
+  if (prefix.substr(0, 2) == "ST") prefix.remove_prefix(2);
+  if (prefix.substr(0, 1) == "C") prefix.remove_prefix(1);
+  if (prefix.substr(0, 1) == "N") prefix.remove_prefix(1);
+  if (!prefix.empty()) in.Fail(headerAt, "expected the header word OFF (or COFF, NOFF, STOFF ...)");
+  if (!in.AtLineEnd()) {
+    const char* at = in.Pos();
+    if (in.Word() == "BINARY") in.Refuse(at, "binary OFF files are not read; write the mesh as text OFF");
+    in.SetPos(at);
+  } else {
+    in.NextContent();
+  }
+
+  const int64_t vertices = in.Integer("the vertex count");
+  const int64_t faces = in.Integer("the face count");
+  // The edge count is optional and carries nothing.
+  if (!in.AtLineEnd()) in.Integer("the edge count");
+  if (vertices < 0 || faces < 0) in.Refuse(headerAt, "negative vertex or face count in the header");
+  in.NextLine();
+  if (vertices > INT32_MAX / 2 || faces > INT32_MAX / 3) {
+    in.Refuse(headerAt, "the header gives " + std::to_string(vertices) + " vertices and " + std::to_string(faces) +
+                            " faces, more than the encoder can hold");
+  }
+  // A vertex line takes at least 6 bytes ("0 0 0\n"), a face line 8: storage
+  // is reserved for no more than the rest of the file can hold, and a count
+  // beyond that is refused where the file ends.
+  const int64_t room = static_cast<int64_t>(data.data() + data.size() - in.Pos()) + 1;
+  ImportedMesh out;
+  std::vector<Point3>& points = out.Soup.Points;
+  points.reserve(static_cast<size_t>(std::min(vertices, room / 6)));
+  out.Soup.Corners.reserve(static_cast<size_t>(3 * std::min(faces, room / 8)));
+  for (int64_t v = 0; v < vertices; ++v) {
+    if (!in.NextContent()) {
+      in.Refuse(in.Pos(), "the file ends after " + std::to_string(v) + " of the " + std::to_string(vertices) +
+                              " vertices its header gives");
+    }
+    Point3 p;
+    p.x = in.Float("the x coordinate of a vertex");
+    p.y = in.Float("the y coordinate of a vertex");
+    p.z = in.Float("the z coordinate of a vertex");
+    SkipNumbers(in, "a number (a vertex line holds x y z and the values its header announces)");
+    points.push_back(p);
+    in.NextLine();
+  }
+  FaceList faceList(out.Soup);
+  std::vector<int32_t> face;
+  for (int64_t f = 0; f < faces; ++f) {
+    if (!in.NextContent()) {
+      in.Refuse(in.Pos(), "the file ends after " + std::to_string(f) + " of the " + std::to_string(faces) +
+                              " faces its header gives");
+    }
+    const char* line = in.Pos();
+    const int64_t n = in.Integer("the corner count of a face");
+    if (n < 3) in.Refuse(line, "a face needs at least three corners; this one has " + std::to_string(n));
+    face.clear();
+    for (int64_t k = 0; k < n; ++k) {
+      if (in.AtLineEnd()) {
+        in.Fail(in.Pos(), "expected vertex index " + std::to_string(k + 1) + " of the face's " + std::to_string(n));
+      }
+      const char* at = in.Pos();
+      const int64_t index = in.Integer("a vertex index");
+      if (index < 0 || index >= vertices) {
+        in.Refuse(at, "vertex index " + std::to_string(index) + " is outside the " + std::to_string(vertices) +
+                          " vertices of the header (indices run from 0)");
+      }
+      face.push_back(static_cast<int32_t>(index));
+    }
+    SkipNumbers(in, "a colour value or the end of the line (the face's corner count is " + std::to_string(n) + ")");
+    faceList.Add(face);
+    in.NextLine();
+  }
+  if (in.NextContent()) {
+    in.Fail(in.Pos(), "expected the end of the file after the " + std::to_string(faces) +
+                          " faces the header gives (correct the header's face count if the file holds more)");
+  }
+  faceList.Finish();
+  return out;
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,37 @@
+#include "export/mesh_writers.h"
+
+namespace tavrelon {
+
+ExportFormat ExportFormatOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  std::string ext;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot + 1);
+  for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  if (ext == "obj") return ExportFormat::Obj;
+  if (ext == "ply") return ExportFormat::Ply;
+  if (ext == "off") return ExportFormat::Off;
+  if (ext == "stl") return ExportFormat::Stl;
+  if (ext == "glb") return ExportFormat::Glb;
+  if (ext == "png") return ExportFormat::Png;
+  throw ExportError("the file name must end in .obj, .ply, .off, .stl, .glb or .png");
+}
+
+void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const RenderOptions& picture) {
+  const ExportFormat format = ExportFormatOf(path);
+  // The picture is drawn before the file is created, so a failure leaves nothing.
+  Image image;
+  if (format == ExportFormat::Png) image = RenderMesh(mesh, picture);
+  OutputFile file(path);
+  switch (format) {
+    case ExportFormat::Obj: WriteObj(mesh, file); break;
+    case ExportFormat::Ply: WritePly(mesh, file); break;
+    case ExportFormat::Off: WriteOff(mesh, file); break;
+    case ExportFormat::Stl: WriteStl(mesh, file); break;
+    case ExportFormat::Glb: WriteGlb(mesh, file); break;
+    case ExportFormat::Png: WritePng(image, file); break;
+  }
+  file.Close();
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,33 @@
+// Writing an ExportedMesh for viewers, one writer per format, chosen by the
+// output file's extension.
+#pragma once
+
+#include <string>
+
+#include "export/decoded_mesh.h"
+#include "export/output_file.h"
+#include "export/render.h"
+
+namespace tavrelon {
+
+enum class ExportFormat { Obj, Ply, Off, Stl, Glb, Png };
+
+// The format named by the extension of `path` (case-insensitive); throws
+// ExportError for any other extension.
+ExportFormat ExportFormatOf(const std::string& path);
+
+// Writes the mesh in the format named by the extension of `path`, a .png as
+// the picture `picture` describes; throws ExportError for another extension,
+// a mesh the format cannot hold or a failed open, write or close, and then
+// removes what it wrote.
+void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const RenderOptions& picture = {});
+
+// The writers behind it, each on a file opened for it.
+void WriteObj(const ExportedMesh& mesh, OutputFile& file);
+void WritePly(const ExportedMesh& mesh, OutputFile& file);
+void WriteOff(const ExportedMesh& mesh, OutputFile& file);
+void WriteStl(const ExportedMesh& mesh, OutputFile& file);
+void WriteGlb(const ExportedMesh& mesh, OutputFile& file);
+void WritePng(const Image& image, OutputFile& file);
+
+}  // namespace tavrelon

@@ -1,0 +1,470 @@
+// The text form of an encoding: clers.txt, vertices.txt and handles.txt.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "decoder/decoder.h"
+#include "io/files.h"
+#include "text/text_form.h"
+#include "text/text_stream.h"
+
+namespace tavrelon {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// The three inputs, in the order they are opened.
+struct Inputs {
+  TextStream Clers;
+  TextStream Vertices;
+  TextStream Handles;
+};
+
+// Sizes a list once for the most entries its file could hold. Pages that are
+// never written take no memory, so the unused tail costs nothing, while growth
+// by doubling would copy the list and briefly hold it twice. Without that much
+// address space the list grows as it would have.
+template <typename T>
+void ReserveAtMost(std::vector<T>& list, uint64_t entries) {
+  try {
+    if (entries < list.max_size()) list.reserve(static_cast<size_t>(entries));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
+static_assert(sizeof(Point3) == 3 * sizeof(float), "points are copied as runs of three floats");
+
+void ReadVertices(TextStream& in, std::vector<Point3>& positions) {
+  // Values come in blocks; a point may straddle two. A value mostly takes at
+  // least two bytes of the file, so a small file gets a small block (the
+  // size changes only how often the loop turns). Only a block that two
+  // threads share needs to be long.
+  const uint64_t longest = in.SecondThreadAllowed() ? uint64_t{3} << 18 : uint64_t{3} << 13;
+  const size_t blockSize = static_cast<size_t>(std::clamp<uint64_t>(in.SizeHint() / 2 + 3, uint64_t{3} << 10, longest));
+  std::vector<float> block(blockSize);
+  float point[3];
+  size_t have = 0;
+  for (;;) {
+    const size_t stored = in.ReadFloats(block.data(), blockSize);
+    size_t i = 0;
+    // A point begun in the last block, then whole points at once.
+    while (have > 0 && i < stored) {
+      point[have++] = block[i++];
+      if (have == 3) {
+        positions.push_back(Point3{point[0], point[1], point[2]});
+        have = 0;
+      }
+    }
+    if (const size_t whole = (stored - i) / 3; whole > 0) {
+      const size_t first = positions.size();
+      positions.resize(first + whole);
+      std::memcpy(positions.data() + first, block.data() + i, whole * sizeof(Point3));
+      i += 3 * whole;
+    }
+    while (i < stored) point[have++] = block[i++];
+    // Fewer than asked: a read stored nothing, and reading ends there.
+    if (stored < blockSize) break;
+  }
+  // This list grows rather than being sized from the file: a short-number
+  // file would reserve several times what it needs, and where memory runs
+  // out is seen. The unused tail of the last growth is never touched, so it
+  // takes address space but no memory; shrinking it would copy the list and
+  // briefly hold it twice.
+}
+
+void ReadHandles(TextStream& in, std::vector<int32_t>& handles) {
+  int32_t value = 0;
+  ReserveAtMost(handles, in.SizeHint() / 2 + 1);
+  while (in.ReadInt(value) == ReadResult::Stored) handles.push_back(value);
+}
+
+// The type word; -1 for any other word.
+int32_t ReadMeshType(TextStream& in) {
+  std::string word;
+  in.ReadWord(word);
+  if (word == "MANIFOLD") return MANIFOLD;
+  if (word == "TPATCH") return TPATCH;
+  return -1;
+}
+
+// The seed triangle and the prefix name vertex ids 0 to max(FanSize, 2).
+void CheckFanPoints(const EncodedMesh& mesh, int64_t points) {
+  const int64_t needed = std::max<int64_t>(mesh.FanSize, 2) + 1;
+  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+}
+
+// From the last digit of the fan size on, every other character is a symbol;
+// the ones between are line breaks, dropped unseen.
+void ReadSymbols(TextStream& in, EncodedMesh& mesh) {
+  // Prefix and symbols together fill all triangles but the seed.
+  const int64_t room = kMaxTriangles - 1 - FanPrefixLength(mesh.FanSize);
+  if (room < 0) Fail(ErrorCode::TooManyTriangles);
+  auto& symbols = mesh.Symbols;
+  // One symbol per two characters.
+  ReserveAtMost(symbols, std::min<uint64_t>(in.SizeHint() / 2 + 1, static_cast<uint64_t>(room)));
+
+  char ch = 0;
+  in.ReadChar(ch);
+  if (in.ReadChar(ch) != ReadResult::Stored) return;
+  for (;;) {
+    if (static_cast<int64_t>(symbols.size()) >= room) Fail(ErrorCode::TooManyTriangles);
+    symbols.push_back(ch);
+    // Whole loaded stretches of line break and symbol at once; a CR, the end
+    // of what is loaded and the end of the room go one read at a time.
+    in.ReadSecondOfPairs(symbols, static_cast<size_t>(room - static_cast<int64_t>(symbols.size())));
+    if (in.ReadChar(ch) != ReadResult::Stored || in.ReadChar(ch) != ReadResult::Stored) break;
+  }
+}
+
+void ReadClers(TextStream& in, EncodedMesh& mesh) {
+  CheckFanPoints(mesh, static_cast<int64_t>(mesh.Positions.size()));
+  ReadSymbols(in, mesh);
+}
+
+// Collects text and writes it in large blocks to one output of `set`;
+// remembers the first failure.
+class BlockWriter {
+ public:
+  BlockWriter(OutputSet& set, const std::string& path) : path_(path) {
+    std::string reason;
+    file_.reset(set.CreateStream(path, reason));
+    if (!file_) Failed(reason);
+    buffer_.reserve(kBlock + 64);
+  }
+  void Text(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kBlock) Flush();
+  }
+  template <typename Number>
+  void Put(Number value) {
+    char digits[32];
+    Text(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+  }
+  Status Close() {
+    Flush();
+    if (file_) {
+      errno = 0;
+      if (std::fclose(file_.release()) != 0) Failed(std::strerror(errno != 0 ? errno : EIO));
+    }
+    return status_;
+  }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  static constexpr size_t kBlock = size_t{1} << 20;
+  void Flush() {
+    errno = 0;
+    if (file_ && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+      Failed(std::strerror(errno != 0 ? errno : EIO));
+    }
+    buffer_.clear();
+  }
+  void Failed(const std::string& reason) {
+    if (status_.Ok()) {
+      status_ = Status::Of(ErrorCode::WriteFailed);
+      status_.Path = path_;
+      status_.Reason = reason;
+    }
+    file_.reset();
+  }
+  std::string path_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::string buffer_;
+  Status status_;
+};
+
+Status WriteClers(const EncodedMesh& mesh, OutputSet& set, const std::string& path) {
+  BlockWriter out(set, path);
+  out.Text(mesh.MeshType == TPATCH ? "TPATCH\n" : "MANIFOLD\n");
+  out.Put(mesh.FanSize);
+  out.Text("\n");
+  for (char symbol : mesh.Symbols) {
+    const char line[2] = {symbol, '\n'};
+    out.Text(std::string_view(line, 2));
+  }
+  return out.Close();
+}
+
+Status WriteVertices(const EncodedMesh& mesh, OutputSet& set, const std::string& path) {
+  BlockWriter out(set, path);
+  for (const Point3& p : mesh.Positions) {
+    out.Put(p.x);
+    out.Text(" ");
+    out.Put(p.y);
+    out.Text(" ");
+    out.Put(p.z);
+    out.Text("\n");
+  }
+  return out.Close();
+}
+
+Status WriteHandles(const EncodedMesh& mesh, OutputSet& set, const std::string& path) {
+  BlockWriter out(set, path);
+  for (size_t i = 0; i + 1 < mesh.Handles.size(); i += 2) {
+    out.Put(mesh.Handles[i]);
+    out.Text(" ");
+    out.Put(mesh.Handles[i + 1]);
+    out.Text("\n");
+  }
+  return out.Close();
+}
+
+Status ReadOpened(Inputs& in, EncodedMesh& mesh, const RunOptions& options) {
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  in.Vertices.AllowSecondThread(options.UseSecondThread);
+  return Guarded([&] {
+    ReadVertices(in.Vertices, mesh.Positions);
+    ReadHandles(in.Handles, mesh.Handles);
+    mesh.MeshType = ReadMeshType(in.Clers);
+    if (mesh.MeshType < 0) return Status::Of(ErrorCode::UnsupportedMeshType);
+    in.Clers.ReadInt(mesh.FanSize);
+    ReadClers(in.Clers, mesh);
+    return Status{};
+  });
+}
+
+Status OpenInputs(const std::string& dir, Inputs& in) {
+  const struct {
+    TextStream& stream;
+    const char* name;
+    ErrorCode failure;
+  } files[] = {{in.Clers, "clers.txt", ErrorCode::CannotOpenClers},
+               {in.Vertices, "vertices.txt", ErrorCode::CannotOpenVertices},
+               {in.Handles, "handles.txt", ErrorCode::CannotOpenHandles}};
+  for (const auto& file : files) {
+    std::string path = dir;
+    path += kPathSeparator;
+    path += file.name;
+    std::string reason;
+    if (!file.stream.Open(path, reason)) {
+      Status status = Status::Of(file.failure);
+      status.Reason = std::move(reason);
+      status.Path = std::move(path);
+      return status;
+    }
+  }
+  return Status{};
+}
+
+}  // namespace
+
+Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptions& options) {
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
+  return ReadOpened(in, mesh, options);
+}
+
+namespace {
+
+Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                           DeferredVertexPass* deferred) {
+  table = CornerTable{};
+  if (!options.UseSecondThread) {
+    Status status = ReadOpened(in, mesh, options);
+    return status.Ok() ? Decode(mesh, table) : status;
+  }
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+
+  // The positions are parsed on the second thread while this one reads the
+  // symbols and decodes the connectivity, which needs only their count, and
+  // only to refuse a stream whose C symbols name more vertices than there
+  // are. The decode assumes as many as vertices.txt could hold, or the count
+  // itself if the parse has ended; once the count is known, a decode that
+  // named more, or failed, is done again in the usual order, so every input
+  // meets the same failure first and gets the same table. Bounded by the
+  // file's size, the work done ahead never exceeds what the input's size
+  // allows: a fan or stream far beyond the points is not decoded ahead.
+  std::vector<Point3> positions;
+  Status vertexStatus;
+  std::atomic<int64_t> parsedPoints{-1};
+  // Set when the parsing ends, however it ends.
+  std::atomic<bool> parsed{false};
+  // Three numbers and their separators take at least six bytes a point; an
+  // input of unknown size is not decoded ahead.
+  const int64_t pointsBound = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); });
+      if (vertexStatus.Ok()) parsedPoints.store(static_cast<int64_t>(positions.size()), std::memory_order_release);
+      parsed.store(true, std::memory_order_relaxed);
+    });
+  } catch (const std::system_error&) {
+    Status status = ReadOpened(in, mesh, options);
+    return status.Ok() ? Decode(mesh, table) : status;
+  }
+  int32_t meshType = -1;
+  const Status headStatus = Guarded([&] {
+    ReadHandles(in.Handles, mesh.Handles);
+    meshType = ReadMeshType(in.Clers);
+    if (meshType >= 0) in.Clers.ReadInt(mesh.FanSize);
+  });
+  Status symbolStatus;
+  bool decoded = false;
+  DecodeContext context;
+  const int64_t known = parsedPoints.load(std::memory_order_acquire);
+  const int64_t assumedPoints = known >= 0 ? known : pointsBound;
+  // A fan that needs more points than there can be fails before its symbols
+  // are read.
+  bool symbolsRead = false;
+  if (headStatus.Ok() && meshType >= 0 && std::max<int64_t>(mesh.FanSize, 2) + 1 <= assumedPoints) {
+    mesh.MeshType = meshType;
+    symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+    symbolsRead = true;
+    if (symbolStatus.Ok()) {
+      decoded = Guarded([&] {
+                  context.MeshType = mesh.MeshType;
+                  context.FanSize = mesh.FanSize;
+                  context.HandleList = mesh.Handles;
+                  int64_t splits = 0;
+                  for (char symbol : mesh.Symbols) splits += symbol == 'S';
+                  AllocateConnectivity(context, table, TriangleCountOf(mesh), splits);
+                  context.Points = assumedPoints;
+                  SymbolList symbols(mesh.Symbols);
+                  DecodeClers(context, 2, symbols);
+                }).Ok();
+    }
+  }
+  // While the positions are still being parsed, a closed mesh's vertex pass
+  // runs here: it needs only the connectivity. What is left of it when the
+  // parsing ends goes on beside the writing. It is dropped when the decode
+  // turns out to be redone, and left whole to the writer when memory runs
+  // short.
+  const int64_t namedVertices = int64_t{context.LastVertex} + 1;
+  bool placedEarly = false;
+  if (deferred != nullptr && decoded && meshType == MANIFOLD && parsedPoints.load(std::memory_order_acquire) < 0) {
+    // Its symbols were read whole: the clers and handles buffers are spent.
+    in.Clers.Close();
+    in.Handles.Close();
+    placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices, parsed); }).Ok();
+    if (!placedEarly) *deferred = DeferredVertexPass{};
+  }
+  worker.join();
+  // The read buffers go before the tables of the vertex pass come.
+  in.Vertices.Close();
+  in.Handles.Close();
+  mesh.MeshType = -1;
+  mesh.Positions = std::move(positions);
+  // The failures in the order the readers meet them one after the other; a
+  // failed read leaves no table.
+  const auto failed = [&table, deferred](Status status) {
+    table = CornerTable{};
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
+    return status;
+  };
+  if (!vertexStatus.Ok()) return failed(vertexStatus);
+  if (!headStatus.Ok()) return failed(headStatus);
+  if (meshType < 0) return failed(Status::Of(ErrorCode::UnsupportedMeshType));
+  mesh.MeshType = meshType;
+  const int64_t points = static_cast<int64_t>(mesh.Positions.size());
+  if (Status status = Guarded([&] { CheckFanPoints(mesh, points); }); !status.Ok()) return failed(status);
+  // A file that grew while it was read may hold more points than its size
+  // promised at first: its symbols are read now.
+  if (!symbolsRead) symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
+  in.Clers.Close();
+  if (!symbolStatus.Ok()) return failed(symbolStatus);
+  // A C symbol fails when the vertex it adds has no position; the last one
+  // added is the largest.
+  if (!decoded || namedVertices > points) {
+    table = CornerTable{};
+    if (deferred != nullptr) *deferred = DeferredVertexPass{};
+    return Decode(mesh, table);
+  }
+  // Decoded: the symbols and handle pairs are spent.
+  std::vector<char>().swap(mesh.Symbols);
+  std::vector<int32_t>().swap(mesh.Handles);
+  if (placedEarly) {
+    deferred->Attach(std::move(mesh.Positions));
+    return Status{};
+  }
+  Status status = Guarded([&] {
+    if (deferred != nullptr && mesh.MeshType == MANIFOLD) {
+      // A closed mesh's pass places each vertex id once, and the decode named
+      // no more ids than there are points: only memory could fail it, and
+      // that is taken now.
+      context.Points = points;
+      context.HandleList = {};
+      deferred->Hold(std::move(context), std::move(mesh.Positions));
+      return;
+    }
+    AllocateVertexTables(context, table, points);
+    PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
+  });
+  return status.Ok() ? status : failed(status);
+}
+
+}  // namespace
+
+Status ReadAndDecode(const std::string& dir, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                     DeferredVertexPass* deferred) {
+  table = CornerTable{};
+  mesh = EncodedMesh{};
+  mesh.MeshType = -1;
+  Inputs in;
+  if (Status status = OpenInputs(dir, in); !status.Ok()) return status;
+  return ReadAndDecodeOpened(in, mesh, table, options, deferred);
+}
+
+Status ReadAndDecodeTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
+                          EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
+                          DeferredVertexPass* deferred) {
+  Inputs in;
+  in.Clers.OpenMemory(clers);
+  in.Vertices.OpenMemory(vertices);
+  in.Handles.OpenMemory(handles);
+  return ReadAndDecodeOpened(in, mesh, table, options, deferred);
+}
+
+Status ReadEncodedMeshTexts(std::string_view clers, std::string_view vertices, std::string_view handles,
+                            EncodedMesh& mesh, const RunOptions& options) {
+  Inputs in;
+  in.Clers.OpenMemory(clers);
+  in.Vertices.OpenMemory(vertices);
+  in.Handles.OpenMemory(handles);
+  return ReadOpened(in, mesh, options);
+}
+
+Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir) {
+  const struct {
+    const char* name;
+    Status (*write)(const EncodedMesh&, OutputSet&, const std::string&);
+  } files[] = {{"clers.txt", WriteClers}, {"vertices.txt", WriteVertices}, {"handles.txt", WriteHandles}};
+  return Guarded([&] {
+    // The three are replaced together or not at all.
+    OutputSet set;
+    for (const auto& file : files) {
+      if (Status status = file.write(mesh, set, JoinPath(dir, file.name)); !status.Ok()) return status;
+    }
+    std::string failedPath;
+    std::string reason;
+    if (!set.Commit(failedPath, reason)) {
+      Status status = Status::Of(ErrorCode::WriteFailed);
+      status.Path = failedPath;
+      status.Reason = reason;
+      return status;
+    }
+    return Status{};
+  });
+}
+
+}  // namespace tavrelon
