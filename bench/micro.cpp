@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/decode.h"
 #include "tavrelon/encoder.h"
 #include "mesh_file/format.h"
 #include "text/text_stream.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decoder/decoder.h"
+#include "decoder/decode.h"
 #include "test_util.h"
 
 namespace tavrelon {

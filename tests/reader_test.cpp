@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/decode.h"
 #include "mesh_file/mesh_file.h"
 #include "text/text_form.h"
 #include "text/text_stream.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/decode.h"
 
 namespace tavrelon::testing {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "decoder/decoder.h"
+#include "decoder/decode.h"
 #include "test_util.h"
 
 namespace tavrelon {

@@ -16,7 +16,9 @@
 
 #include "binary/clers_coder.h"
 #include "binary/fast_symbols.h"
-#include "decoder/decoder.h"
+#include "decoder/decode_clers.h"
+#include "decoder/failure.h"
+#include "decoder/vertex_pass.h"
 
 namespace tavrelon::binary {
 

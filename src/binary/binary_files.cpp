@@ -15,6 +15,7 @@
 
 #include "binary/binary.h"
 #include "binary/connectivity.h"
+#include "decoder/tables.h"
 #include "io/files.h"
 
 namespace tavrelon {

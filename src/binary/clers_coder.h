@@ -18,7 +18,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/context.h"
+#include "decoder/failure.h"
 #include "binary/range_coder.h"
 
 namespace tavrelon::binary {

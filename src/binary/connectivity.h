@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <span>
 
-#include "decoder/decoder.h"
+#include "decoder/decode_clers.h"
+#include "decoder/failure.h"
+#include "decoder/tables.h"
 
 namespace tavrelon::binary {
 

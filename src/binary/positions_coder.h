@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/context.h"
 
 namespace tavrelon::binary {
 

@@ -1,8 +1,10 @@
 // The vertex pass: positions in the order a traversal of the decoded
 // triangles first stands on each vertex.
+#include "decoder/vertex_pass.h"
+
 #include <algorithm>
 
-#include "decoder/decoder.h"
+#include "decoder/failure.h"
 
 namespace tavrelon {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/vertex_pass.h"
 #include "mesh_file/format.h"
 #include "io/files.h"
 #include "mesh_file/mesh_file.h"

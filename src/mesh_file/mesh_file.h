@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "decoder/decoder.h"
+#include "decoder/vertex_pass.h"
 
 namespace tavrelon {
 

@@ -11,7 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "decoder/decoder.h"
+#include "decoder/decode_clers.h"
+#include "decoder/failure.h"
+#include "decoder/tables.h"
+#include "decoder/vertex_pass.h"
 #include "io/files.h"
 #include "text/text_form.h"
 #include "text/text_stream.h"

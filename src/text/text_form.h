@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/decoder.h"
+#include "decoder/vertex_pass.h"
 #include "tavrelon/tavrelon.h"
 
 namespace tavrelon {

@@ -1,0 +1,29 @@
+// Gluing during a decode: a border edge to its handle partner, and border
+// edges to each other about a vertex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoder/context.h"
+
+namespace tavrelon {
+
+// Glues `corner` to the partner of the handle pair due at it; true when one
+// was.
+bool MatchHandle(DecodeContext& context, int32_t corner);
+
+// MatchHandle, with its usual answer (no pair due here) given inline.
+inline bool MatchHandleAt(DecodeContext& context, int32_t corner) {
+  if (context.Observer == nullptr) {
+    const size_t cursor = static_cast<size_t>(context.HandleCursor);
+    if (cursor + 1 >= context.HandleList.size() || context.HandleList[cursor + 1] != corner) return false;
+  }
+  return MatchHandle(context, corner);
+}
+
+// Zips the BORDER_TO_ZIP edge facing `corner` onto the next free border edge
+// about its end vertex, and keeps zipping while the next edge waits too.
+void StitchBorder(DecodeContext& context, int32_t corner);
+
+}  // namespace tavrelon
