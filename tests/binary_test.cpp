@@ -140,6 +140,42 @@ TEST(BinaryForm, ExamplesComeBackExactly) {
   for (const char* name : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) ExpectRoundTrip(ReadExample(name), name);
 }
 
+TEST(EitherForm, OneCallReadsAndDecodesWhicheverFormADirectoryHolds) {
+  const EncodedMesh torus = ReadExample("torus");
+  CornerTable expected;
+  ASSERT_TRUE(Decode(torus, expected).Ok());
+  const auto dir = testing::MakeTempDir();
+  WriteOptions fast;
+  fast.Form = EncodingForm::Binary;
+  fast.Binary.FastDecode = true;
+  WriteOptions compact;
+  compact.Form = EncodingForm::Binary;
+  for (const WriteOptions& options : {WriteOptions{}, compact, fast}) {
+    SCOPED_TRACE(static_cast<int>(options.Form));
+    ASSERT_TRUE(WriteEncoding(torus, dir.string(), options).Ok());
+    EXPECT_EQ(LooksBinary(dir.string()), options.Form == EncodingForm::Binary);
+    EncodedMesh back;
+    ASSERT_TRUE(ReadEncoding(dir.string(), back).Ok());
+    EXPECT_EQ(back.Symbols, torus.Symbols);
+    EXPECT_EQ(std::memcmp(back.Positions.data(), torus.Positions.data(), torus.Positions.size() * sizeof(Point3)), 0);
+    CornerTable table;
+    int32_t meshType = -1;
+    ASSERT_TRUE(DecodeDirectory(dir.string(), table, &meshType).Ok());
+    EXPECT_EQ(meshType, MANIFOLD);
+    EXPECT_EQ(table.Vertices, expected.Vertices);
+    EXPECT_EQ(table.Opposites, expected.Opposites);
+  }
+  // A failure of either form leaves the table empty and says which file.
+  std::filesystem::remove(dir / "handles.txt");
+  CornerTable table;
+  const Status status = DecodeDirectory(dir.string(), table);
+  EXPECT_EQ(status.Code, ErrorCode::CannotOpenHandles);
+  EXPECT_EQ(table.TriangleCount(), 0);
+  EXPECT_EQ(std::string(kVersion), std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+                                        std::to_string(kVersionPatch));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(BinaryForm, EveryFloatBitComesBack) {
   EncodedMesh plain = ReadExample("torus");
   const uint32_t awkward[] = {0x80000000u /* -0 */, 0x00000001u /* smallest denormal */, 0x807FFFFFu,

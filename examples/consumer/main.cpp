@@ -1,5 +1,5 @@
-// consumer DIR: decodes the encoding in DIR through the installed library and
-// says how big the mesh is.
+// consumer DIR: decodes the encoding in DIR, text or binary, through the
+// installed library and says how big the mesh is.
 #include <cstdio>
 
 #include <tavrelon/tavrelon.h>
@@ -9,10 +9,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: consumer DIR\n");
     return 1;
   }
-  tavrelon::EncodedMesh encoded;
   tavrelon::CornerTable table;
-  tavrelon::Status status = tavrelon::ReadEncodedMesh(argv[1], encoded);
-  if (status.Ok()) status = tavrelon::Decode(encoded, table);
+  const tavrelon::Status status = tavrelon::DecodeDirectory(argv[1], table);
   if (!status.Ok()) {
     std::printf("%s\n", tavrelon::Describe(status).c_str());
     return 1;

@@ -32,6 +32,13 @@
 
 namespace tavrelon {
 
+// This library's version; its major and minor change with the header's
+// contract.
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 5;
+constexpr int kVersionPatch = 0;
+constexpr const char* kVersion = "0.5.0";
+
 // ---------------------------------------------------------------------------
 // Values
 
@@ -237,6 +244,35 @@ Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table
 
 // Whether `dir`'s clers.txt starts with the binary form's magic.
 bool LooksBinary(const std::string& dir);
+
+// ---------------------------------------------------------------------------
+// An encoding directory in either form
+
+// Reads the encoding in `dir` whichever form it holds (the binary form's
+// clers.txt starts with its magic; anything else is read as the text form),
+// as ReadEncodedMesh or ReadBinaryEncodedMesh do.
+Status ReadEncoding(const std::string& dir, EncodedMesh& mesh);
+
+// Decodes the encoding in `dir`, either form, into `table`: the table Decode
+// gives for it, with the failures of ReadEncodedMesh and Decode, or of
+// DecodeBinaryDirectory. `meshType`, when given, gets the mesh type once it
+// was read (-1 before). The table is empty after a failure.
+Status DecodeDirectory(const std::string& dir, CornerTable& table, int32_t* meshType = nullptr);
+
+enum class EncodingForm : int32_t { Text = 0, Binary = 1 };
+
+struct WriteOptions {
+  EncodingForm Form = EncodingForm::Text;
+  // How the binary form codes the mesh.
+  BinaryOptions Binary;
+};
+
+// Writes `mesh` into `dir` (which must exist) in the form the options name:
+// WriteEncodedMesh, or EncodeBinary then WriteBinaryEncoding. `maxError`,
+// when given, gets the binary form's largest coordinate error (0 for the
+// text form). All three files replace what `dir` held, or none.
+Status WriteEncoding(const EncodedMesh& mesh, const std::string& dir, const WriteOptions& options = {},
+                     double* maxError = nullptr);
 
 // ---------------------------------------------------------------------------
 // Decoding
