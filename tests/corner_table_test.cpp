@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "decoder/decode.h"
 #include "test_util.h"
 
@@ -105,6 +107,56 @@ TEST(ValidateCornerTable, NamesTheFirstRuleBroken) {
   longer.Opposites.insert(longer.Opposites.end(), {CORNER_UNSET, CORNER_UNSET, CORNER_UNSET});
   EXPECT_TRUE(ValidateCornerTable(longer).Ok());
   EXPECT_FALSE(ValidateCornerTable(longer, strict).Ok());
+}
+
+// A TPATCH without its added vertex: the triangles off vertex 0 renumbered,
+// the ring a border; refused, table unchanged, where vertex 0 closes no
+// single loop.
+TEST(DropPatchVertex, KeepsThePatchOrRefuses) {
+  // The tetrahedron of the end-to-end tests: vertex 0 on three triangles.
+  const CornerTable tetra{V{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1}, V{10, 7, 3, 2, 6, 11, 4, 1, 9, 8, 0, 5},
+                          {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  CornerTable table = tetra;
+  ASSERT_TRUE(DropPatchVertex(table).Ok());
+  EXPECT_EQ(table.Vertices, (V{1, 2, 0}));
+  EXPECT_EQ(table.Opposites, (V{BORDER_FREE, BORDER_FREE, BORDER_FREE}));
+  EXPECT_EQ(table.Positions.size(), 3u);
+  EXPECT_EQ(table.Positions[0].x, 1.0f);
+
+  // The bundled patch: a valid table with borders and one loop left.
+  const std::string dir = std::string(TAVRELON_SOURCE_DIR) + "/examples/patch";
+  EncodedMesh encoded;
+  ASSERT_TRUE(ReadEncodedMesh(dir, encoded).Ok());
+  ASSERT_TRUE(Decode(encoded, table).Ok());
+  const int64_t before = table.TriangleCount();
+  ASSERT_TRUE(DropPatchVertex(table).Ok());
+  EXPECT_EQ(before - table.TriangleCount(), encoded.FanSize);
+  EXPECT_TRUE(ValidateCornerTable(table, ValidationOptions{.AllowUnreached = false, .AllowBorders = true}).Ok());
+  EXPECT_EQ(std::count(table.Opposites.begin(), table.Opposites.end(), BORDER_FREE), encoded.FanSize);
+
+  struct Refused {
+    const char* name;
+    CornerTable table;
+    ErrorCode code;
+    const char* reason;  // a part of it
+  };
+  CornerTable twice = tetra;
+  twice.Vertices[1] = 0;  // breaks the table first
+  CornerTable bowtie{V{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1, 0, 5, 4, 6, 5, 0, 4, 6, 0, 5, 6, 4},
+                     V{10, 7, 3, 2, 6, 11, 4, 1, 9, 8, 0, 5, 22, 19, 15, 14, 18, 23, 16, 13, 21, 20, 12, 17},
+                     std::vector<Point3>(7, Point3{0, 0, 0})};
+  for (const Refused& k : {
+           Refused{"no positions", CornerTable{}, ErrorCode::InvalidConnectivity, "no vertex 0"},
+           Refused{"broken table", twice, ErrorCode::InvalidConnectivity, "corner"},
+           Refused{"two fans", bowtie, ErrorCode::InvalidConnectivity, "several fans"},
+       }) {
+    CornerTable held = k.table;
+    const Status status = DropPatchVertex(held);
+    EXPECT_EQ(status.Code, k.code) << k.name;
+    EXPECT_NE(Describe(status).find(k.reason), std::string::npos) << k.name << ": " << Describe(status);
+    EXPECT_EQ(held.Vertices, k.table.Vertices) << k.name;
+    EXPECT_EQ(held.Opposites, k.table.Opposites) << k.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // refusals, and the programs as a user runs them.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "encoder/encoded_files.h"
@@ -376,6 +380,65 @@ TEST_F(Programs, EncoderExitStatusAndFiles) {
       EXPECT_EQ(decoded.status, 0) << k.args[0];
     }
   }
+}
+
+// A replaced encoding is said on standard error, only once the new one is
+// in place; a first write, and a refused run, say nothing.
+TEST_F(Programs, ReplacingAnEncodingIsSaid) {
+  testing::WriteFile(dir_ / "tetra.off", kTetraOff);
+  testing::WriteFile(dir_ / "fin.off",
+                     "OFF\n5 5 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 1 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n3 0 1 4\n");
+  const std::string d = dir_.string();
+  const std::string tetra = d + "/tetra.off";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } steps[] = {
+      {"first write", {tetra, d + "/a/"}, 0, ""},
+      {"again", {tetra, d + "/a/"}, 0, "tavrelon-encode: " + d + "/a/: replaced the encoding there\n"},
+      {"refused", {d + "/fin.off", d + "/a"}, 1, ""},
+      {"converted into a new directory", {"--binary", d + "/a", d + "/b"}, 0, ""},
+      {"converted over it", {d + "/a", d + "/b"}, 0, "tavrelon-encode: " + d + "/b: replaced the encoding there\n"},
+  };
+  for (const auto& k : steps) {
+    const auto run = testing::Run(TAVRELON_ENCODE_EXE, k.args, 0, 2);
+    EXPECT_EQ(run.status, k.status) << k.name;
+    if (k.status == 0) EXPECT_EQ(run.out, k.err) << k.name;
+    if (k.status != 0) EXPECT_EQ(run.out.find("replaced"), std::string::npos) << k.name;
+  }
+  // Only the directory's own three files make an encoding.
+  fs::create_directories(dir_ / "c");
+  testing::WriteFile(dir_ / "c" / "notes.txt", "mine");
+  EXPECT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {tetra, d + "/c"}, 0, 2).out, "");
+}
+
+// On a terminal the stages come with the share of the run done, rewritten
+// in place and cleared before the summary; elsewhere nothing (the runs
+// above read standard error through a pipe and get only their messages).
+TEST_F(Programs, ProgressOnlyOnATerminal) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string out = (dir_ / "t").string();
+    execl(TAVRELON_ENCODE_EXE, TAVRELON_ENCODE_EXE, "--generate", "torus", "--triangles", "300", out.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(terminal, chunk, sizeof chunk)) > 0) seen.append(chunk, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* line : {"\r\033[K  0% generating torus", "\r\033[K 35% checking torus", "\r\033[K 53% encoding torus, seed 1",
+                           "\r\033[K 80% writing ", "\r\033[K 86% decoding "}) {
+    EXPECT_NE(seen.find(line), std::string::npos) << line << " in " << seen;
+  }
+  EXPECT_NE(seen.find("again\r\033[Ktorus: MANIFOLD"), std::string::npos) << seen;
 }
 
 }  // namespace

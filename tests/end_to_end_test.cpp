@@ -240,6 +240,53 @@ TEST_F(EndToEnd, ArgumentsOfAnyLengthAreTakenWhole) {
   EXPECT_EQ(testing::ReadFile(out), kTetraMesh);
 }
 
+TEST_F(EndToEnd, PositionsTheSixDecimalsMoveAreSaidOnStandardError) {
+  // Standard output, status and file stay as they are; one line for people,
+  // only after a successful write.
+  const std::string in = dir_.string();
+  const std::string out = (dir_ / "out.txt").string();
+  const std::string tail = "; for exact coordinates: tavrelon-export " + in + " MESH.obj\n";
+  const std::string tiny = "0 0 0\n1e-30 0 0\n0 1e-30 0\n0 0 1e-30\n";
+  struct Row {
+    const char* name;
+    std::string points;
+    const char* format;
+    std::string out;
+    std::string err;
+  };
+  for (const Row& k : {
+           Row{"scaled by 1e-30", tiny, "ASKII", out,
+               "tavrelon: " + out + ": the six decimals move 3 of 4 positions by more than 0.1% of their largest "
+               "coordinate (up to 100%, 1e-30 absolute)" + tail},
+           Row{"binary form, scaled by 1e-30", tiny, "BINARY", out,
+               "tavrelon: " + out + ": the six decimals move 3 of 4 positions by more than 0.1% of their largest "
+               "coordinate (up to 100%, 1e-30 absolute)" + tail},
+           Row{"one position just below 2^-10", "0 0 0\n0.000123456 0 0\n0 1 0\n0 0 1\n", "ASKII", out,
+               "tavrelon: " + out + ": the six decimals move 1 of 4 positions by more than 0.1% of their largest "
+               "coordinate (up to 0.369%, 4.56e-07 absolute)" + tail},
+           Row{"unit scale", kTetraPoints, "ASKII", out, ""},
+           Row{"tiny coordinate beside a large one", "0 0 0\n1 1e-30 0\n0 1 1e-7\n0 0 1\n", "ASKII", out, ""},
+           Row{"within 0.1% at 2^-10", "0 0 0\n0.0009765625 0 0\n0 0.0005 0\n0 0 0.000999\n", "ASKII", out, ""},
+           Row{"failed write", tiny, "ASKII", (dir_ / "none" / "out.txt").string(),
+               "tavrelon: " + (dir_ / "none" / "out.txt").string() + ": " + std::strerror(ENOENT) + "\n"},
+       }) {
+    const EncodedMesh mesh = testing::ReadTexts("MANIFOLD\n3\nE\n", k.points);
+    if (std::string(k.format) == "BINARY") {
+      BinaryEncodingBytes bytes;
+      ASSERT_TRUE(EncodeBinary(mesh, bytes).Ok());
+      ASSERT_TRUE(WriteBinaryEncoding(bytes, in).Ok());
+    } else {
+      ASSERT_TRUE(WriteEncodedMesh(mesh, in).Ok());
+    }
+    const auto result = testing::Run(TAVRELON_EXE, {in, k.out, k.format}, 0, 2);
+    EXPECT_EQ(result.out, k.err) << k.name;
+    EXPECT_EQ(result.status, k.out == out ? 0 : 1) << k.name;
+    EXPECT_EQ(testing::Run(TAVRELON_EXE, {in, k.out, k.format}).out,
+              std::string("FileFormat - ") + k.format + "\nMeshType - MANIFOLD\n" + (k.out == out ? "" : "Can not open output file\n"))
+        << k.name;
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 TEST_F(EndToEnd, RunningOutOfMemoryIsReported) {
   // Four million points need more than the 64 MiB the run is given.

@@ -569,5 +569,28 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
   }
 }
 
+// A file already at the output is said once the new one replaced it; a
+// failed run leaves it and says nothing of it.
+TEST_F(Program, ReplacingAFileIsSaid) {
+  const std::string d = dir_.string();
+  testing::WriteFile(dir_ / "tetra.txt", kTetra);
+  testing::WriteFile(dir_ / "broken.txt", WithLine(kTetra, 3, "2 -1"));
+  const struct {
+    std::string input;
+    int status;
+    std::string err;
+  } steps[] = {
+      {d + "/tetra.txt", 0, ""},
+      {d + "/tetra.txt", 0, "tavrelon-export: " + d + "/a.obj: replaced the file there\n"},
+      {d + "/broken.txt", 1, "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
+  };
+  for (const auto& k : steps) {
+    const auto run = testing::Run(TAVRELON_EXPORT_EXE, {k.input, d + "/a.obj"}, 0, 2);
+    EXPECT_EQ(run.status, k.status) << k.err;
+    EXPECT_EQ(run.out, k.err);
+    EXPECT_TRUE(testing::ReadFile(dir_ / "a.obj").starts_with("v ")) << k.err;
+  }
+}
+
 }  // namespace
 }  // namespace tavrelon

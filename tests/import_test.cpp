@@ -606,6 +606,8 @@ TEST_F(Repairs, QuantizationWarnsOfACoarseGridAndKeepsToTheAskedError) {
     args.push_back((dir_ / "mesh.off").string());
     args.push_back((dir_ / "out").string());
     const auto out = testing::Run(TAVRELON_ENCODE_EXE, args);
+    // A fresh OUTDIR for each run: a second one would say it replaced the first.
+    fs::remove_all(dir_ / "out");
     const auto err = testing::Run(TAVRELON_ENCODE_EXE, args, 0, 2);
     EXPECT_EQ(out.status, k.status) << k.name;
     EXPECT_NE(out.out.find(k.out), std::string::npos) << k.name << ": " << out.out;

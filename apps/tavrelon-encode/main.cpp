@@ -27,13 +27,16 @@ namespace {
 using namespace tavrelon;
 namespace fs = std::filesystem;
 
-// Progress goes to standard error only when a person watches it.
+// Progress goes to standard error only when a person watches it: one line,
+// the share of the run done and the stage, rewritten in place. The shares
+// are the stages' rough weights in a large run (reading and checking a
+// file take most of it), fixed, so the figure never goes back.
 class Progress {
  public:
   Progress() : on_(isatty(2) != 0) {}
-  void Stage(const std::string& text) {
+  void Stage(const std::string& text, double done) {
     if (!on_) return;
-    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fprintf(stderr, "\r\033[K%3d%% %s", static_cast<int>(100 * std::clamp(done, 0.0, 1.0)), text.c_str());
     std::fflush(stderr);
     shown_ = true;
   }
@@ -46,6 +49,18 @@ class Progress {
   bool on_;
   bool shown_ = false;
 };
+
+// Where each stage of a run starts, as a share of the whole: a mesh file's
+// reading, then each part's checks, encoding and coding, then each part's
+// writing and decoding again.
+constexpr double kPartsStart = 0.35;
+constexpr double kWritingStart = 0.80;
+double PartStage(size_t part, size_t parts, double within) {
+  return kPartsStart + (kWritingStart - kPartsStart) * (static_cast<double>(part) + within) / static_cast<double>(parts);
+}
+double WritingStage(size_t part, size_t parts, double within) {
+  return kWritingStart + (1 - kWritingStart) * (static_cast<double>(part) + within) / static_cast<double>(parts);
+}
 
 int Fail(Progress& progress, const std::string& what, const std::string& message) {
   progress.Done();
@@ -88,6 +103,13 @@ class Outputs {
       missing.push_back(p);
       if (p == p.parent_path()) break;
     }
+    // An earlier encoding there is said once the new one replaced it.
+    for (const std::string& name : kEncodingFiles) {
+      if (fs::exists(dir / name, ec)) {
+        replacing_.push_back(dir.string());
+        break;
+      }
+    }
     fs::create_directories(dir, ec);
     made_.insert(made_.end(), missing.begin(), missing.end());
     if (!fs::is_directory(dir, ec)) {
@@ -114,6 +136,13 @@ class Outputs {
     return false;
   }
 
+  // After Commit: names each directory whose earlier encoding was replaced.
+  void SayReplaced() const {
+    for (const std::string& dir : replacing_) {
+      std::fprintf(stderr, "tavrelon-encode: %s: replaced the encoding there\n", dir.c_str());
+    }
+  }
+
   // Removes the staged files and the directories this run made (now empty).
   void Undo() {
     set_.Discard();
@@ -126,6 +155,7 @@ class Outputs {
  private:
   OutputSet set_;
   std::vector<fs::path> made_;
+  std::vector<std::string> replacing_;
 };
 
 // `text` with the staging directory's path shown as the directory it stands for.
@@ -249,11 +279,11 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   double maxError = 0;
   int bits = 0;
   try {
-    progress.Stage("reading " + source);
+    progress.Stage("reading " + source, 0);
     mesh = ReadEncodingDirectory(source, fromBinary);
     // Nothing is written that does not decode: the binary coder decodes the
     // symbols as it codes them; the text form is decoded here.
-    progress.Stage("checking " + source);
+    progress.Stage("checking " + source, 0.3);
     if (job.Binary && (job.QuantizeBits > 0 || job.QuantizeError > 0)) {
       // The grid is judged against the decoded mesh's edges.
       CornerTable table;
@@ -287,10 +317,10 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   std::string error;
   const std::string staging = outputs.Stage(job.Out, error);
   if (staging.empty()) return Fail(progress, out, error + ", nothing written");
-  progress.Stage("writing " + out);
+  progress.Stage("writing " + out, 0.6);
   const Status written = job.Binary ? WriteBinaryEncoding(bytes, staging) : WriteEncodedMesh(mesh, staging);
   if (!written.Ok()) return Fail(progress, out, Shown(Describe(written), staging, out) + ", nothing written");
-  progress.Stage("decoding " + out + " again");
+  progress.Stage("decoding " + out + " again", 0.7);
   CornerTable table;
   EncodedMesh back;
   const std::string mismatch = job.Binary ? CheckBinaryWritten(staging, mesh, bits > 0, maxError, table, back)
@@ -299,6 +329,7 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   const FileSizes sizes = SizesOnDisk(staging);
   if (!outputs.Commit(error)) return Fail(progress, out, error + ", nothing written");
   progress.Done();
+  outputs.SayReplaced();
   const int64_t triangles = TriangleCountOf(mesh);
   const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
   const int64_t genus = GenusOf(table);
@@ -415,18 +446,18 @@ int main(int argc, char** argv) {
   try {
     TriangleSoup soup;
     if (generating) {
-      progress.Stage("generating " + kindName);
+      progress.Stage("generating " + kindName, 0);
       soup = GenerateMesh(*ParseMeshKind(kindName), triangles);
       options.WeldByPosition = false;
     } else {
-      progress.Stage("reading " + source);
+      progress.Stage("reading " + source, 0);
       ImportedMesh imported = ImportMeshFile(source);
       soup = std::move(imported.Soup);
       notes = std::move(imported.Notes);
       rounded = imported.RoundedValues;
     }
     if (split) {
-      progress.Stage("splitting into connected parts");
+      progress.Stage("splitting into connected parts", kPartsStart);
       std::vector<TriangleSoup> soups = SplitComponents(soup, options);
       for (size_t i = 0; i < soups.size(); ++i) {
         const std::string dirName = "part-" + std::to_string(i + 1);
@@ -444,14 +475,15 @@ int main(int argc, char** argv) {
   // Every part is checked and encoded before anything is written: a
   // refusal of one part leaves nothing behind.
   int64_t unused = 0;
-  for (Part& part : parts) {
+  for (size_t index = 0; index < parts.size(); ++index) {
+    Part& part = parts[index];
     const std::string refusalOf =
         split ? source + ": " + part.Dir.filename().string() + " of " + std::to_string(parts.size()) + " (" +
                     Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") + "), nothing written"
               : source;
     try {
       if (orient) {
-        progress.Stage("orienting " + part.Name);
+        progress.Stage("orienting " + part.Name, PartStage(index, parts.size(), 0));
         if (outward) {
           const std::vector<int32_t> before = part.Soup.Corners;
           OrientTriangles(part.Soup, options);
@@ -462,14 +494,14 @@ int main(int argc, char** argv) {
           part.Flipped = OrientTriangles(part.Soup, options);
         }
       }
-      progress.Stage("checking " + part.Name);
+      progress.Stage("checking " + part.Name, PartStage(index, parts.size(), 0));
       part.Mesh = BuildClosedMesh(part.Soup, options);
       unused += part.Mesh.UnusedVertices;
       part.Encoded = EncodeMesh(part.Mesh, [&](int32_t seed) {
-        progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed));
+        progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed), PartStage(index, parts.size(), 0.4));
       });
       if (binary) {
-        progress.Stage("coding " + part.Name + " in the binary form");
+        progress.Stage("coding " + part.Name + " in the binary form", PartStage(index, parts.size(), 0.8));
         BinaryOptions coding;
         coding.UseSecondThread = true;
         coding.FastDecode = fastDecode;
@@ -496,8 +528,9 @@ int main(int argc, char** argv) {
 
   Outputs outputs;
   std::vector<int32_t> sourceOfId;
-  for (Part& part : parts) {
-    progress.Stage("writing " + part.Dir.string());
+  for (size_t index = 0; index < parts.size(); ++index) {
+    Part& part = parts[index];
+    progress.Stage("writing " + part.Dir.string(), WritingStage(index, parts.size(), 0));
     const std::string dir = part.Dir.string();
     std::string error;
     const std::string staging = outputs.Stage(part.Dir, error);
@@ -513,7 +546,7 @@ int main(int argc, char** argv) {
       return Fail(progress, dir, Shown(error.what(), staging, dir) + ", nothing written");
     }
     part.Written = SizesOnDisk(staging);
-    progress.Stage("decoding " + dir + " again");
+    progress.Stage("decoding " + dir + " again", WritingStage(index, parts.size(), 0.3));
     DecodedArrays decoded;
     std::string mismatch;
     if (binary) {
@@ -551,7 +584,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!vertexMapPath.empty()) {
-    progress.Stage("writing " + vertexMapPath);
+    progress.Stage("writing " + vertexMapPath, 1);
     std::string text;
     text.reserve(sourceOfId.size() * 8);
     char digits[16];
@@ -576,6 +609,7 @@ int main(int argc, char** argv) {
     if (!outputs.Commit(error)) return Fail(progress, source, error + ", nothing written");
   }
   progress.Done();
+  outputs.SayReplaced();
   const double seconds = SecondsSince(started);
   for (size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];

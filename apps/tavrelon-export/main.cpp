@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrelon-export: %s: warning: %lld unreached %s dropped\n", decodedPath.c_str(),
                  static_cast<long long>(mesh.DroppedTriangles), mesh.DroppedTriangles == 1 ? "triangle" : "triangles");
   }
+  // A file already there is said once the new one replaced it; a device or
+  // pipe is written, not replaced.
+  std::error_code ec;
+  const bool replacing = std::filesystem::is_regular_file(meshPath, ec);
   try {
     WriteExportedMesh(mesh, meshPath, picture);
   } catch (const ExportError& error) {
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return Fail(meshPath, "not enough memory");
   }
+  if (replacing) std::fprintf(stderr, "tavrelon-export: %s: replaced the file there\n", meshPath.c_str());
   if (format == ExportFormat::Png) {
     std::printf("%s: %zu triangles drawn, %dx%d, %s view\n", meshPath.c_str(), mesh.Corners.size() / 3, picture.Width,
                 picture.Height, view.c_str());

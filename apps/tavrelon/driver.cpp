@@ -164,6 +164,15 @@ Status DecodeMesh(const Arguments& arguments, CornerTable& table, const RunOptio
   return status;
 }
 
+void WarnOfSixDecimalLoss(const Arguments& arguments, const SixDecimalLoss& loss) {
+  if (loss.Positions == 0) return;
+  std::fprintf(stderr,
+               "tavrelon: %s: the six decimals move %lld of %lld positions by more than 0.1%% of their largest "
+               "coordinate (up to %.3g%%, %.3g absolute); for exact coordinates: tavrelon-export %s MESH.obj\n",
+               arguments.OutFileName.c_str(), static_cast<long long>(loss.Positions), static_cast<long long>(loss.Of),
+               100 * loss.LargestRelative, loss.LargestAbsolute, arguments.InputFileDir.c_str());
+}
+
 }  // namespace
 
 int RunTavrelon(int argc, const char* const* argv) {
@@ -188,8 +197,12 @@ int RunTavrelon(int argc, const char* const* argv) {
     return FailAndExit(status);
   }
   // The positions are placed while the corner lines are written.
-  status = WriteMeshFile(table, arguments.OutFileName, options, deferred);
+  bool nearZero = false;
+  status = WriteMeshFile(table, arguments.OutFileName, options, deferred, &nearZero);
   if (!status.Ok()) return FailAndExit(status);
+  // The file's six decimals are its format; a mesh small enough to lose its
+  // shape to them is said, for people, with the way to exact coordinates.
+  if (nearZero) WarnOfSixDecimalLoss(arguments, MeasureSixDecimalLoss(table, deferred));
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// consumer_encode MESH DIR: encodes a mesh file through the installed encoder
-// library and decodes the written files again.
+// consumer_encode MESH DIR: encodes a mesh file into the binary form through
+// the installed encoder library and decodes the written files again.
 #include <cstdio>
 
 #include <tavrelon/encoder.h>
@@ -10,12 +10,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    const tavrelon::Encoding encoded = tavrelon::EncodeMesh(tavrelon::BuildClosedMesh(tavrelon::ImportMeshFile(argv[1]).Soup));
-    tavrelon::Status status = tavrelon::WriteEncodedMesh(encoded, argv[2]);
-    tavrelon::EncodedMesh again;
+    const tavrelon::BinaryEncodingBytes bytes = tavrelon::EncodeMeshFileBinary(argv[1]);
+    tavrelon::Status status = tavrelon::WriteBinaryEncoding(bytes, argv[2]);
     tavrelon::CornerTable table;
-    if (status.Ok()) status = tavrelon::ReadEncodedMesh(argv[2], again);
-    if (status.Ok()) status = tavrelon::Decode(again, table);
+    int32_t meshType = -1;
+    if (status.Ok()) status = tavrelon::DecodeBinaryDirectory(argv[2], table, meshType);
+    // A patch's added vertex and its fan are not the file's.
+    if (status.Ok() && meshType == tavrelon::TPATCH) status = tavrelon::DropPatchVertex(table);
     if (!status.Ok()) {
       std::printf("%s\n", tavrelon::Describe(status).c_str());
       return 1;

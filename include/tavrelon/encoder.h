@@ -6,6 +6,9 @@
 //     Encoding encoded = EncodeMesh(mesh);                  // an EncodedMesh, checked by decoding it
 //     WriteEncodedMesh(encoded, "bunny");                   // the three files
 //
+// or, for the binary form, EncodeMeshFileBinary("bunny.obj") and
+// WriteBinaryEncoding.
+//
 // Refusals are thrown as EncodeError, whose message says what is wrong and
 // what to do; nothing here prints or ends the process.
 #pragma once
@@ -174,6 +177,13 @@ std::vector<int32_t> SeedCorners(const ClosedMesh& mesh);
 // One try of EncodeMesh: true, with `out` filled, when the stream from this
 // seed corner decodes back to the mesh.
 bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, Encoding& out);
+
+// The common path in one call: ImportMeshFile, BuildClosedMesh, EncodeMesh
+// and EncodeBinary with `options` (lossless unless QuantizeBits is set), into
+// the three files' bytes for WriteBinaryEncoding. Throws EncodeError as those
+// do; a coder's refusal of the encoding is thrown too.
+BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOptions& options = {},
+                                         const BuildOptions& build = {});
 
 // Decodes `encoded` with the library and compares the result with `mesh`:
 // the same oriented triangles, every opposite a corner and matching, and

@@ -319,6 +319,16 @@ Status ValidateCornerTable(const CornerTable& table, const ValidationOptions& op
 // Whether triangle t was never reached: its three opposites are CORNER_UNSET.
 bool IsUnreached(const CornerTable& table, int64_t t);
 
+// A decoded TPATCH without the vertex that closes its boundary. The caller
+// provides the table Decode gave for a TPATCH; on success it holds the
+// patch itself: the triangles that neither use vertex 0 nor were unreached,
+// in their order, every vertex id one lower and Positions without entry 0,
+// and BORDER_FREE where a kept triangle faced a dropped one (the boundary
+// loop). Fails with the table unchanged when ValidateCornerTable refuses it,
+// or with InvalidConnectivity (and the reason) when removing vertex 0 would
+// not leave exactly one boundary loop, its ring.
+Status DropPatchVertex(CornerTable& table);
+
 // ---------------------------------------------------------------------------
 // The decoded mesh file
 

@@ -48,4 +48,13 @@ ImportedMesh ImportMeshFile(const std::string& path) {
   return mesh;
 }
 
+BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOptions& options, const BuildOptions& build) {
+  const Encoding encoded = EncodeMesh(BuildClosedMesh(ImportMeshFile(path).Soup, build));
+  BinaryEncodingBytes bytes;
+  const Status status = EncodeBinary(encoded, bytes, options);
+  if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
+  if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding: " + Describe(status));
+  return bytes;
+}
+
 }  // namespace tavrelon

@@ -9,58 +9,11 @@ namespace tavrelon {
 
 ExportError::ExportError(const std::string& m) : std::runtime_error(m) {}
 
-namespace {
-
-// --patch on a mesh file: vertex 0 must be the added vertex that closes one
-// boundary loop, so that removing it leaves exactly that loop, its ring.
-void CheckPatchVertex(const CornerTable& table) {
-  const int32_t* vertex = table.Vertices.data();
-  const int32_t* opposite = table.Opposites.data();
-  int64_t corners = 0;
-  int32_t first = -1;
-  for (int64_t t = 0; t < table.TriangleCount(); ++t) {
-    if (IsUnreached(table, t)) continue;
-    int on = 0;
-    for (int k = 0; k < 3; ++k) {
-      if (vertex[3 * t + k] == 0) {
-        ++on;
-        first = static_cast<int32_t>(3 * t + k);
-      }
-    }
-    if (on > 1) throw ExportError("--patch: triangle " + std::to_string(t) + " uses vertex 0 twice; it is no patch vertex");
-    corners += on;
-  }
-  if (corners == 0) throw ExportError("--patch: vertex 0 is on no triangle, so removing it leaves no boundary loop");
-  // One fan about vertex 0, whose outer vertices are all distinct, leaves one
-  // loop; several fans, or a ring that meets itself, leave more.
-  std::vector<int32_t> ring;
-  int32_t a = first;
-  do {
-    ring.push_back(vertex[NextCorner(a)]);
-    a = PrevCorner(opposite[PrevCorner(a)]);
-  } while (a != first && static_cast<int64_t>(ring.size()) <= corners);
-  if (static_cast<int64_t>(ring.size()) != corners) {
-    throw ExportError("--patch: the triangles about vertex 0 form several fans, so removing it leaves several "
-                      "boundary loops; this is no patch (export without --patch)");
-  }
-  std::sort(ring.begin(), ring.end());
-  if (std::adjacent_find(ring.begin(), ring.end()) != ring.end()) {
-    throw ExportError("--patch: the ring about vertex 0 meets itself, so removing it leaves several boundary "
-                      "loops; this is no patch (export without --patch)");
-  }
-}
-
-}  // namespace
-
 ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options) {
   CornerTable table;
   const Status status = ReadMeshFile(text, table);
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
   if (!status.Ok()) throw ExportError(Describe(status));
-  if (options.Patch) {
-    if (const Status valid = ValidateCornerTable(table); !valid.Ok()) throw ExportError(Describe(valid));
-    if (!table.Positions.empty()) CheckPatchVertex(table);
-  }
   return ExportableMesh(std::move(table), options);
 }
 
@@ -88,15 +41,21 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
     }
   }
 
-  mesh.Corners.reserve(static_cast<size_t>(3 * (triangles - mesh.DroppedTriangles)));
-  for (int64_t t = 0; t < triangles; ++t) {
+  if (options.Patch) {
+    // The library's rule: vertex 0 must close exactly one boundary loop.
+    if (const Status status = DropPatchVertex(table); !status.Ok()) {
+      if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
+      throw ExportError(options.FromEncoding ? "the TPATCH's added vertex: " + status.Reason + " (export with --keep-patch-vertex)"
+                                             : "--patch: " + status.Reason + "; this is no patch (export without --patch)");
+    }
+  }
+  mesh.Corners.reserve(table.Vertices.size());
+  for (int64_t t = 0; t < table.TriangleCount(); ++t) {
     if (IsUnreached(table, t)) continue;
     const int32_t* v = &table.Vertices[3 * static_cast<size_t>(t)];
-    if (options.Patch && (v[0] == 0 || v[1] == 0 || v[2] == 0)) continue;
-    for (int i = 0; i < 3; ++i) mesh.Corners.push_back(v[i] - firstKept);
+    for (int i = 0; i < 3; ++i) mesh.Corners.push_back(v[i]);
   }
   mesh.Positions = std::move(table.Positions);
-  if (options.Patch) mesh.Positions.erase(mesh.Positions.begin());
   return mesh;
 }
 
@@ -147,6 +106,7 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   if (!status.Ok()) throw ExportError(Describe(status));
   ExportOptions options;
   options.Patch = meshType == TPATCH && !keepPatchVertex;
+  options.FromEncoding = true;
   return ExportableMesh(std::move(table), options);
 }
 

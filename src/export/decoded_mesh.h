@@ -27,6 +27,9 @@ struct ExportedMesh {
 struct ExportOptions {
   // Drop vertex 0 and its triangles: the vertex that closes a TPATCH boundary.
   bool Patch = false;
+  // The table comes from an encoding directory, not from a mesh file (for
+  // the wording of a refusal).
+  bool FromEncoding = false;
 };
 
 // Parses the whole text of a decoded mesh file and checks it; throws

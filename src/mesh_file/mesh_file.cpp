@@ -1,7 +1,10 @@
 // The decoded mesh file: its writer, formatting on up to two threads, and its
 // checked reader.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -35,6 +38,15 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// 2^-10 as a float's bits without the sign.
+constexpr uint32_t kNearZeroBits = 0x3A800000u;
+
+uint32_t MightLoseSixDecimals(const Point3& v) {
+  const uint32_t largest = std::max({std::bit_cast<uint32_t>(v.x) & 0x7FFFFFFFu, std::bit_cast<uint32_t>(v.y) & 0x7FFFFFFFu,
+                                     std::bit_cast<uint32_t>(v.z) & 0x7FFFFFFFu});
+  return largest - 1u < kNearZeroBits - 1u;
+}
+
 // Which lines each chunk holds, and their text.
 class MeshText {
  public:
@@ -48,6 +60,8 @@ class MeshText {
         vertexChunks_(std::max<int64_t>(1, (points_ + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
 
   int64_t Chunks() const { return cornerChunks_ + vertexChunks_; }
+  // Whether a formatted position may have lost more than 1e-3 of its size.
+  bool NearZeroSeen() const { return nearZero_.load(std::memory_order_relaxed); }
   int64_t CornerChunks() const { return cornerChunks_; }
 
   // Room for the largest chunk of this mesh: a small mesh needs far less
@@ -81,18 +95,25 @@ class MeshText {
       }
       const int64_t begin = k * kVerticesPerChunk;
       const int64_t end = std::min((k + 1) * kVerticesPerChunk, points_);
+      uint32_t nearZero = 0;
       if (pass_ != nullptr) {
-        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(pass_->At(i), p);
+        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(pass_->At(i), p, nearZero);
       } else {
         const Point3* v = table_.Positions.data();
-        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(v[i], p);
+        for (int64_t i = begin; i < end; ++i) p = FormatPositionLine(v[i], p, nearZero);
       }
+      if (nearZero != 0) nearZero_.store(true, std::memory_order_relaxed);
     }
     return static_cast<size_t>(p - out);
   }
 
  private:
-  static char* FormatPositionLine(const Point3& v, char* p) {
+  // `nearZero` gains a bit when the position may lose more than 1e-3 of its
+  // size: six decimals err by at most 5e-7 per coordinate, so only a nonzero
+  // position whose largest coordinate is below 2^-10 can. The test is a few
+  // integer operations on the bits (NaN compares above everything).
+  static char* FormatPositionLine(const Point3& v, char* p, uint32_t& nearZero) {
+    nearZero |= MightLoseSixDecimals(v);
     p = FormatFixed6(v.x, p);
     *p++ = ' ';
     p = FormatFixed6(v.y, p);
@@ -104,6 +125,7 @@ class MeshText {
 
   const CornerTable& table_;
   const DeferredVertexPass* pass_;
+  mutable std::atomic<bool> nearZero_{false};
   const int64_t triangles_;
   const int64_t points_;
   const int64_t cornerChunks_;
@@ -251,7 +273,7 @@ class Helper {
 namespace {
 
 Status WriteMeshFileWith(const CornerTable& table, const std::string& path, const RunOptions& options,
-                         DeferredVertexPass* pass) {
+                         DeferredVertexPass* pass, bool* nearZero) {
   const auto failed = [&path](ErrorCode code, int error) {
     Status status = Status::Of(code);
     status.Path = path;
@@ -287,6 +309,7 @@ Status WriteMeshFileWith(const CornerTable& table, const std::string& path, cons
       status.Reason = reason;
       return status;
     }
+    if (nearZero != nullptr) *nearZero = text.NearZeroSeen();
   } catch (const std::bad_alloc&) {
     return Status::Of(ErrorCode::NotEnoughMemory);
   } catch (const std::length_error&) {
@@ -298,12 +321,38 @@ Status WriteMeshFileWith(const CornerTable& table, const std::string& path, cons
 }  // namespace
 
 Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options) {
-  return WriteMeshFileWith(table, path, options, nullptr);
+  return WriteMeshFileWith(table, path, options, nullptr, nullptr);
 }
 
 Status WriteMeshFile(const CornerTable& table, const std::string& path, const RunOptions& options,
-                     DeferredVertexPass& pass) {
-  return WriteMeshFileWith(table, path, options, pass.Holds() ? &pass : nullptr);
+                     DeferredVertexPass& pass, bool* nearZero) {
+  return WriteMeshFileWith(table, path, options, pass.Holds() ? &pass : nullptr, nearZero);
+}
+
+SixDecimalLoss MeasureSixDecimalLoss(const CornerTable& table, const DeferredVertexPass& pass) {
+  SixDecimalLoss loss;
+  const bool fromPass = pass.Holds();
+  const int64_t count = fromPass ? pass.Count() : static_cast<int64_t>(table.Positions.size());
+  for (int64_t k = 0; k < count; ++k) {
+    const Point3 v = fromPass ? pass.At(k) : table.Positions[static_cast<size_t>(k)];
+    if (!MightLoseSixDecimals(v)) continue;
+    // The written value exactly as a reader gets it back.
+    double error = 0;
+    for (const float x : {v.x, v.y, v.z}) {
+      char text[kMaxFixed6Length + 1];
+      char* end = FormatFixed6(x, text);
+      double written = 0;
+      std::from_chars(text, end, written);
+      error = std::max(error, std::fabs(written - static_cast<double>(x)));
+    }
+    const double size = std::max({std::fabs(double{v.x}), std::fabs(double{v.y}), std::fabs(double{v.z})});
+    if (!(error > 1e-3 * size)) continue;
+    ++loss.Positions;
+    loss.LargestRelative = std::max(loss.LargestRelative, error / size);
+    loss.LargestAbsolute = std::max(loss.LargestAbsolute, error);
+  }
+  loss.Of = count;
+  return loss;
 }
 
 namespace {
