@@ -5,6 +5,7 @@
 #include "binary/connectivity.h"
 #include "binary/positions_coder.h"
 #include "binary/rans.h"
+#include "binary/varint.h"
 
 namespace tavrelon::binary {
 
@@ -51,16 +52,6 @@ uint32_t SetIdOf(uint32_t clers, uint32_t handles, uint32_t vertices) {
   std::memcpy(bytes + 8, &vertices, 4);
   return static_cast<uint32_t>(Hash64(bytes, 12, 0x5EED));
 }
-
-void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-}
-uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-int64_t UnZigZag(uint64_t u) { return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1); }
 
 void PutSection(std::vector<uint8_t>& body, uint64_t id, const std::vector<uint8_t>& payload) {
   PutVarint(body, id);

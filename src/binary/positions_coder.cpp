@@ -10,6 +10,7 @@
 
 #include "binary/range_coder.h"
 #include "binary/rans.h"
+#include "binary/varint.h"
 
 namespace tavrelon::binary {
 
@@ -180,8 +181,6 @@ inline int64_t ValueOf(const Residual& r, int64_t predicted) {
   return static_cast<int64_t>(base + d);
 }
 
-uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-int64_t UnZigZag(uint64_t u) { return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1); }
 int BitLength(uint64_t u) { return u == 0 ? 0 : 64 - std::countl_zero(u); }
 
 // The corner of each vertex in the triangle that introduced it (the first

@@ -80,15 +80,7 @@ std::vector<std::string> SplitParts(const std::string& dir) {
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   CornerTable table;
   int32_t meshType = -1;
-  Status status;
-  if (LooksBinary(dir)) {
-    status = DecodeBinaryDirectory(dir, table, meshType);
-  } else {
-    EncodedMesh encoded;
-    status = ReadEncodedMesh(dir, encoded);
-    if (status.Ok()) status = Decode(encoded, table);
-    meshType = encoded.MeshType;
-  }
+  const Status status = DecodeDirectory(dir, table, &meshType);
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
   if (status.Code == ErrorCode::CannotOpenClers) {
     // The usual cause: the directory --split-components wrote, one encoding
