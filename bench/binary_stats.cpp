@@ -79,8 +79,8 @@ int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast) {
   const uint32_t sizes[2] = {static_cast<uint32_t>(files.Vertices.size()), static_cast<uint32_t>(files.Handles.size())};
   std::fwrite(&flag, 1, 1, f);
   for (uint32_t size : sizes) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
-                              static_cast<uint8_t>(size >> 24)};
+    const uint8_t bytes[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                              static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
     std::fwrite(bytes, 1, 4, f);
   }
   std::fwrite(files.Vertices.data(), 1, files.Vertices.size(), f);
@@ -94,15 +94,21 @@ int main(int argc, char** argv) {
     int quantizeBits = 0;
     bool fast = false;
     for (int i = 4; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--fast-decode") == 0) fast = true;
-      else quantizeBits = std::atoi(argv[i]);
+      if (std::strcmp(argv[i], "--fast-decode") == 0)
+        fast = true;
+      else
+        quantizeBits = std::atoi(argv[i]);
     }
     return WriteSeed(argv[2], argv[3], quantizeBits, fast);
   }
   bool tsv = false;
   double sumTriangles = 0, sumVertices = 0, sumConnectivity = 0, sumPositions = 0, sumXz = 0;
   if (argc > 1 && std::strcmp(argv[1], "--tsv") == 0) tsv = true;
-  if (tsv) std::printf("dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\tsymbols_bytes\tfast_clers_bytes\tfast_handles_bytes\tfast_vertices_bytes\n");
+  if (tsv)
+    std::printf(
+        "dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_"
+        "symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\tsymbols_bytes\tfast_clers_bytes\tfast_handles_"
+        "bytes\tfast_vertices_bytes\n");
   for (int i = tsv ? 2 : 1; i < argc; ++i) {
     EncodedMesh text;
     if (!ReadText(argv[i], text)) continue;
@@ -172,13 +178,15 @@ int main(int argc, char** argv) {
     } else {
       std::printf("%-40s %9.0f tri %6.3f conn bpt (xz %6.3f) %6.2f pos bpv %6.2f q12 bpv  %6.1f Mt/s %s\n", argv[i],
                   triangles, 8.0 * static_cast<double>(files.Clers.size() + files.Handles.size()) / triangles,
-                  8.0 * static_cast<double>(xz) / triangles, 8.0 * static_cast<double>(files.Vertices.size()) / vertices,
+                  8.0 * static_cast<double>(xz) / triangles,
+                  8.0 * static_cast<double>(files.Vertices.size()) / vertices,
                   8.0 * static_cast<double>(quantized.Vertices.size()) / vertices, triangles / best / 1e6,
                   same ? "" : "ROUND TRIP DIFFERS");
     }
   }
   if (!tsv) {
-    std::printf("TOTAL %.0f triangles: connectivity %.4f bits/triangle (xz of symbols %.4f), positions %.2f bits/vertex\n",
-                sumTriangles, sumConnectivity / sumTriangles, sumXz / sumTriangles, sumPositions / sumVertices);
+    std::printf(
+        "TOTAL %.0f triangles: connectivity %.4f bits/triangle (xz of symbols %.4f), positions %.2f bits/vertex\n",
+        sumTriangles, sumConnectivity / sumTriangles, sumXz / sumTriangles, sumPositions / sumVertices);
   }
 }

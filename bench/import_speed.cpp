@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     runs = std::max(1, std::atoi(argv[2]));
     first = 3;
   }
-  std::printf("%-28s %10s %10s %10s %9s %11s %11s\n", "file", "MB", "import s", "floor s", "MB/s", "points", "triangles");
+  std::printf("%-28s %10s %10s %10s %9s %11s %11s\n", "file", "MB", "import s", "floor s", "MB/s", "points",
+              "triangles");
   for (int i = first; i < argc; ++i) {
     std::vector<double> import, floor;
     size_t bytes = 0, points = 0, triangles = 0;
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
     if (import.empty()) continue;
     const char* name = std::strrchr(argv[i], '/');
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("%-28s %10.1f %10.3f %10.3f %9.0f %11zu %11zu\n", name ? name + 1 : argv[i], mb, Median(import), Median(floor),
-                mb / Median(import), points, triangles);
+    std::printf("%-28s %10.1f %10.3f %10.3f %9.0f %11zu %11zu\n", name ? name + 1 : argv[i], mb, Median(import),
+                Median(floor), mb / Median(import), points, triangles);
   }
   return 0;
 }

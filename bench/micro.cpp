@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "decoder/decode.h"
-#include "tavrelon/encoder.h"
 #include "mesh_file/format.h"
+#include "tavrelon/encoder.h"
 #include "text/text_stream.h"
 
 namespace tavrelon {

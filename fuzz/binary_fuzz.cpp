@@ -44,9 +44,9 @@ const std::string& ScratchDir() {
     return pattern;
   }();
   static const bool removed = std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(ScratchDir(), ec);
-  }) == 0;
+                                std::error_code ec;
+                                std::filesystem::remove_all(ScratchDir(), ec);
+                              }) == 0;
   (void)removed;
   return dir;
 }
@@ -65,7 +65,8 @@ void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
   if (ReadBinary(again.Vertices, again.Handles, again.Clers, back)) std::abort();
   if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||
       back.Positions.size() != decoded.Positions.size() ||
-      std::memcmp(back.Positions.data(), decoded.Positions.data(), back.Positions.size() * sizeof(decoded.Positions[0])) != 0) {
+      std::memcmp(back.Positions.data(), decoded.Positions.data(),
+                  back.Positions.size() * sizeof(decoded.Positions[0])) != 0) {
     std::abort();
   }
 }

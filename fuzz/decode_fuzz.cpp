@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tavrelon::ReadAndDecodeTexts(parts[0], parts[1], parts[2], overlapped, overlappedTable, twoThreads);
   if (got.Code != expected.Code || got.Needed != expected.Needed || got.Present != expected.Present ||
       overlapped.MeshType != encoded.MeshType || overlappedTable.Vertices != table.Vertices ||
-      overlappedTable.Opposites != table.Opposites ||
-      overlappedTable.Positions.size() != table.Positions.size() ||
+      overlappedTable.Opposites != table.Opposites || overlappedTable.Positions.size() != table.Positions.size() ||
       (!overlappedTable.Positions.empty() &&
        std::memcmp(overlappedTable.Positions.data(), table.Positions.data(),
                    overlappedTable.Positions.size() * sizeof(tavrelon::Point3)) != 0)) {

@@ -28,7 +28,8 @@ void Require(bool ok, const char* what) {
 
 void RequireSound(const tavrelon::TriangleSoup& soup) {
   Require(soup.Corners.size() % 3 == 0, "corner count not a multiple of 3");
-  for (int32_t c : soup.Corners) Require(c >= 0 && static_cast<size_t>(c) < soup.Points.size(), "corner outside the points");
+  for (int32_t c : soup.Corners)
+    Require(c >= 0 && static_cast<size_t>(c) < soup.Points.size(), "corner outside the points");
   for (const tavrelon::Point3& p : soup.Points) {
     Require(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z), "non-finite point accepted");
   }
@@ -39,7 +40,7 @@ void RequireSound(const tavrelon::TriangleSoup& soup) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static constexpr tavrelon::MeshReader kReaders[] = {&tavrelon::ReadObj, &tavrelon::ReadOff, &tavrelon::ReadPly,
-                                                       &tavrelon::ReadStl};
+                                                      &tavrelon::ReadStl};
   const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
   tavrelon::ImportedMesh mesh;
   try {

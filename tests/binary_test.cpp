@@ -137,7 +137,8 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
 }
 
 TEST(BinaryForm, ExamplesComeBackExactly) {
-  for (const char* name : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) ExpectRoundTrip(ReadExample(name), name);
+  for (const char* name : {"tetrahedron", "sphere", "torus", "genus3", "patch"})
+    ExpectRoundTrip(ReadExample(name), name);
 }
 
 TEST(EitherForm, OneCallReadsAndDecodesWhicheverFormADirectoryHolds) {
@@ -171,16 +172,16 @@ TEST(EitherForm, OneCallReadsAndDecodesWhicheverFormADirectoryHolds) {
   const Status status = DecodeDirectory(dir.string(), table);
   EXPECT_EQ(status.Code, ErrorCode::CannotOpenHandles);
   EXPECT_EQ(table.TriangleCount(), 0);
-  EXPECT_EQ(std::string(kVersion), std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-                                        std::to_string(kVersionPatch));
+  EXPECT_EQ(std::string(kVersion),
+            std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionPatch));
   std::filesystem::remove_all(dir);
 }
 
 TEST(BinaryForm, EveryFloatBitComesBack) {
   EncodedMesh plain = ReadExample("torus");
-  const uint32_t awkward[] = {0x80000000u /* -0 */, 0x00000001u /* smallest denormal */, 0x807FFFFFu,
-                              0x7F800000u /* inf */, 0xFF800000u, 0x7FC00000u /* NaN */, 0x7FA12345u /* payload */,
-                              0xFFFFFFFFu, 0x7F7FFFFFu /* largest */, 0x00800000u};
+  const uint32_t awkward[] = {
+      0x80000000u /* -0 */,  0x00000001u /* smallest denormal */, 0x807FFFFFu, 0x7F800000u /* inf */,     0xFF800000u,
+      0x7FC00000u /* NaN */, 0x7FA12345u /* payload */,           0xFFFFFFFFu, 0x7F7FFFFFu /* largest */, 0x00800000u};
   for (size_t i = 0; i < plain.Positions.size(); ++i) {
     float* xyz = &plain.Positions[i].x;
     xyz[i % 3] = std::bit_cast<float>(awkward[i % std::size(awkward)]);
@@ -201,8 +202,8 @@ TEST(BinaryForm, EveryFloatBitComesBack) {
 // Large enough that the fast form's symbols reach the connectivity in
 // several steps, and with every kind of connectivity.
 TEST(BinaryForm, GeneratedMeshesComeBackExactly) {
-  for (const auto& [kind, triangles] : {std::pair{MeshKind::Sphere, 100000}, {MeshKind::Torus, 3000},
-                                        {MeshKind::Genus3, 3000}}) {
+  for (const auto& [kind, triangles] :
+       {std::pair{MeshKind::Sphere, 100000}, {MeshKind::Torus, 3000}, {MeshKind::Genus3, 3000}}) {
     BuildOptions options;
     options.WeldByPosition = false;
     const EncodedMesh encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles), options));
@@ -244,7 +245,8 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
       worst = std::max({worst, std::fabs(double{back.Positions[i].x} - plain.Positions[i].x),
                         std::fabs(double{back.Positions[i].y} - plain.Positions[i].y)});
     }
-    EXPECT_EQ(std::bit_cast<uint32_t>(back.Positions[infinite].x), std::bit_cast<uint32_t>(plain.Positions[infinite].x));
+    EXPECT_EQ(std::bit_cast<uint32_t>(back.Positions[infinite].x),
+              std::bit_cast<uint32_t>(plain.Positions[infinite].x));
     EXPECT_EQ(std::bit_cast<uint32_t>(back.Positions[nan].y), 0x7FC00123u);
     EXPECT_EQ(worst, maxError) << fast;
     EXPECT_LE(worst, (hi[0] - lo[0]) / 4095.0 / 2 * 1.001 + 1e-7) << fast;
@@ -273,8 +275,8 @@ TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
 // reader takes back.
 TEST(FastTables, NormalizedCountsAreValidRows) {
   std::vector<std::vector<uint64_t>> rows = {
-      {0, 0, 0, 0, 0},       {1, 0, 0, 0, 0}, {0, 0, 0, 0, 5000000}, {1, 1, 1, 1, 1}, {1000000, 1, 0, 0, 1},
-      {3, 0, 7, 0, 0},       {uint64_t{1} << 40, 1, 1, 1, 1},
+      {0, 0, 0, 0, 0},       {1, 0, 0, 0, 0}, {0, 0, 0, 0, 5000000},           {1, 1, 1, 1, 1},
+      {1000000, 1, 0, 0, 1}, {3, 0, 7, 0, 0}, {uint64_t{1} << 40, 1, 1, 1, 1},
   };
   std::vector<uint64_t> wide(66, 1);  // every symbol once beside one near-certain
   wide[20] = 1000000;
@@ -382,7 +384,8 @@ TEST(FastTables, RansStreamsComeBackExactly) {
     std::vector<binary::RansTable> tables;
     for (const auto& row : counts) tables.push_back(binary::MakeRansTable(binary::NormalizeCounts(row)));
     binary::RansEncoder encoder(lanes);
-    for (size_t i = n; i-- > 0;) encoder.Put(tables[context[i]], static_cast<int>(symbol[i]), static_cast<int>(i % lanes));
+    for (size_t i = n; i-- > 0;)
+      encoder.Put(tables[context[i]], static_cast<int>(symbol[i]), static_cast<int>(i % lanes));
     const std::vector<uint8_t> stream = encoder.Finish();
     ASSERT_GE(stream.size(), 4u * lanes);
     for (int lane = 0; lane < lanes; ++lane) {
@@ -561,7 +564,8 @@ std::vector<Section> SectionsOf(const std::vector<uint8_t>& file) {
     Section s;
     uint64_t size;
     p = GetVarint(file, GetVarint(file, p, s.id), size);
-    s.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(p), file.begin() + static_cast<std::ptrdiff_t>(p + size));
+    s.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(p),
+                     file.begin() + static_cast<std::ptrdiff_t>(p + size));
     p += size;
     sections.push_back(std::move(s));
   }
@@ -639,7 +643,7 @@ EncodedMesh DecimalTorus() {
 
 // A decode failure as the directory decode reports it.
 ErrorCode CodeOf(BinaryStatus status) {
-  return status == BinaryStatus::InvalidVertices ? ErrorCode::InvalidVerticesFile
+  return status == BinaryStatus::InvalidVertices  ? ErrorCode::InvalidVerticesFile
          : status == BinaryStatus::InvalidHandles ? ErrorCode::InvalidHandlesFile
          : status == BinaryStatus::InvalidClers   ? ErrorCode::InvalidClersFile
                                                   : ErrorCode::None;
@@ -678,8 +682,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
        pastTheEnd},
       {"a first state of 2^31 or more", &fast, symbols([](auto& p) { p[RowsEnd(p, 0, 25)] |= 0x80; }),
        BinaryStatus::InvalidClers, badStart},
-      {"a first state below 2^23", &fast,
-       symbols([](auto& p) {
+      {"a first state below 2^23", &fast, symbols([](auto& p) {
          const size_t at = RowsEnd(p, 0, 25);
          p[at] = 0;
          p[at + 1] &= 0x7F;
@@ -708,8 +711,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
       {"significant digits with the stand-alone predictor", &grid,
        positions([&](auto& p) { p[layout.axes[0] + 2] = 3; }), BinaryStatus::InvalidVertices,
        "significant digits in a stand-alone decimal grid"},
-      {"an off-grid value on a float-bits axis", &grid,
-       positions([&](auto& p) {
+      {"an off-grid value on a float-bits axis", &grid, positions([&](auto& p) {
          p[layout.axes[0]] = 0;
          p.erase(p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 1),
                  p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 3));
@@ -717,8 +719,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
        BinaryStatus::InvalidVertices, "an off-grid value on a float-bits axis"},
       {"a length row over 67 symbols", &grid, positions([&](auto& p) { p[layout.rows] = 67; }),
        BinaryStatus::InvalidVertices, "bad length table"},
-      {"a coded size beyond the section", &grid,
-       positions([&](auto& p) {
+      {"a coded size beyond the section", &grid, positions([&](auto& p) {
          const size_t beyond = p.size() - layout.stream + 1;
          for (int i = 0; i < 4; ++i) p[layout.size + i] = static_cast<uint8_t>(beyond >> (8 * i));
        }),
@@ -800,33 +801,41 @@ TEST(FastForm, FailuresComeInTheirOrder) {
   };
   const Case cases[] = {
       {"damaged symbols", &fast, {damageSymbols}, ErrorCode::InvalidClersFile},
-      {"damaged symbols and too few vertices for the fan", &fast, {damageSymbols, vertexCount(2)},
+      {"damaged symbols and too few vertices for the fan",
+       &fast,
+       {damageSymbols, vertexCount(2)},
        ErrorCode::NotEnoughVertices},
       {"damaged symbols and positions", &fast, {damageSymbols, damagePositions}, ErrorCode::InvalidClersFile},
       {"damaged symbols and a bad handle", &fast, {damageSymbols, badHandle}, ErrorCode::InvalidClersFile},
       {"a bad handle and damaged positions", &fast, {badHandle, damagePositions}, ErrorCode::NotEnoughClers},
-      {"a vertex short for the symbols, positions of the count", &fast, {vertexCount(torus.Positions.size() - 1)},
+      {"a vertex short for the symbols, positions of the count",
+       &fast,
+       {vertexCount(torus.Positions.size() - 1)},
        ErrorCode::NotEnoughVertices},
       {"damaged positions", &fast, {damagePositions}, ErrorCode::InvalidVerticesFile},
-      {"fast symbols, adaptive positions", &fast,
+      {"fast symbols, adaptive positions",
+       &fast,
        {[&](BinaryFiles& f) {
          f.Vertices = adaptive.Vertices;
          binary::SealBinaryFiles(f);
        }},
        ErrorCode::None},
-      {"adaptive symbols, stand-alone positions", &adaptive,
+      {"adaptive symbols, stand-alone positions",
+       &adaptive,
        {[&](BinaryFiles& f) {
          f.Vertices = fast.Vertices;
          binary::SealBinaryFiles(f);
        }},
        ErrorCode::None},
-      {"adaptive symbols, damaged stand-alone positions", &adaptive,
+      {"adaptive symbols, damaged stand-alone positions",
+       &adaptive,
        {[&](BinaryFiles& f) {
          f.Vertices = fast.Vertices;
          damagePositions(f);
        }},
        ErrorCode::InvalidVerticesFile},
-      {"the last symbols in the tail", &fast,
+      {"the last symbols in the tail",
+       &fast,
        {[&](BinaryFiles& f) {
          const size_t n = torus.Symbols.size() - 3;
          std::vector<uint8_t> coded, tail;
@@ -925,7 +934,8 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
       files.Vertices.assign(bytes[1].begin(), bytes[1].end());
       files.Handles.assign(bytes[2].begin(), bytes[2].end());
       EditSection(files, which, id, edit);
-      ASSERT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, d.string()).Ok());
+      ASSERT_TRUE(
+          WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, d.string()).Ok());
     };
   };
   const std::vector<Row> rows = {
@@ -939,14 +949,14 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
        },
        "Invalid vertices file\n"},
       {"handles of another encoding",
-       [&](const auto& d) { std::filesystem::copy_file(sphere / "handles.txt", d / "handles.txt",
-                                                        std::filesystem::copy_options::overwrite_existing); },
+       [&](const auto& d) {
+         std::filesystem::copy_file(sphere / "handles.txt", d / "handles.txt",
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
        "MeshType - MANIFOLD\nFiles of different encodings\n"},
-      {"fast symbols, damaged",
-       edited(Which::Clers, 7, [](auto& p) { p[(RowsEnd(p, 0, 25) + p.size()) / 2] ^= 0x5A; }),
+      {"fast symbols, damaged", edited(Which::Clers, 7, [](auto& p) { p[(RowsEnd(p, 0, 25) + p.size()) / 2] ^= 0x5A; }),
        "MeshType - MANIFOLD\nInvalid clers file\n", true},
-      {"fast symbols, their tables alone",
-       edited(Which::Clers, 7, [](auto& p) { p.resize(RowsEnd(p, 0, 25)); }),
+      {"fast symbols, their tables alone", edited(Which::Clers, 7, [](auto& p) { p.resize(RowsEnd(p, 0, 25)); }),
        "MeshType - MANIFOLD\nInvalid clers file\n", true},
       {"stand-alone positions, a byte too many", edited(Which::Vertices, 1, [](auto& p) { p.push_back(1); }),
        "MeshType - MANIFOLD\nInvalid vertices file\n", true},
@@ -973,7 +983,8 @@ TEST_F(BinaryProgram, CountsAreCheckedBeforeTheSymbolsAreDecoded) {
   EditSection(files, Which::Clers, 7, [&](auto& p) { p.resize(coded / 175); });
   EditSection(files, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, coded); });
   ASSERT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, dir_.string()).Ok());
-  const auto run = testing::Run(TAVRELON_EXE, {dir_.string(), (dir_ / "out.txt").string(), "BINARY"}, rlim_t{256} << 20);
+  const auto run =
+      testing::Run(TAVRELON_EXE, {dir_.string(), (dir_ / "out.txt").string(), "BINARY"}, rlim_t{256} << 20);
   EXPECT_EQ(run.out, "FileFormat - BINARY\nMeshType - MANIFOLD\nToo many triangles\n");
   EXPECT_EQ(run.status, 1);
 }

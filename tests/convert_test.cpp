@@ -28,12 +28,14 @@ TEST(StrictText, RefusesWhatTheDecoderWouldDropOrMisread) {
       {"blanks before the type and the fan size", "  MANIFOLD  3\nE\n", kFour, "", ""},
       {"every number the C library reads", "MANIFOLD\n3\nE\n", "+0 -0 1e-50\n0x1p-3 1 0\n0 1e40 0\n0 0 1\n", "", ""},
       {"signed handles", "MANIFOLD\n3\nE\n", kFour, "+1 -2\n", ""},
-      {"unknown type", "MANIFOLDS\n3\nE\n", kFour, "", "clers.txt: line 1: mesh type 'MANIFOLDS' is neither MANIFOLD nor TPATCH"},
+      {"unknown type", "MANIFOLDS\n3\nE\n", kFour, "",
+       "clers.txt: line 1: mesh type 'MANIFOLDS' is neither MANIFOLD nor TPATCH"},
       {"empty clers", "\n", kFour, "", "clers.txt: line 2: empty file; expected the mesh type, MANIFOLD or TPATCH"},
       {"missing fan size", "TPATCH\nC\nE\n", kFour, "",
        "clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found 'C'"},
       {"no fan size at the end", "TPATCH\n", kFour, "",
-       "clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found the end of the file"},
+       "clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found the end of the "
+       "file"},
       {"fan size beyond 32 bits", "MANIFOLD\n4294967299\nE\n", kFour, "",
        "clers.txt: line 2: fan size '4294967299' does not fit a 32-bit integer"},
       {"text after the fan size", "MANIFOLD\n3 \nE\n", kFour, "",
@@ -44,7 +46,8 @@ TEST(StrictText, RefusesWhatTheDecoderWouldDropOrMisread) {
        "clers.txt: line 3: 'e' is not a symbol: each line after the fan size holds one of C, L, E, R, S"},
       {"two letters on a line", "MANIFOLD\n3\nCE\n", kFour, "",
        "clers.txt: line 3: expected a line break after the symbol, found 'E'"},
-      {"blank after a symbol", "MANIFOLD\n3\nE \n", kFour, "", "clers.txt: line 3: expected a line break after the symbol, found ' '"},
+      {"blank after a symbol", "MANIFOLD\n3\nE \n", kFour, "",
+       "clers.txt: line 3: expected a line break after the symbol, found ' '"},
       {"a lone CR", "MANIFOLD\n3\nE\rE\n", kFour, "",
        "clers.txt: line 3: expected a line break after the symbol, found a CR without LF"},
       {"final blank line", "MANIFOLD\n3\nE\n\n", kFour, "",
@@ -64,7 +67,8 @@ TEST(StrictText, RefusesWhatTheDecoderWouldDropOrMisread) {
       {"numbers run together", "MANIFOLD\n3\nE\n", "0 0 0\n1 0 0\n0 1 0\n0 0 1-2\n", "",
        "vertices.txt: line 4: '1-2' is not a number (the decoder stops reading there)"},
       {"trailing pair", "MANIFOLD\n3\nE\n", std::string(kFour) + "1 2\n", "",
-       "vertices.txt: line 5: a trailing group of 2 numbers after the last position; positions take three numbers (x y z)"},
+       "vertices.txt: line 5: a trailing group of 2 numbers after the last position; positions take three numbers (x y "
+       "z)"},
       {"well formed, but the decoder refuses", "MANIFOLD\n5\nE\n", kFour, "",
        "the decoder refuses it: not enough vertices: 4 held, 6 needed"},
   };
@@ -120,7 +124,8 @@ bool FastForm(const fs::path& dir) {
 // byte again; a generated mesh of some size too. In both binary codings.
 TEST_F(Convert, TextToBinaryToTextGivesTheSameFilesAndDecode) {
   std::vector<fs::path> inputs;
-  for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) inputs.push_back(source_ / "examples" / example);
+  for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"})
+    inputs.push_back(source_ / "examples" / example);
   ASSERT_EQ(Encode({"--generate", "genus3", "--triangles", "5000", (dir_ / "generated").string()}).status, 0);
   inputs.push_back(dir_ / "generated");
   for (const fs::path& text : inputs) {
@@ -141,7 +146,8 @@ TEST_F(Convert, TextToBinaryToTextGivesTheSameFilesAndDecode) {
         textBytes += fs::file_size(text / file);
       }
       // The summary's text form is the one written.
-      EXPECT_NE(there.out.find("of the text form's " + std::to_string(textBytes) + " B"), std::string::npos) << there.out;
+      EXPECT_NE(there.out.find("of the text form's " + std::to_string(textBytes) + " B"), std::string::npos)
+          << there.out;
       const std::string decoded = Decoded(text, "ASKII");
       EXPECT_EQ(Decoded(binary, "BINARY"), decoded) << name;
       EXPECT_EQ(Decoded(again, "ASKII"), decoded) << name;
@@ -156,8 +162,9 @@ TEST_F(Convert, MeshFileToBinaryDecodesAsItsTextForm) {
     const auto run = Encode(fast ? std::vector<std::string>{"--binary", "--fast-decode", sheet, out.string()}
                                  : std::vector<std::string>{"--binary", sheet, out.string()});
     ASSERT_EQ(run.status, 0) << fast;
-    EXPECT_NE(run.out.find("TPATCH, genus 0, 160 triangles, 82 vertices, 0 handle pairs, seed 1; binary form: clers.txt "),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("TPATCH, genus 0, 160 triangles, 82 vertices, 0 handle pairs, seed 1; binary form: clers.txt "),
+        std::string::npos)
         << run.out;
     EXPECT_EQ(FastForm(out), fast);
     EXPECT_EQ(Decoded(out, "BINARY"), Decoded(source_ / "examples" / "patch", "ASKII")) << fast;
@@ -186,7 +193,8 @@ TEST_F(Convert, Refusals) {
       {{"--binary", broken("symbol", "clers.txt", "MANIFOLD\n3\nE\nQ\n"), out},
        "symbol: clers.txt: line 4: 'Q' is not a symbol: each line after the fan size holds one of C, L, E, R, S"},
       {{"--binary", broken("handles", "handles.txt", "0 1 2\n"), out},
-       "handles: handles.txt: line 1: an odd number of integers (3); each handle is a pair: partner corner, offered corner"},
+       "handles: handles.txt: line 1: an odd number of integers (3); each handle is a pair: partner corner, offered "
+       "corner"},
       {{broken("vertices", "vertices.txt", std::string(kFour) + "1 2 zero\n"), out},
        "vertices: vertices.txt: line 5: 'zero' is not a number (the decoder stops reading there)"},
       {{"--binary", broken("fan", "clers.txt", "MANIFOLD\nE\n"), out},
@@ -209,7 +217,8 @@ TEST_F(Convert, Refusals) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_FALSE(fs::exists(out)) << k.message;
   }
-  for (const char* f : kNames) EXPECT_EQ(testing::ReadFile(torus / f), testing::ReadFile(source_ / "examples" / "torus" / f)) << f;
+  for (const char* f : kNames)
+    EXPECT_EQ(testing::ReadFile(torus / f), testing::ReadFile(source_ / "examples" / "torus" / f)) << f;
 }
 
 TEST_F(Convert, QuantizedPositionsStayWithinTheReportedError) {

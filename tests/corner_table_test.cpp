@@ -14,8 +14,7 @@ TEST(CornerOperators, StepWithinTriangleAndTruncateTowardZero) {
   struct Case {
     int32_t c, next, prev, triangle;
   };
-  for (const Case& k : {Case{0, 1, 2, 0}, Case{1, 2, 0, 0}, Case{2, 0, 1, 0}, Case{3, 4, 5, 1},
-                        Case{5, 3, 4, 1}}) {
+  for (const Case& k : {Case{0, 1, 2, 0}, Case{1, 2, 0, 0}, Case{2, 0, 1, 0}, Case{3, 4, 5, 1}, Case{5, 3, 4, 1}}) {
     EXPECT_EQ(NextCorner(k.c), k.next) << k.c;
     EXPECT_EQ(PrevCorner(k.c), k.prev) << k.c;
     EXPECT_EQ(TriangleOf(k.c), k.triangle) << k.c;
@@ -74,8 +73,8 @@ TEST(ValidateCornerTable, NamesTheFirstRuleBroken) {
   const std::vector<Point3> positions(4, Point3{0, 0, 0});
   struct Case {
     const char* name;
-    int corner;    // corner to change, -1 for none
-    bool vertex;   // change its vertex, else its opposite
+    int corner;   // corner to change, -1 for none
+    bool vertex;  // change its vertex, else its opposite
     int32_t value;
     ValidationOptions options;
     const char* found;  // part of the reason, or "" when valid
@@ -114,7 +113,8 @@ TEST(ValidateCornerTable, NamesTheFirstRuleBroken) {
 // single loop.
 TEST(DropPatchVertex, KeepsThePatchOrRefuses) {
   // The tetrahedron of the end-to-end tests: vertex 0 on three triangles.
-  const CornerTable tetra{V{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1}, V{10, 7, 3, 2, 6, 11, 4, 1, 9, 8, 0, 5},
+  const CornerTable tetra{V{0, 2, 1, 3, 2, 0, 1, 3, 0, 2, 3, 1},
+                          V{10, 7, 3, 2, 6, 11, 4, 1, 9, 8, 0, 5},
                           {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   CornerTable table = tetra;
   ASSERT_TRUE(DropPatchVertex(table).Ok());

@@ -146,8 +146,8 @@ TEST_F(HandMade, TetrahedronGivesTheBundledExample) {
 TEST(Patch, AddedVertexSitsAtTheBoundaryCentroid) {
   // A square sheet of two triangles about an inner vertex; the rim's four
   // corners average to (1, 1, 0) whatever the inner vertex is.
-  const ClosedMesh mesh = Indexed({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0.5f, 0.5f, 3}},
-                                  {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4});
+  const ClosedMesh mesh =
+      Indexed({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0.5f, 0.5f, 3}}, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4});
   ASSERT_EQ(mesh.MeshType, TPATCH);
   const Encoding encoded = EncodeMesh(mesh);
   EXPECT_EQ(encoded.Positions[0].x, 1.0f);
@@ -234,24 +234,31 @@ std::vector<FileCase> FileCases() {
       // indices: a polygon counts as one face, a facet as one.
       {"a face given twice", "twice.off",
        "OFF\n4 5 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n3 3 1 0\n",
-       "3 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on "
-       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 1 and 4 each "
+       "3 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every "
+       "edge on "
+       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 1 and 4 "
+       "each "
        "have the same three vertices)"},
       {"faces after a quad given twice", "twice.obj",
        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 1\n"
        "f 1 4 3 2\nf 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\nf 2 3 5\nf 5 1 4\n",
-       "6 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on "
-       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 2 and 5; faces "
+       "6 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every "
+       "edge on "
+       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 2 and 5; "
+       "faces "
        "4 and 6 each have the same three vertices)"},
       {"a facet given twice", "twice.stl",
        Stl().insert(Stl().rfind("endsolid"), Stl().substr(8, Stl().find("endfacet") + 9 - 8)),
-       "3 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on "
-       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 0 and 4 each "
+       "3 non-manifold edges (on more than two triangles, or two triangles that meet twice); an encoding needs every "
+       "edge on "
+       "one or two triangles: remove the extra triangles (repeated faces, counted from 0 in file order: faces 0 and 4 "
+       "each "
        "have the same three vertices)"},
       {"two tetrahedra sharing a vertex, named", "bowtie.off",
        "OFF\n7 8 0\n-1 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n0 -1 0\n0 0 -1\n"
        "3 4 2 1\n3 4 1 3\n3 1 2 3\n3 2 4 3\n3 4 0 5\n3 4 6 0\n3 0 6 5\n3 5 6 4\n",
-       "1 non-manifold vertex (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: "
+       "1 non-manifold vertex (a vertex of the file whose triangles form several fans); give each fan a vertex of its "
+       "own: "
        "vertex 4, counted from 0 in file order"},
       {"a flipped triangle", "flipped.off",
        "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 1 2\n3 0 1 3\n3 1 2 3\n3 2 0 3\n",
@@ -434,8 +441,8 @@ TEST_F(Programs, ProgressOnlyOnATerminal) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (const char* line : {"\r\033[K  0% generating torus", "\r\033[K 35% checking torus", "\r\033[K 53% encoding torus, seed 1",
-                           "\r\033[K 80% writing ", "\r\033[K 86% decoding "}) {
+  for (const char* line : {"\r\033[K  0% generating torus", "\r\033[K 35% checking torus",
+                           "\r\033[K 53% encoding torus, seed 1", "\r\033[K 80% writing ", "\r\033[K 86% decoding "}) {
     EXPECT_NE(seen.find(line), std::string::npos) << line << " in " << seen;
   }
   EXPECT_NE(seen.find("again\r\033[Ktorus: MANIFOLD"), std::string::npos) << seen;

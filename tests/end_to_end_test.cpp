@@ -41,11 +41,11 @@ std::vector<Case> Cases() {
   const char* tet = "MANIFOLD\n3\nE\n";
   return {
       {"tetrahedron", tet, kTetraPoints, "", kRun, kManifold, 0, kTetraMesh},
-      {"tetrahedron with CR LF lines", "MANIFOLD\r\n3\r\nE\r\n", "0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n", "\r\n",
-       kRun, kManifold, 0, kTetraMesh},
+      {"tetrahedron with CR LF lines", "MANIFOLD\r\n3\r\nE\r\n", "0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n", "\r\n", kRun,
+       kManifold, 0, kTetraMesh},
       {"patch", "TPATCH\n3\nE\n", kTetraPoints, "", kRun, "FileFormat - ASKII\nMeshType - TPATCH\n", 0, kTetraMesh},
-      {"closed eight triangles with a split", "MANIFOLD\n4\nC\nS\nE\nE\n",
-       "0 0 0\n1 0 0\n2 0 0\n3 0 0\n4 0 0\n5 0 0\n", "", kRun, kManifold, 0,
+      {"closed eight triangles with a split", "MANIFOLD\n4\nC\nS\nE\nE\n", "0 0 0\n1 0 0\n2 0 0\n3 0 0\n4 0 0\n5 0 0\n",
+       "", kRun, kManifold, 0,
        "8\n0 19\n2 10\n1 3\n3 2\n2 6\n0 20\n4 4\n3 9\n0 22\n1 7\n4 1\n0 12\n5 11\n4 15\n1 23\n"
        "3 13\n5 18\n1 21\n2 16\n3 0\n1 5\n4 17\n5 8\n3 14\n6\n"
        "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n2.000000 0.000000 0.000000\n"
@@ -55,34 +55,76 @@ std::vector<Case> Cases() {
        "5\n0 10\n2 7\n1 3\n3 2\n2 6\n0 11\n1 4\n3 1\n0 9\n2 8\n3 0\n1 5\n0 -3\n0 -3\n0 -3\n5\n"
        "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n"
        "0.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n0.000000 0.000000 0.000000\n"},
-      {"directory with a trailing separator", tet, kTetraPoints, "", {"DIR/", "OUT", "ASKII"}, kManifold, 0,
+      {"directory with a trailing separator",
+       tet,
+       kTetraPoints,
+       "",
+       {"DIR/", "OUT", "ASKII"},
+       kManifold,
+       0,
        kTetraMesh},
-      {"empty directory name joins to the root", tet, kTetraPoints, "", {"", "OUT", "ASKII"},
-       "FileFormat - ASKII\nCan not open clers file\n", 1, nullptr},
+      {"empty directory name joins to the root",
+       tet,
+       kTetraPoints,
+       "",
+       {"", "OUT", "ASKII"},
+       "FileFormat - ASKII\nCan not open clers file\n",
+       1,
+       nullptr},
       {"no arguments", tet, kTetraPoints, "", {}, kUsage, 1, nullptr},
       {"one argument", tet, kTetraPoints, "", {"DIR"}, kUsage, 1, nullptr},
       {"two arguments", tet, kTetraPoints, "", {"DIR", "OUT"}, kUsage, 1, nullptr},
       {"four arguments", tet, kTetraPoints, "", {"DIR", "OUT", "ASKII", "x"}, kUsage, 1, nullptr},
       {"usage before the format word", tet, kTetraPoints, "", {"DIR", "OUT", "bogus", "x"}, kUsage, 1, nullptr},
       {"lower-case format", tet, kTetraPoints, "", {"DIR", "OUT", "askii"}, "Not supported file format\n", 1, nullptr},
-      {"capitalised format", tet, kTetraPoints, "", {"DIR", "OUT", "Binary"}, "Not supported file format\n", 1,
+      {"capitalised format",
+       tet,
+       kTetraPoints,
+       "",
+       {"DIR", "OUT", "Binary"},
+       "Not supported file format\n",
+       1,
        nullptr},
-      {"format with trailing blank", tet, kTetraPoints, "", {"DIR", "OUT", "ASKII "}, "Not supported file format\n", 1,
+      {"format with trailing blank",
+       tet,
+       kTetraPoints,
+       "",
+       {"DIR", "OUT", "ASKII "},
+       "Not supported file format\n",
+       1,
        nullptr},
-      {"format checked before the directory", nullptr, nullptr, nullptr, {"DIR/none", "OUT", "ASCII"},
-       "Not supported file format\n", 1, nullptr},
+      {"format checked before the directory",
+       nullptr,
+       nullptr,
+       nullptr,
+       {"DIR/none", "OUT", "ASCII"},
+       "Not supported file format\n",
+       1,
+       nullptr},
       {"missing clers", nullptr, kTetraPoints, "", kRun, "FileFormat - ASKII\nCan not open clers file\n", 1, nullptr},
       {"missing clers and vertices", nullptr, nullptr, "", kRun, "FileFormat - ASKII\nCan not open clers file\n", 1,
        nullptr},
       {"missing vertices", tet, nullptr, "", kRun, "FileFormat - ASKII\nCan not open vertices file\n", 1, nullptr},
       {"missing handles", tet, kTetraPoints, nullptr, kRun, "FileFormat - ASKII\nCan not open handles file\n", 1,
        nullptr},
-      {"text files read as binary", tet, kTetraPoints, "", {"DIR", "OUT", "BINARY"},
-       "FileFormat - BINARY\nInvalid vertices file\n", 1, nullptr},
-      {"binary format still opens the files", nullptr, kTetraPoints, "", {"DIR", "OUT", "BINARY"},
-       "FileFormat - BINARY\nCan not open clers file\n", 1, nullptr},
-      {"unknown mesh type", "manifold\n3\nE\n", kTetraPoints, "", kRun,
-       "FileFormat - ASKII\nNot supported mesh type\n", 1, nullptr},
+      {"text files read as binary",
+       tet,
+       kTetraPoints,
+       "",
+       {"DIR", "OUT", "BINARY"},
+       "FileFormat - BINARY\nInvalid vertices file\n",
+       1,
+       nullptr},
+      {"binary format still opens the files",
+       nullptr,
+       kTetraPoints,
+       "",
+       {"DIR", "OUT", "BINARY"},
+       "FileFormat - BINARY\nCan not open clers file\n",
+       1,
+       nullptr},
+      {"unknown mesh type", "manifold\n3\nE\n", kTetraPoints, "", kRun, "FileFormat - ASKII\nNot supported mesh type\n",
+       1, nullptr},
       {"empty clers", "", kTetraPoints, "", kRun, "FileFormat - ASKII\nNot supported mesh type\n", 1, nullptr},
       {"fan larger than the points", "MANIFOLD\n2147483647\nE\n", kTetraPoints, "", kRun,
        std::string(kManifold) + "Not enough vertices\n", 1, nullptr},
@@ -94,8 +136,14 @@ std::vector<Case> Cases() {
       {"handle corner outside the table", tet, kTetraPoints, "2147483647 11", kRun,
        std::string(kManifold) + "Invalid handle corner\n", 1, nullptr},
       {"unused bad handle pair", tet, kTetraPoints, "5 11 2147483647 3", kRun, kManifold, 0, kTetraMesh},
-      {"output directory missing", tet, kTetraPoints, "", {"DIR", "DIR/none/out.txt", "ASKII"},
-       std::string(kManifold) + "Can not open output file\n", 1, nullptr},
+      {"output directory missing",
+       tet,
+       kTetraPoints,
+       "",
+       {"DIR", "DIR/none/out.txt", "ASKII"},
+       std::string(kManifold) + "Can not open output file\n",
+       1,
+       nullptr},
   };
 }
 
@@ -256,14 +304,20 @@ TEST_F(EndToEnd, PositionsTheSixDecimalsMoveAreSaidOnStandardError) {
   };
   for (const Row& k : {
            Row{"scaled by 1e-30", tiny, "ASKII", out,
-               "tavrelon: " + out + ": the six decimals move 3 of 4 positions by more than 0.1% of their largest "
-               "coordinate (up to 100%, 1e-30 absolute)" + tail},
+               "tavrelon: " + out +
+                   ": the six decimals move 3 of 4 positions by more than 0.1% of their largest "
+                   "coordinate (up to 100%, 1e-30 absolute)" +
+                   tail},
            Row{"binary form, scaled by 1e-30", tiny, "BINARY", out,
-               "tavrelon: " + out + ": the six decimals move 3 of 4 positions by more than 0.1% of their largest "
-               "coordinate (up to 100%, 1e-30 absolute)" + tail},
+               "tavrelon: " + out +
+                   ": the six decimals move 3 of 4 positions by more than 0.1% of their largest "
+                   "coordinate (up to 100%, 1e-30 absolute)" +
+                   tail},
            Row{"one position just below 2^-10", "0 0 0\n0.000123456 0 0\n0 1 0\n0 0 1\n", "ASKII", out,
-               "tavrelon: " + out + ": the six decimals move 1 of 4 positions by more than 0.1% of their largest "
-               "coordinate (up to 0.369%, 4.56e-07 absolute)" + tail},
+               "tavrelon: " + out +
+                   ": the six decimals move 1 of 4 positions by more than 0.1% of their largest "
+                   "coordinate (up to 0.369%, 4.56e-07 absolute)" +
+                   tail},
            Row{"unit scale", kTetraPoints, "ASKII", out, ""},
            Row{"tiny coordinate beside a large one", "0 0 0\n1 1e-30 0\n0 1 1e-7\n0 0 1\n", "ASKII", out, ""},
            Row{"within 0.1% at 2^-10", "0 0 0\n0.0009765625 0 0\n0 0.0005 0\n0 0 0.000999\n", "ASKII", out, ""},
@@ -282,7 +336,8 @@ TEST_F(EndToEnd, PositionsTheSixDecimalsMoveAreSaidOnStandardError) {
     EXPECT_EQ(result.out, k.err) << k.name;
     EXPECT_EQ(result.status, k.out == out ? 0 : 1) << k.name;
     EXPECT_EQ(testing::Run(TAVRELON_EXE, {in, k.out, k.format}).out,
-              std::string("FileFormat - ") + k.format + "\nMeshType - MANIFOLD\n" + (k.out == out ? "" : "Can not open output file\n"))
+              std::string("FileFormat - ") + k.format + "\nMeshType - MANIFOLD\n" +
+                  (k.out == out ? "" : "Can not open output file\n"))
         << k.name;
   }
 }

@@ -145,9 +145,10 @@ TEST_F(RoundTrip, TorusThroughEveryFormat) {
   // PLY: the header, the exact size, and values at both ends of each element.
   WriteExportedMesh(mesh, (dir_ / "torus.Ply").string());
   const std::string ply = testing::ReadFile(dir_ / "torus.Ply");
-  const std::string header = "ply\nformat binary_little_endian 1.0\ncomment written by tavrelon-export\nelement vertex " +
-                             std::to_string(n) + "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-                             std::to_string(f) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  const std::string header =
+      "ply\nformat binary_little_endian 1.0\ncomment written by tavrelon-export\nelement vertex " + std::to_string(n) +
+      "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(f) +
+      "\nproperty list uchar int vertex_indices\nend_header\n";
   ASSERT_EQ(ply.substr(0, header.size()), header);
   ASSERT_EQ(ply.size(), header.size() + 12 * n + 13 * f);
   const auto u32 = [&](size_t at) {
@@ -300,7 +301,8 @@ TEST_F(RoundTrip, StlHoldsEveryTriangleExactly) {
   std::istringstream in(testing::ReadFile(dir_ / "again" / "vertices.txt"));
   std::vector<std::array<float, 3>> again, original;
   for (std::string x, y, z; in >> x >> y >> z;) {
-    again.push_back({std::strtof(x.c_str(), nullptr), std::strtof(y.c_str(), nullptr), std::strtof(z.c_str(), nullptr)});
+    again.push_back(
+        {std::strtof(x.c_str(), nullptr), std::strtof(y.c_str(), nullptr), std::strtof(z.c_str(), nullptr)});
   }
   for (const Point3& p : mesh.Positions) original.push_back({p.x, p.y, p.z});
   std::sort(again.begin(), again.end());
@@ -387,7 +389,9 @@ TEST_F(RoundTrip, BinaryDirectoryExportsAsItsTextForm) {
       const ExportedMesh fromBinary = DecodeForExport(binary.string(), keep);
       EXPECT_EQ(fromBinary.Corners, fromText.Corners) << example;
       ASSERT_EQ(fromBinary.Positions.size(), fromText.Positions.size()) << example;
-      EXPECT_EQ(std::memcmp(fromBinary.Positions.data(), fromText.Positions.data(), fromText.Positions.size() * sizeof(Point3)), 0)
+      EXPECT_EQ(std::memcmp(fromBinary.Positions.data(), fromText.Positions.data(),
+                            fromText.Positions.size() * sizeof(Point3)),
+                0)
           << example;
     }
     const std::string out = (dir_ / example).string();
@@ -473,9 +477,11 @@ TEST(DecodedMeshReader, RefusesBrokenFilesSayingWhereAndWhat) {
        "corner 0 (line 2): opposite 10 lies in an unreached triangle"},
       {corners, "line 14: expected the vertex count, found the end of the file"},
       {WithLine(t, 14, "-4"), "line 14: the vertex count -4 is negative"},
-      {WithLine(t, 14, "2147483648"), "line 14: the vertex count 2147483648 exceeds 2147483647 (32-bit vertex numbers)"},
+      {WithLine(t, 14, "2147483648"),
+       "line 14: the vertex count 2147483648 exceeds 2147483647 (32-bit vertex numbers)"},
       {WithLine(t, 14, "40"), "line 14: 40 vertices need as many lines, more than the rest of the file holds"},
-      {corners + "4\n0.000000 0 0\n1.000000 0 0\n0.000000 1 0\n", "line 18: expected a vertex, found the end of the file"},
+      {corners + "4\n0.000000 0 0\n1.000000 0 0\n0.000000 1 0\n",
+       "line 18: expected a vertex, found the end of the file"},
       {WithLine(t, 16, "1 0"), "line 16: expected three numbers, x y z"},
       {WithLine(t, 16, "1 0 0x1p3"), "line 16: '0x1p3' is not a number"},
       {WithLine(t, 16, "1 0 1e39"), "line 16: '1e39' does not fit a 32-bit float"},
@@ -526,7 +532,8 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
   // One more triangle, never reached, after the tetrahedron's four.
   const std::string t = kTetra;
   const size_t vertices = t.find("\n4\n") + 1;
-  testing::WriteFile(dir_ / "unreached.txt", "5" + t.substr(1, vertices - 1) + "0 -3\n0 -3\n0 -3\n" + t.substr(vertices));
+  testing::WriteFile(dir_ / "unreached.txt",
+                     "5" + t.substr(1, vertices - 1) + "0 -3\n0 -3\n0 -3\n" + t.substr(vertices));
   // What --split-components writes: no clers.txt, one directory per part.
   for (const char* part : {"part-10", "part-2", "part-1", "part-x"}) fs::create_directories(dir_ / "split" / part);
   fs::create_directories(dir_ / "empty");
@@ -534,7 +541,7 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* out;     // the file that must exist afterwards, or must not on failure
+    const char* out;         // the file that must exist afterwards, or must not on failure
     std::string stderrText;  // exact, or empty
   } cases[] = {
       {{std::string(TAVRELON_SOURCE_DIR) + "/examples/patch", d + "/dir.obj"}, 0, "dir.obj", ""},
@@ -542,20 +549,34 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
       {{"--keep-patch-vertex", d + "/tetra.txt", d + "/keep.obj"}, 1, "keep.obj", ""},
       {{d + "/tetra.txt", d + "/a.obj"}, 0, "a.obj", ""},
       {{"--patch", d + "/tetra.txt", d + "/b.OFF"}, 0, "b.OFF", ""},
-      {{d + "/unreached.txt", d + "/c.ply"}, 0, "c.ply",
+      {{d + "/unreached.txt", d + "/c.ply"},
+       0,
+       "c.ply",
        "tavrelon-export: " + d + "/unreached.txt: warning: 1 unreached triangle dropped\n"},
-      {{d + "/broken.txt", d + "/e.obj"}, 1, "e.obj",
+      {{d + "/broken.txt", d + "/e.obj"},
+       1,
+       "e.obj",
        "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
-      {{d + "/tetra.txt", d + "/f.gltf"}, 1, "f.gltf",
+      {{d + "/tetra.txt", d + "/f.gltf"},
+       1,
+       "f.gltf",
        "tavrelon-export: " + d + "/f.gltf: the file name must end in .obj, .ply, .off, .stl, .glb or .png\n"},
-      {{d + "/missing.txt", d + "/g.obj"}, 1, "g.obj",
+      {{d + "/missing.txt", d + "/g.obj"},
+       1,
+       "g.obj",
        "tavrelon-export: " + d + "/missing.txt: cannot open the file (No such file or directory)\n"},
       {{d + "/tetra.txt"}, 1, "h.obj", ""},
-      {{d + "/split", d + "/s.obj"}, 1, "s.obj",
-       "tavrelon-export: " + d + "/split" + noClers + d + "/split/clers.txt (No such file or directory); it holds the "
-       "encodings of 3 parts (part-1, part-2, part-10): export each part's directory, for example tavrelon-export " +
+      {{d + "/split", d + "/s.obj"},
+       1,
+       "s.obj",
+       "tavrelon-export: " + d + "/split" + noClers + d +
+           "/split/clers.txt (No such file or directory); it holds the "
+           "encodings of 3 parts (part-1, part-2, part-10): export each part's directory, for example "
+           "tavrelon-export " +
            d + "/split/part-1 OUTPUT\n"},
-      {{d + "/empty", d + "/n.obj"}, 1, "n.obj",
+      {{d + "/empty", d + "/n.obj"},
+       1,
+       "n.obj",
        "tavrelon-export: " + d + "/empty" + noClers + d + "/empty/clers.txt (No such file or directory)\n"},
       {{"--help"}, 0, "i.obj", ""},
   };
@@ -582,7 +603,8 @@ TEST_F(Program, ReplacingAFileIsSaid) {
   } steps[] = {
       {d + "/tetra.txt", 0, ""},
       {d + "/tetra.txt", 0, "tavrelon-export: " + d + "/a.obj: replaced the file there\n"},
-      {d + "/broken.txt", 1, "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
+      {d + "/broken.txt", 1,
+       "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
   };
   for (const auto& k : steps) {
     const auto run = testing::Run(TAVRELON_EXPORT_EXE, {k.input, d + "/a.obj"}, 0, 2);

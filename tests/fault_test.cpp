@@ -102,8 +102,10 @@ std::string Changes(const std::map<std::string, std::string>& before, const std:
   std::string changed;
   for (const auto& [name, content] : after) {
     const auto it = before.find(name);
-    if (it == before.end()) changed += " +" + name;
-    else if (it->second != content) changed += " ~" + name;
+    if (it == before.end())
+      changed += " +" + name;
+    else if (it->second != content)
+      changed += " ~" + name;
   }
   for (const auto& [name, content] : before) {
     if (after.find(name) == after.end()) changed += " -" + name;
@@ -192,46 +194,81 @@ TEST_F(Faults, AFailedRunChangesNothingAndSaysWhy) {
     };
   };
   const Case cases[] = {
-      {"tavrelon: a FIFO with no writer", torusWith("clers.txt", fifo), kDecoder, decode("ASKII"), {},
+      {"tavrelon: a FIFO with no writer",
+       torusWith("clers.txt", fifo),
+       kDecoder,
+       decode("ASKII"),
+       {},
        ascii + "Can not open clers file\n"},
-      {"tavrelon: a device", torusWith("vertices.txt", device), kDecoder, decode("ASKII"), {},
+      {"tavrelon: a device",
+       torusWith("vertices.txt", device),
+       kDecoder,
+       decode("ASKII"),
+       {},
        ascii + "Can not open vertices file\n"},
-      {"tavrelon: a directory", torusWith("handles.txt", directory), kDecoder, decode("ASKII"), {},
+      {"tavrelon: a directory",
+       torusWith("handles.txt", directory),
+       kDecoder,
+       decode("ASKII"),
+       {},
        ascii + "Can not open handles file\n"},
-      {"tavrelon BINARY: a FIFO", torusWith("handles.txt", fifo), kDecoder, decode("BINARY"), {},
+      {"tavrelon BINARY: a FIFO",
+       torusWith("handles.txt", fifo),
+       kDecoder,
+       decode("BINARY"),
+       {},
        "FileFormat - BINARY\nCan not open handles file\n"},
-      {"tavrelon: a file-size limit", torusWith("handles.txt", [](const fs::path& p) { fs::copy_file(kTorus / "handles.txt", p); }),
-       kDecoder, decode("ASKII"), {RLIMIT_FSIZE, 2000}, manifold + "Error writing to the file\n"},
+      {"tavrelon: a file-size limit",
+       torusWith("handles.txt", [](const fs::path& p) { fs::copy_file(kTorus / "handles.txt", p); }),
+       kDecoder,
+       decode("ASKII"),
+       {RLIMIT_FSIZE, 2000},
+       manifold + "Error writing to the file\n"},
       {"tavrelon: the output is its own input, and the write fails",
-       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "in"); }, kDecoder,
+       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "in"); },
+       kDecoder,
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{(dir / "in").string(), (dir / "in" / "vertices.txt").string(), "ASKII"};
        },
-       {RLIMIT_FSIZE, 2000}, manifold + "Error writing to the file\n"},
-      {"tavrelon: a memory limit", [](const fs::path& dir, const fs::path&) { Keep(dir / "out.txt"); }, kDecoder,
+       {RLIMIT_FSIZE, 2000},
+       manifold + "Error writing to the file\n"},
+      {"tavrelon: a memory limit",
+       [](const fs::path& dir, const fs::path&) { Keep(dir / "out.txt"); },
+       kDecoder,
        [](const fs::path& dir, const fs::path& big) {
          return std::vector<std::string>{big.string(), (dir / "out.txt").string(), "ASKII"};
        },
        // Where memory runs out depends on the machine: the mesh type may come first.
-       {RLIMIT_AS, rlim_t{48} << 20}, "Not enough memory\n", false, true},
-      {"tavrelon: a full disk", [](const fs::path& dir, const fs::path&) { Keep(dir / "full" / "out.txt"); }, kDecoder,
+       {RLIMIT_AS, rlim_t{48} << 20},
+       "Not enough memory\n",
+       false,
+       true},
+      {"tavrelon: a full disk",
+       [](const fs::path& dir, const fs::path&) { Keep(dir / "full" / "out.txt"); },
+       kDecoder,
        [](const fs::path& dir, const fs::path& big) {
          return std::vector<std::string>{big.string(), (dir / "full" / "out.txt").string(), "ASKII"};
        },
-       {}, manifold + "Error writing to the file\n", true},
+       {},
+       manifold + "Error writing to the file\n",
+       true},
 
       {"tavrelon-encode: a FIFO as the mesh file",
-       [](const fs::path& dir, const fs::path&) { mkfifo((dir / "mesh.obj").c_str(), 0644); }, kEncoder,
+       [](const fs::path& dir, const fs::path&) { mkfifo((dir / "mesh.obj").c_str(), 0644); },
+       kEncoder,
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{(dir / "mesh.obj").string(), (dir / "out").string()};
        },
-       {}, "a FIFO, not a regular file"},
+       {},
+       "a FIFO, not a regular file"},
       {"tavrelon-encode: a device as the mesh file",
-       [](const fs::path& dir, const fs::path&) { fs::create_symlink("/dev/zero", dir / "mesh.off"); }, kEncoder,
+       [](const fs::path& dir, const fs::path&) { fs::create_symlink("/dev/zero", dir / "mesh.off"); },
+       kEncoder,
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{(dir / "mesh.off").string(), (dir / "out").string()};
        },
-       {}, "a device, not a regular file"},
+       {},
+       "a device, not a regular file"},
       {"tavrelon-encode: a FIFO in the directory converted",
        [](const fs::path& dir, const fs::path&) {
          CopyEncoding(kTorus, dir / "in");
@@ -242,38 +279,54 @@ TEST_F(Faults, AFailedRunChangesNothingAndSaysWhy) {
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{"--binary", (dir / "in").string(), (dir / "out").string()};
        },
-       {}, "a FIFO, not a regular file"},
+       {},
+       "a FIFO, not a regular file"},
       {"tavrelon-encode: a file-size limit over an earlier encoding",
-       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "out"); }, kEncoder,
+       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "out"); },
+       kEncoder,
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{"--generate", "sphere", "--triangles", "20000", (dir / "out").string()};
        },
-       {RLIMIT_FSIZE, 20000}, "File too large"},
+       {RLIMIT_FSIZE, 20000},
+       "File too large"},
       {"tavrelon-encode --binary: a file-size limit over an earlier encoding",
-       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "out"); }, kEncoder,
+       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "out"); },
+       kEncoder,
        [](const fs::path& dir, const fs::path&) {
-         return std::vector<std::string>{"--binary", "--generate", "sphere", "--triangles", "200000", (dir / "out").string()};
+         return std::vector<std::string>{"--binary",    "--generate", "sphere",
+                                         "--triangles", "200000",     (dir / "out").string()};
        },
-       {RLIMIT_FSIZE, 20000}, "File too large"},
+       {RLIMIT_FSIZE, 20000},
+       "File too large"},
       {"tavrelon-encode: a memory limit over an earlier encoding",
-       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "out"); }, kEncoder,
+       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "out"); },
+       kEncoder,
        [](const fs::path& dir, const fs::path& big) {
          return std::vector<std::string>{"--binary", big.string(), (dir / "out").string()};
        },
-       {RLIMIT_AS, rlim_t{64} << 20}, "not enough memory", false, true},
+       {RLIMIT_AS, rlim_t{64} << 20},
+       "not enough memory",
+       false,
+       true},
       {"tavrelon-encode: a full disk over an earlier encoding",
-       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "full" / "out"); }, kEncoder,
+       [](const fs::path& dir, const fs::path&) { CopyEncoding(kTorus, dir / "full" / "out"); },
+       kEncoder,
        [](const fs::path& dir, const fs::path&) {
-         return std::vector<std::string>{"--generate", "sphere", "--triangles", "200000", (dir / "full" / "out").string()};
+         return std::vector<std::string>{"--generate", "sphere", "--triangles", "200000",
+                                         (dir / "full" / "out").string()};
        },
-       {}, "No space left on device", true},
+       {},
+       "No space left on device",
+       true},
 
-      {"tavrelon-export: a device as input", [](const fs::path& dir, const fs::path&) { Keep(dir / "out.obj"); },
+      {"tavrelon-export: a device as input",
+       [](const fs::path& dir, const fs::path&) { Keep(dir / "out.obj"); },
        kExporter,
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{"/dev/zero", (dir / "out.obj").string()};
        },
-       {}, "a device, not a regular file"},
+       {},
+       "a device, not a regular file"},
       {"tavrelon-export: a FIFO as input",
        [](const fs::path& dir, const fs::path&) {
          mkfifo((dir / "mesh.txt").c_str(), 0644);
@@ -283,13 +336,16 @@ TEST_F(Faults, AFailedRunChangesNothingAndSaysWhy) {
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{(dir / "mesh.txt").string(), (dir / "out.obj").string()};
        },
-       {}, "a FIFO, not a regular file"},
-      {"tavrelon-export: a file-size limit", [](const fs::path& dir, const fs::path&) { Keep(dir / "out.obj"); },
+       {},
+       "a FIFO, not a regular file"},
+      {"tavrelon-export: a file-size limit",
+       [](const fs::path& dir, const fs::path&) { Keep(dir / "out.obj"); },
        kExporter,
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{kTorus.string(), (dir / "out.obj").string()};
        },
-       {RLIMIT_FSIZE, 2000}, "File too large"},
+       {RLIMIT_FSIZE, 2000},
+       "File too large"},
       {"tavrelon-export: the output is its own input, and the write fails",
        [](const fs::path& dir, const fs::path&) {
          // A decoded mesh file that happens to be named as the output.
@@ -299,13 +355,17 @@ TEST_F(Faults, AFailedRunChangesNothingAndSaysWhy) {
        [](const fs::path& dir, const fs::path&) {
          return std::vector<std::string>{(dir / "mesh.off").string(), (dir / "mesh.off").string()};
        },
-       {RLIMIT_FSIZE, 2000}, "File too large"},
-      {"tavrelon-export: a full disk", [](const fs::path& dir, const fs::path&) { Keep(dir / "full" / "out.obj"); },
+       {RLIMIT_FSIZE, 2000},
+       "File too large"},
+      {"tavrelon-export: a full disk",
+       [](const fs::path& dir, const fs::path&) { Keep(dir / "full" / "out.obj"); },
        kExporter,
        [](const fs::path& dir, const fs::path& big) {
          return std::vector<std::string>{big.string(), (dir / "full" / "out.obj").string()};
        },
-       {}, "No space left on device", true},
+       {},
+       "No space left on device",
+       true},
   };
   bool skippedMount = false;
   for (const Case& c : cases) {
@@ -372,13 +432,20 @@ TEST_F(Faults, ASignalDuringTheWriteLeavesTheOldOutput) {
     const char* Marker;  // in the name of what the run writes before it commits
   };
   const Program programs[] = {
-      {"tavrelon", kDecoder, [](const fs::path& d) { return std::vector<std::string>{big_.string(), (d / "out.txt").string(), "ASKII"}; },
+      {"tavrelon", kDecoder,
+       [](const fs::path& d) {
+         return std::vector<std::string>{big_.string(), (d / "out.txt").string(), "ASKII"};
+       },
        [](const fs::path& d) { Keep(d / "out.txt"); }, ".tmp-"},
       {"tavrelon-encode", kEncoder,
-       [](const fs::path& d) { return std::vector<std::string>{"--binary", big_.string(), (d / "out").string()}; },
+       [](const fs::path& d) {
+         return std::vector<std::string>{"--binary", big_.string(), (d / "out").string()};
+       },
        [](const fs::path& d) { CopyEncoding(kTorus, d / "out"); }, ".tavrelon-"},
       {"tavrelon-export", kExporter,
-       [](const fs::path& d) { return std::vector<std::string>{big_.string(), (d / "out.obj").string()}; },
+       [](const fs::path& d) {
+         return std::vector<std::string>{big_.string(), (d / "out.obj").string()};
+       },
        [](const fs::path& d) { Keep(d / "out.obj"); }, ".tmp-"},
   };
   for (const Program& program : programs) {
@@ -417,8 +484,9 @@ TEST_F(Faults, TwoRunsWritingTheSamePlaceLeaveOneWholeResult) {
   for (int round = 0; round < 3; ++round) {
     const fs::path out = small / "same.txt";
     const pid_t a = Start(kDecoder, {big_.string(), out.string(), "ASKII"}, {}, logs_);
-    const pid_t b = Start(kDecoder, {(fs::path(TAVRELON_SOURCE_DIR) / "examples" / "sphere").string(), out.string(), "ASKII"},
-                          {}, logsTwo);
+    const pid_t b =
+        Start(kDecoder, {(fs::path(TAVRELON_SOURCE_DIR) / "examples" / "sphere").string(), out.string(), "ASKII"}, {},
+              logsTwo);
     EXPECT_EQ(Finish(a, logs_).Status, 0);
     EXPECT_EQ(Finish(b, logsTwo).Status, 0);
     const std::string got = testing::ReadFile(out);
@@ -439,7 +507,8 @@ TEST_F(Faults, TwoRunsWritingTheSamePlaceLeaveOneWholeResult) {
     EXPECT_EQ(Finish(a, logs_).Status, 0);
     EXPECT_EQ(Finish(b, logsTwo).Status, 0);
     const auto got = Snapshot(out);
-    EXPECT_TRUE(got == sphere || got == torus) << "round " << round << ": a mixed set, or files left:" << Changes(sphere, got);
+    EXPECT_TRUE(got == sphere || got == torus)
+        << "round " << round << ": a mixed set, or files left:" << Changes(sphere, got);
   }
   fs::remove_all(small);
   fs::remove_all(logsTwo);

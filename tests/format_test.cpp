@@ -45,8 +45,8 @@ TEST(FormatFixed6, MatchesPrintfOnEveryFloatClass) {
     sample.push_back(std::ldexp(1.0f, e));
     sample.push_back(-std::ldexp(1.0f, e));
   }
-  for (float v : {0.0f, -0.0f, NAN, -NAN, INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f, 1.17549435e-38f,
-                  1.4e-45f, 5e-7f, 4.9999999e-7f, 5.0000006e-7f, 9.999995e-1f, 999999.5f, 16777216.0f}) {
+  for (float v : {0.0f, -0.0f, NAN, -NAN, INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f, 1.17549435e-38f, 1.4e-45f,
+                  5e-7f, 4.9999999e-7f, 5.0000006e-7f, 9.999995e-1f, 999999.5f, 16777216.0f}) {
     sample.push_back(v);
   }
   // Neighbours of half a unit in the last place.

@@ -99,8 +99,8 @@ TEST(HostileMesh, RefusedWithItsReason) {
   // Welding joins sources 3, 5 and 7, and 1 and 9. The four triangles form a
   // sphere whose edge between the joined vertices 5 and 9 is shared by all
   // four, paired up by source vertex as two stacked edges.
-  const std::vector<Point3> folded = {{0, 0, 0}, {0, 2, 0}, {1.25f, 0, 1}, {0, 2.25f, 0}, {1.5f, 0, 1.25f},
-                                      {0, 2.25f, 0}, {1.75f, 0, 1.5f}, {0, 2.25f, 0}, {1, 0, 0}, {0, 2, 0}};
+  const std::vector<Point3> folded = {{0, 0, 0},     {0, 2, 0},        {1.25f, 0, 1}, {0, 2.25f, 0}, {1.5f, 0, 1.25f},
+                                      {0, 2.25f, 0}, {1.75f, 0, 1.5f}, {0, 2.25f, 0}, {1, 0, 0},     {0, 2, 0}};
   std::vector<Point3> foldedSplit = folded;
   for (float z : {1.0f, 2.0f, 3.0f, 4.0f}) foldedSplit.push_back({1, 1, z});
   const std::vector<MeshCase> cases = {
@@ -116,9 +116,12 @@ TEST(HostileMesh, RefusedWithItsReason) {
       {"welded stacked edge",
        {foldedSplit, {5, 4, 10, 4, 9, 10, 9, 5, 10, 6, 5, 11, 5, 9, 11, 9, 6, 11,
                       7, 6, 12, 6, 9, 12, 9, 7, 12, 4, 7, 13, 7, 9, 13, 9, 4, 13}},
-       true, "1 non-manifold edge"},
+       true,
+       "1 non-manifold edge"},
       // The same fold without welding: three vertices on two triangles.
-      {"pillow of two triangles", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 1, 0, 2}}, false,
+      {"pillow of two triangles",
+       {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 1, 0, 2}},
+       false,
        "3 vertices on only two triangles"},
   };
   for (const MeshCase& k : cases) {

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "encoder/encoded_files.h"
-#include "tavrelon/encoder.h"
 #include "encoder/round_trip.h"
+#include "tavrelon/encoder.h"
 #include "test_util.h"
 
 namespace tavrelon {
@@ -63,7 +63,9 @@ Bipyramid MakeBipyramid(const std::vector<std::string>& texts) {
   b.Vertices.push_back({"0", "0", "1000"});
   b.Vertices.push_back({"0", "0", "-1000"});
   const int n = static_cast<int>(texts.size());
-  for (int i = 0; i < n; ++i) b.Vertices.push_back({texts[static_cast<size_t>(i)], texts[static_cast<size_t>((i + 1) % n)], std::to_string(i + 1)});
+  for (int i = 0; i < n; ++i)
+    b.Vertices.push_back(
+        {texts[static_cast<size_t>(i)], texts[static_cast<size_t>((i + 1) % n)], std::to_string(i + 1)});
   for (int i = 0; i < n; ++i) {
     const int a = 2 + i, c = 2 + (i + 1) % n;
     b.Faces.push_back({0, a, c});
@@ -75,21 +77,24 @@ Bipyramid MakeBipyramid(const std::vector<std::string>& texts) {
 std::string AsObj(const Bipyramid& b) {
   std::string t;
   for (const auto& v : b.Vertices) t += "v " + v[0] + " " + v[1] + " " + v[2] + "\n";
-  for (const auto& f : b.Faces) t += "f " + std::to_string(f[0] + 1) + " " + std::to_string(f[1] + 1) + " " + std::to_string(f[2] + 1) + "\n";
+  for (const auto& f : b.Faces)
+    t += "f " + std::to_string(f[0] + 1) + " " + std::to_string(f[1] + 1) + " " + std::to_string(f[2] + 1) + "\n";
   return t;
 }
 std::string AsOff(const Bipyramid& b) {
   std::string t = "OFF\n" + std::to_string(b.Vertices.size()) + " " + std::to_string(b.Faces.size()) + " 0\n";
   for (const auto& v : b.Vertices) t += v[0] + " " + v[1] + " " + v[2] + "\n";
-  for (const auto& f : b.Faces) t += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+  for (const auto& f : b.Faces)
+    t += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
   return t;
 }
 std::string AsAsciiPly(const Bipyramid& b, const char* type) {
   std::string t = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(b.Vertices.size()) + "\nproperty " + type +
-                  " x\nproperty " + type + " y\nproperty " + type + " z\nelement face " + std::to_string(b.Faces.size()) +
-                  "\nproperty list uchar int vertex_indices\nend_header\n";
+                  " x\nproperty " + type + " y\nproperty " + type + " z\nelement face " +
+                  std::to_string(b.Faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
   for (const auto& v : b.Vertices) t += v[0] + " " + v[1] + " " + v[2] + "\n";
-  for (const auto& f : b.Faces) t += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
+  for (const auto& f : b.Faces)
+    t += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
   return t;
 }
 std::string AsAsciiStl(const Bipyramid& b) {
@@ -124,17 +129,21 @@ TEST_F(ExactCoordinates, EveryTextFormatKeepsTheCorrectlyRoundedFloat) {
     bool viaDouble;  // PLY double: the text's double, then its nearest float
     bool corners;    // STL: the map gives 3 × facet + corner
   } cases[] = {
-      {"tricky.obj", AsObj(mesh), false, false},       {"tricky.off", AsOff(mesh), false, false},
-      {"tricky.ply", AsAsciiPly(mesh, "float"), false, false}, {"tricky-double.ply", AsAsciiPly(doubles, "double"), true, false},
+      {"tricky.obj", AsObj(mesh), false, false},
+      {"tricky.off", AsOff(mesh), false, false},
+      {"tricky.ply", AsAsciiPly(mesh, "float"), false, false},
+      {"tricky-double.ply", AsAsciiPly(doubles, "double"), true, false},
       {"tricky.stl", AsAsciiStl(mesh), false, true},
   };
   for (const auto& k : cases) {
     testing::WriteFile(dir_ / k.file, k.text);
     const fs::path out = dir_ / (std::string(k.file) + "-out");
     const fs::path map = dir_ / (std::string(k.file) + "-map.txt");
-    const auto run = testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", map.string(), (dir_ / k.file).string(), out.string()});
+    const auto run =
+        testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", map.string(), (dir_ / k.file).string(), out.string()});
     ASSERT_EQ(run.status, 0) << k.file;
-    if (k.viaDouble) EXPECT_NE(run.out.find("double values rounded to the nearest float"), std::string::npos) << run.out;
+    if (k.viaDouble)
+      EXPECT_NE(run.out.find("double values rounded to the nearest float"), std::string::npos) << run.out;
     const std::vector<std::string> ids = Lines(testing::ReadFile(map));
     const std::vector<std::string> positions = Lines(testing::ReadFile(out / "vertices.txt"));
     ASSERT_EQ(positions.size(), ids.size()) << k.file;
@@ -142,14 +151,16 @@ TEST_F(ExactCoordinates, EveryTextFormatKeepsTheCorrectlyRoundedFloat) {
       const long source = std::stol(ids[id]);
       const Bipyramid& b = k.viaDouble ? doubles : mesh;
       ASSERT_EQ(ids.size(), b.Vertices.size()) << k.file;
-      const auto& texts = k.corners ? b.Vertices[static_cast<size_t>(b.Faces[static_cast<size_t>(source / 3)][static_cast<size_t>(source % 3)])]
+      const auto& texts = k.corners ? b.Vertices[static_cast<size_t>(
+                                          b.Faces[static_cast<size_t>(source / 3)][static_cast<size_t>(source % 3)])]
                                     : b.Vertices[static_cast<size_t>(source)];
       std::istringstream line(positions[id]);
       for (int axis = 0; axis < 3; ++axis) {
         std::string written;
         line >> written;
-        const float expected = k.viaDouble ? static_cast<float>(std::strtod(texts[static_cast<size_t>(axis)].c_str(), nullptr))
-                                           : std::strtof(texts[static_cast<size_t>(axis)].c_str(), nullptr);
+        const float expected = k.viaDouble
+                                   ? static_cast<float>(std::strtod(texts[static_cast<size_t>(axis)].c_str(), nullptr))
+                                   : std::strtof(texts[static_cast<size_t>(axis)].c_str(), nullptr);
         EXPECT_EQ(Bits(std::strtof(written.c_str(), nullptr)), Bits(expected))
             << k.file << ": vertex id " << id << " axis " << axis << " text " << texts[static_cast<size_t>(axis)];
       }
@@ -165,10 +176,11 @@ TEST(BinaryFormats, RawValuesAndEveryLayout) {
   const float points[4][3] = {{-0.0f, 1e-45f, 3.4028235e38f}, {0.1f, -49.5021f, 1}, {2, 0.3f, -1}, {5, 6, 7}};
   const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
   for (const bool big : {false, true}) {
-    std::string text = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
-                       " 1.0\nelement vertex 4\nproperty uchar flag\nproperty float z\nproperty float x\nproperty float y\n"
-                       "property list uchar short extra\nelement face 4\nproperty int material\n"
-                       "property list int uint vertex_index\nend_header\n";
+    std::string text =
+        std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+        " 1.0\nelement vertex 4\nproperty uchar flag\nproperty float z\nproperty float x\nproperty float y\n"
+        "property list uchar short extra\nelement face 4\nproperty int material\n"
+        "property list int uint vertex_index\nend_header\n";
     auto put = [&](const void* p, size_t n) {
       std::string bytes(static_cast<const char*>(p), n);
       if (big) std::reverse(bytes.begin(), bytes.end());
@@ -238,28 +250,36 @@ TEST(StlKind, DecidedByContentAndNamedWhenRefused) {
   const struct {
     const char* name;
     std::string data;
-    size_t points;      // read: the corners; 0 when refused
-    std::string what;   // the note when read, the refusal otherwise
+    size_t points;     // read: the corners; 0 when refused
+    std::string what;  // the note when read, the refusal otherwise
   } cases[] = {
       {"solid header, exact size", binary("solid x", 2, 2, 0), 6, ""},
-      {"solid header, two bytes more", binary("solid x", 2, 2, 2), 6, "2 bytes after the last facet of the binary STL ignored"},
-      {"other header, 49 bytes more", binary("made by hand", 1, 1, 49), 3, "49 bytes after the last facet of the binary STL ignored"},
+      {"solid header, two bytes more", binary("solid x", 2, 2, 2), 6,
+       "2 bytes after the last facet of the binary STL ignored"},
+      {"other header, 49 bytes more", binary("made by hand", 1, 1, 49), 3,
+       "49 bytes after the last facet of the binary STL ignored"},
       // A whole facet more than the count says is not padding.
       {"solid header, one facet more than counted", binary("solid x", 1, 2, 0), 0,
-       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 bytes, is "
+       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 "
+       "bytes, is "
        "not 84 + 50 x 1 facets (the count at byte 80))"},
       {"other header, one facet more than counted", binary("made by hand", 1, 2, 0), 0,
-       "neither a binary STL (84 + 50 bytes per facet; this file has 184 bytes and names 1 facets at byte 80) nor an ASCII STL "
+       "neither a binary STL (84 + 50 bytes per facet; this file has 184 bytes and names 1 facets at byte 80) nor an "
+       "ASCII STL "
        "(beginning with 'solid')"},
       {"solid header, fewer bytes than counted", binary("solid x", 3, 2, 0), 0,
-       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 bytes, is "
+       "line 1: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 184 "
+       "bytes, is "
        "not 84 + 50 x 3 facets (the count at byte 80))"},
       {"binary with a non-finite corner", binary("solid x", 1, 1, 2, NAN), 0,
-       "byte 96: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a binary "
-       "STL: its size, 136 bytes, is 84 + 50 x 1 facets (the count at byte 80) and 2 bytes more, and the facets hold bytes "
+       "byte 96: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a "
+       "binary "
+       "STL: its size, 136 bytes, is 84 + 50 x 1 facets (the count at byte 80) and 2 bytes more, and the facets hold "
+       "bytes "
        "no text has)"},
       {"ASCII without endsolid", ascii, 0,
-       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, is "
+       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, "
+       "is "
        "not 84 + 50 x 1886351212 facets (the count at byte 80))"},
   };
   for (const auto& k : cases) {
@@ -268,7 +288,8 @@ TEST(StlKind, DecidedByContentAndNamedWhenRefused) {
       const ImportedMesh mesh = ReadStl(k.data);
       EXPECT_EQ(mesh.Soup.Points.size(), k.points) << k.name;
       EXPECT_EQ(mesh.Notes, k.what.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.what}) << k.name;
-      if (!mesh.Soup.Points.empty()) EXPECT_EQ(mesh.Soup.Points.back().z, static_cast<float>(k.points / 3 - 1)) << k.name;
+      if (!mesh.Soup.Points.empty())
+        EXPECT_EQ(mesh.Soup.Points.back().z, static_cast<float>(k.points / 3 - 1)) << k.name;
     } catch (const EncodeError& error) {
       EXPECT_EQ(k.points, 0u) << k.name;
       EXPECT_EQ(error.what(), k.what) << k.name;
@@ -303,8 +324,8 @@ TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
   const struct {
     const char* name;
     std::vector<std::array<float, 2>> polygon;
-    int plane;         // the axis the polygon's plane is normal to
-    bool reversed;     // corners in the other order: the normal points the other way
+    int plane;                      // the axis the polygon's plane is normal to
+    bool reversed;                  // corners in the other order: the normal points the other way
     std::vector<int32_t> expected;  // the exact triangles, or empty: checked by their properties
   } cases[] = {
       {"L, fan across the notch", l, 2, false, {5, 0, 1, 5, 1, 2, 4, 5, 2, 2, 3, 4}},
@@ -316,7 +337,11 @@ TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
       {"L from its far corner", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 2, false, lFan},
       // A corner on a straight side makes a fan triangle without area, which
       // turns neither way: the fan stays.
-      {"square with a corner on a side", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, 2, false, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+      {"square with a corner on a side",
+       {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}},
+       2,
+       false,
+       {0, 1, 2, 0, 2, 3, 0, 3, 4}},
       {"arrow head", {{0, 0}, {4, 0}, {2, 1}, {4, 4}, {0, 4}, {1, 2}}, 2, false, {}},
   };
   for (const auto& k : cases) {
@@ -362,7 +387,8 @@ TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
       const double twice = way * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
       EXPECT_GE(twice, 0) << k.name << ", triangle " << t / 3;
       area += twice / 2;
-      for (int e = 0; e < 3; ++e) edges.push_back({fromObj[t + static_cast<size_t>(e)], fromObj[t + static_cast<size_t>((e + 1) % 3)]});
+      for (int e = 0; e < 3; ++e)
+        edges.push_back({fromObj[t + static_cast<size_t>(e)], fromObj[t + static_cast<size_t>((e + 1) % 3)]});
     }
     double polygonArea = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -399,12 +425,15 @@ TEST(Comments, EverywhereTheFormatsAllowThem) {
   const std::vector<Point3> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const std::vector<int32_t> corners = {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3};
   const std::string cases[] = {
-      "# head\n\nOFF # the header\n# between\n\n4 4 0 # counts\n# before the vertices\n0 0 0\n\n1 0 0 # a vertex\n# inside\n"
-      "0 1 0\n0 0 1\n# before the faces\n\n3 0 2 1\n# inside the faces\n3 0 1 3 # a face\n\n3 1 2 3\n3 2 0 3\n# at the end\n\n",
+      "# head\n\nOFF # the header\n# between\n\n4 4 0 # counts\n# before the vertices\n0 0 0\n\n1 0 0 # a vertex\n# "
+      "inside\n"
+      "0 1 0\n0 0 1\n# before the faces\n\n3 0 2 1\n# inside the faces\n3 0 1 3 # a face\n\n3 1 2 3\n3 2 0 3\n# at the "
+      "end\n\n",
       "OFF\r\n4 4 0\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n3 0 2 1\r\n3 0 1 3\r\n3 1 2 3\r\n3 2 0 3",
       "COFF 4 4 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n0 0 1 9 9 9 9\n3 0 2 1 1 0 0\n3 0 1 3\n"
       "3 1 2 3 0.5 0.5 0.5 1\n3 2 0 3\n",
-      "# head\n\nv 0 0 0 # a vertex\n# between\nv 1 0 0\n\nvn 0 0 1\nvt 0 0\ng group\nusemtl m\ns 1\no object\nv 0 1 0\nv 0 0 1 1.0\n"
+      "# head\n\nv 0 0 0 # a vertex\n# between\nv 1 0 0\n\nvn 0 0 1\nvt 0 0\ng group\nusemtl m\ns 1\no object\nv 0 1 "
+      "0\nv 0 0 1 1.0\n"
       "f 1 3 2 # a face\n\n# between faces\nf 1 2 4\r\nf 2 3 4\nf 3 1 4\n# the end",
   };
   for (const std::string& text : cases) {
@@ -417,8 +446,9 @@ TEST(Comments, EverywhereTheFormatsAllowThem) {
 
 // Each refusal once, with the file's place and what was expected there.
 TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
-  std::string truncatedPly = "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
-                             "property float z\nend_header\n";
+  std::string truncatedPly =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+      "property float z\nend_header\n";
   truncatedPly.append(20, '\0');
   std::string truncatedFace = truncatedPly.substr(0, truncatedPly.find("end_header")) +
                               "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
@@ -428,7 +458,8 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
   nanStl[80] = 1;
   const float nan = NAN;
   std::memcpy(&nanStl[84 + 12 + 4], &nan, 4);
-  const char* plyHead = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  const char* plyHead =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
   const struct {
     MeshReader read;
     std::string text;
@@ -437,34 +468,45 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
       // OBJ
       {&ReadObj, "v 0 0 0\nv 1 0 0\nf 1 2\n", "line 3: a face needs at least three corners; this one has 2"},
       {&ReadObj, "v 0 0 0\nf 0 1 2\n", "line 2: vertex number 0; OBJ numbers vertices from 1 (or back from -1)"},
-      {&ReadObj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "line 4: vertex number 4 does not exist; the file defines 3 vertices"},
-      {&ReadObj, "v 0 0 0\nf -1 -2 -3\n", "line 2: vertex number -2 counts back past the first vertex (1 vertices so far)"},
+      {&ReadObj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n",
+       "line 4: vertex number 4 does not exist; the file defines 3 vertices"},
+      {&ReadObj, "v 0 0 0\nf -1 -2 -3\n",
+       "line 2: vertex number -2 counts back past the first vertex (1 vertices so far)"},
       {&ReadObj, "v 0 0\n", "line 1: expected the z coordinate of a vertex, found the end of the line"},
       {&ReadObj, "v 0 0 1,5\n", "line 1: expected the z coordinate of a vertex, found '1,5'"},
       {&ReadObj, "v 0x1 0 0\n", "line 1: expected the x coordinate of a vertex, found '0x1'"},
       {&ReadObj, "\nv 0 nan 0\n",
-       "line 2: the y coordinate of a vertex 'nan' is not finite (beyond the largest float, inf or nan); every coordinate must "
+       "line 2: the y coordinate of a vertex 'nan' is not finite (beyond the largest float, inf or nan); every "
+       "coordinate must "
        "be a finite number"},
       {&ReadObj, "v 0 0 3.5e38\n",
-       "line 1: the z coordinate of a vertex '3.5e38' is not finite (beyond the largest float, inf or nan); every coordinate "
+       "line 1: the z coordinate of a vertex '3.5e38' is not finite (beyond the largest float, inf or nan); every "
+       "coordinate "
        "must be a finite number"},
-      {&ReadObj, "v 0 0 0\nf 1 2 three\n", "line 2: expected a vertex number (a corner is v, v/vt, v//vn or v/vt/vn), found 'three'"},
+      {&ReadObj, "v 0 0 0\nf 1 2 three\n",
+       "line 2: expected a vertex number (a corner is v, v/vt, v//vn or v/vt/vn), found 'three'"},
       // OFF
       {&ReadOff, "# only a comment\n", "line 1: expected the header word OFF, found the end of the file"},
       {&ReadOff, "PLY\n", "line 1: expected the header word OFF (or COFF, NOFF, STOFF ...), found 'PLY'"},
       {&ReadOff, "4OFF\n", "line 1: 4OFF: only three-dimensional OFF files can be encoded"},
       {&ReadOff, "OFF BINARY\n", "line 1: binary OFF files are not read; write the mesh as text OFF"},
       // Storage is never taken from the count: the file runs out first.
-      {&ReadOff, "OFF\n100000000 1 0\n0 0 0\n", "line 4: the file ends after 1 of the 100000000 vertices its header gives"},
-      {&ReadOff, "OFF\n2000000000 1 0\n0 0 0\n", "line 1: the header gives 2000000000 vertices and 1 faces, more than the encoder can hold"},
+      {&ReadOff, "OFF\n100000000 1 0\n0 0 0\n",
+       "line 4: the file ends after 1 of the 100000000 vertices its header gives"},
+      {&ReadOff, "OFF\n2000000000 1 0\n0 0 0\n",
+       "line 1: the header gives 2000000000 vertices and 1 faces, more than the encoder can hold"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n", "line 5: the file ends after 2 of the 3 vertices its header gives"},
-      {&ReadOff, "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "line 7: the file ends after 1 of the 2 faces its header gives"},
-      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n", "line 6: a face needs at least three corners; this one has 2"},
+      {&ReadOff, "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "line 7: the file ends after 1 of the 2 faces its header gives"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n",
+       "line 6: a face needs at least three corners; this one has 2"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
        "line 6: vertex index 3 is outside the 3 vertices of the header (indices run from 0)"},
-      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n", "line 6: expected vertex index 4 of the face's 4, found the end of the line"},
+      {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n",
+       "line 6: expected vertex index 4 of the face's 4, found the end of the line"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 2\n",
-       "line 7: expected the end of the file after the 1 faces the header gives (correct the header's face count if the "
+       "line 7: expected the end of the file after the 1 faces the header gives (correct the header's face count if "
+       "the "
        "file holds more), found '3'"},
       {&ReadOff, "OFF\n3 1 0\n0 0 0 red\n",
        "line 3: expected a number (a vertex line holds x y z and the values its header announces), found 'red'"},
@@ -479,37 +521,58 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
       {&ReadPly, truncatedFace, "byte 194: the file ends inside a vertex index of face 0"},
       {&ReadPly, "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n0\n",
        "line 3: the 'vertex' element lacks an x, y or z property"},
-      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n",
+      {&ReadPly,
+       std::string(plyHead) +
+           "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n",
        "line 13: face 0 has 2 corners; a face needs at least three"},
-      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+      {&ReadPly,
+       std::string(plyHead) +
+           "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
        "line 13: face 0 names vertex 3, outside the 3 vertices of the header (indices run from 0)"},
-      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n300 0 1 2\n",
+      {&ReadPly,
+       std::string(plyHead) +
+           "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n300 0 1 2\n",
        "line 13: the corner count of face 0 is 300, outside its type (0 to 255)"},
-      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n7\n",
+      {&ReadPly,
+       std::string(plyHead) +
+           "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n7\n",
        "line 14: expected the end of the file after the last element the header gives, found '7'"},
-      {&ReadPly, std::string(plyHead) + "end_header\n0 0 0\n1 0 zero\n0 1 0\n", "line 9: expected the z coordinate of vertex 1, found 'zero'"},
-      {&ReadPly, "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double y\nproperty double z\nend_header\n0 1e39 0\n",
-       "line 8: the y coordinate of vertex 0 '1e39' is not finite (inf, nan or beyond the largest float); every coordinate must "
+      {&ReadPly, std::string(plyHead) + "end_header\n0 0 0\n1 0 zero\n0 1 0\n",
+       "line 9: expected the z coordinate of vertex 1, found 'zero'"},
+      {&ReadPly,
+       "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\nproperty double y\nproperty double "
+       "z\nend_header\n0 1e39 0\n",
+       "line 8: the y coordinate of vertex 0 '1e39' is not finite (inf, nan or beyond the largest float); every "
+       "coordinate must "
        "be a finite float"},
-      {&ReadPly, std::string(plyHead) + "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0  \n1 0 0  \n0 1 0  \n",
+      {&ReadPly,
+       std::string(plyHead) +
+           "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0  \n1 0 0  \n0 1 0  \n",
        "line 13: the file ends where the corner count of face 0 should stand"},
-      {&ReadPly, std::string(plyHead) + "element face 0\nproperty int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
+      {&ReadPly,
+       std::string(plyHead) + "element face 0\nproperty int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
        "line 7: the 'face' element has no 'vertex_indices' list"},
       // STL
       {&ReadStl, "not an stl at all",
-       "neither a binary STL (84 + 50 bytes per facet; this file has 17 bytes and names no facets at byte 80) nor an ASCII STL "
+       "neither a binary STL (84 + 50 bytes per facet; this file has 17 bytes and names no facets at byte 80) nor an "
+       "ASCII STL "
        "(beginning with 'solid')"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
-       "line 7: a facet with more than three vertices; STL facets are triangles (read as an ASCII STL: it begins with 'solid' "
+       "line 7: a facet with more than three vertices; STL facets are triangles (read as an ASCII STL: it begins with "
+       "'solid' "
        "and its size, 90 bytes, is not 84 + 50 x 544761204 facets (the count at byte 80))"},
-      {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
-       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, is "
+      {&ReadStl,
+       "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n",
+       "line 9: the file ends without 'endsolid' (read as an ASCII STL: it begins with 'solid' and its size, 94 bytes, "
+       "is "
        "not 84 + 50 x 1886351212 facets (the count at byte 80))"},
       {&ReadStl, "solid s\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\n",
-       "line 6: expected 'vertex', found 'endloop' (read as an ASCII STL: it begins with 'solid' and its size, 72 bytes, is "
+       "line 6: expected 'vertex', found 'endloop' (read as an ASCII STL: it begins with 'solid' and its size, 72 "
+       "bytes, is "
        "under a binary STL's 84)"},
       {&ReadStl, nanStl,
-       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a binary "
+       "byte 100: corner 0 of facet 0 has a non-finite coordinate; every coordinate must be a finite float (read as a "
+       "binary "
        "STL: its size, 134 bytes, is 84 + 50 x 1 facets (the count at byte 80))"},
   };
   for (const auto& k : cases) {
@@ -543,7 +606,8 @@ std::string SideBySide(const std::vector<std::string>& offs) {
     for (int i = 0; i < v; ++i) {
       float x, y, z;
       in >> x >> y >> z;
-      vertices += std::to_string(x + 10 * static_cast<float>(m)) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+      vertices +=
+          std::to_string(x + 10 * static_cast<float>(m)) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
     }
     for (int i = 0; i < f; ++i) {
       int n, a, b, c;
@@ -566,7 +630,8 @@ std::string Flip(std::string off, const std::vector<int>& faces) {
     std::istringstream in(lines[static_cast<size_t>(2 + v + f)]);
     int n, a, b, c;
     in >> n >> a >> b >> c;
-    lines[static_cast<size_t>(2 + v + f)] = "3 " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b);
+    lines[static_cast<size_t>(2 + v + f)] =
+        "3 " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b);
   }
   std::string text;
   for (const auto& l : lines) text += l + "\n";
@@ -586,17 +651,36 @@ TEST_F(Repairs, QuantizationWarnsOfACoarseGridAndKeepsToTheAskedError) {
     std::string out;  // in standard output on success
     std::string err;  // in standard error, or empty when nothing may be there
   } cases[] = {
-      {"outlier at 12 bits", outlier, {"--binary", "--quantize", "12"}, 0, "grid of 12 bits per axis, largest error 1,",
+      {"outlier at 12 bits",
+       outlier,
+       {"--binary", "--quantize", "12"},
+       0,
+       "grid of 12 bits per axis, largest error 1,",
        "warning: the 12-bit grid's step along z, 7.33e+34, is more than a quarter of the median edge length, 1.41: "},
       {"unit octahedron at 12 bits", kOctahedron, {"--binary", "--quantize", "12"}, 0, "grid of 12 bits per axis", ""},
       // Extent 2: a half step of 1 / (2^bits - 1) is within 0.001 from 10 bits.
       {"error 0.001", kOctahedron, {"--binary", "--quantize-error", "0.001"}, 0, "grid of 10 bits per axis", ""},
       {"error 0.00097", kOctahedron, {"--binary", "--quantize-error", "0.00097"}, 0, "grid of 11 bits per axis", ""},
-      {"error beyond 8 bits' need", kOctahedron, {"--binary", "--quantize-error", "0.5"}, 0, "grid of 8 bits per axis", ""},
-      {"outlier within 0.001", outlier, {"--binary", "--quantize-error", "0.001"}, 1, "",
-       "--quantize-error 0.001: even a grid of 24 bits per axis leaves a largest error of 1; allow at least that, or keep "
+      {"error beyond 8 bits' need",
+       kOctahedron,
+       {"--binary", "--quantize-error", "0.5"},
+       0,
+       "grid of 8 bits per axis",
+       ""},
+      {"outlier within 0.001",
+       outlier,
+       {"--binary", "--quantize-error", "0.001"},
+       1,
+       "",
+       "--quantize-error 0.001: even a grid of 24 bits per axis leaves a largest error of 1; allow at least that, or "
+       "keep "
        "the positions exact (no --quantize-error)"},
-      {"both", kOctahedron, {"--binary", "--quantize", "12", "--quantize-error", "1"}, 1, "", "--quantize excludes --quantize-error"},
+      {"both",
+       kOctahedron,
+       {"--binary", "--quantize", "12", "--quantize-error", "1"},
+       1,
+       "",
+       "--quantize excludes --quantize-error"},
       {"without --binary", kOctahedron, {"--quantize-error", "1"}, 1, "", "--quantize-error requires --binary"},
       {"zero error", kOctahedron, {"--binary", "--quantize-error", "0"}, 1, "", "--quantize-error"},
   };
@@ -626,12 +710,14 @@ std::string LPrism() {
   const int l[6][2] = {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}};
   std::string obj;
   for (int z = 0; z < 2; ++z) {
-    for (const auto& p : l) obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(z) + "\n";
+    for (const auto& p : l)
+      obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(z) + "\n";
   }
   obj += "f 6 5 4 3 2 1\nf 7 8 9 10 11 12\n";
   for (int i = 0; i < 6; ++i) {
     const int j = (i + 1) % 6;
-    obj += "f " + std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + std::to_string(j + 7) + " " + std::to_string(i + 7) + "\n";
+    obj += "f " + std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + std::to_string(j + 7) + " " +
+           std::to_string(i + 7) + "\n";
   }
   return obj;
 }
@@ -643,8 +729,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
   for (int i = 0; i < 5; ++i) moebius += std::to_string(i) + " 1 " + std::to_string(i % 2) + "\n";
   for (int i = 0; i < 4; ++i) {
     const int a = i, b = 5 + i, c = 5 + i + 1, d = i + 1;
-    moebius += "3 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n3 " + std::to_string(a) + " " +
-               std::to_string(c) + " " + std::to_string(d) + "\n";
+    moebius += "3 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n3 " +
+               std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
   }
   moebius += "3 4 9 0\n3 4 0 5\n";  // the last quad joins the ends crosswise
   const std::string d = dir_.string();
@@ -655,75 +741,162 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
     int status;
     std::string out;  // standard output, or standard error on failure, without the path
   } cases[] = {
-      {"two.off", SideBySide({kTetrahedron, kOctahedron}), {}, 1,
-       "2 connected components; an encoding holds one connected surface: --split-components writes one encoding per part"},
-      {"tube.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n", {}, 1,
-       "2 boundary loops; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close all "
+      {"two.off",
+       SideBySide({kTetrahedron, kOctahedron}),
+       {},
+       1,
+       "2 connected components; an encoding holds one connected surface: --split-components writes one encoding per "
+       "part"},
+      {"tube.obj",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n",
+       {},
+       1,
+       "2 boundary loops; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: "
+       "close all "
        "holes but one"},
-      {"flipped.off", Flip(kOctahedron, {1, 6}), {}, 1,
-       "6 edges with inconsistent orientation (run the same way by both its triangles); --orient flips faces so that each "
+      {"flipped.off",
+       Flip(kOctahedron, {1, 6}),
+       {},
+       1,
+       "6 edges with inconsistent orientation (run the same way by both its triangles); --orient flips faces so that "
+       "each "
        "connected surface follows the orientation of most of its faces"},
-      {"flipped.off", Flip(kOctahedron, {1, 6}), {"--orient"}, 0,
+      {"flipped.off",
+       Flip(kOctahedron, {1, 6}),
+       {"--orient"},
+       0,
        "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped; text form: clers.txt 19 B "
-       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in "
+       "all"},
       // Six of eight flipped: the majority's orientation wins again, inward.
-      {"mostly.off", Flip(kOctahedron, {0, 2, 3, 4, 5, 7}), {"--orient"}, 0,
-       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped, inward-facing (negative volume; "
+      {"mostly.off",
+       Flip(kOctahedron, {0, 2, 3, 4, 5, 7}),
+       {"--orient"},
+       0,
+       "MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 2 faces flipped, inward-facing (negative "
+       "volume; "
        "--orient=outward turns it); text form: clers.txt 19 B "
-       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in all"},
-      {"moebius.off", moebius, {"--orient"}, 1,
-       "a connected surface of 10 triangles is not orientable (like a Moebius strip): no choice of face orientations runs "
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 39 B (52.00 bits/vertex), 58 B in "
+       "all"},
+      {"moebius.off",
+       moebius,
+       {"--orient"},
+       1,
+       "a connected surface of 10 triangles is not orientable (like a Moebius strip): no choice of face orientations "
+       "runs "
        "every shared edge both ways, so it cannot be encoded"},
-      {"two.off", SideBySide({kTetrahedron, kOctahedron}), {"--split-components"}, 0,
+      {"two.off",
+       SideBySide({kTetrahedron, kOctahedron}),
+       {"--split-components"},
+       0,
        "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1; text form: clers.txt 19 B (19.00 "
        "bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 43 B (57.33 bits/vertex), 62 B in all\n"
        "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1; text form: clers.txt 13 B (26.00 "
        "bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"bad-part.off", SideBySide({kTetrahedron, Flip(kOctahedron, {1})}), {"--split-components"}, 1,
-       "part-1 of 2 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both its "
+      {"bad-part.off",
+       SideBySide({kTetrahedron, Flip(kOctahedron, {1})}),
+       {"--split-components"},
+       1,
+       "part-1 of 2 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both "
+       "its "
        "triangles); --orient flips faces so that each connected surface follows the orientation of most of its faces"},
-      {"one.off", kTetrahedron, {"--split-components"}, 0,
+      {"one.off",
+       kTetrahedron,
+       {"--split-components"},
+       0,
        "part-1: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1; text form: clers.txt 13 B (26.00 "
        "bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"one.off", kTetrahedron, {"--split-components", "--vertex-map", d + "/map.txt"}, 1,
+      {"one.off",
+       kTetrahedron,
+       {"--split-components", "--vertex-map", d + "/map.txt"},
+       1,
        "--split-components excludes --vertex-map (see --help)"},
-      {"points.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n",
-       {}, 1, "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
-      {"mesh.3ds", "", {}, 1, "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
+      {"points.ply",
+       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 "
+       "3\n",
+       {},
+       1,
+       "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
+      {"mesh.3ds",
+       "",
+       {},
+       1,
+       "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
       // Inside out: said, kept as it is, turned by --orient=outward only.
-      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {}, 0,
-       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, inward-facing (negative volume; --orient=outward turns it);"
-       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient"}, 0,
-       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped, inward-facing (negative volume; --orient=outward turns it);"
-       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=outward"}, 0,
+      {"inward.off",
+       Flip(kTetrahedron, {0, 1, 2, 3}),
+       {},
+       0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, inward-facing (negative volume; "
+       "--orient=outward turns it);"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B "
+       "(48.00 bits/vertex), 37 B in all"},
+      {"inward.off",
+       Flip(kTetrahedron, {0, 1, 2, 3}),
+       {"--orient"},
+       0,
+       "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped, inward-facing (negative "
+       "volume; --orient=outward turns it);"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B "
+       "(48.00 bits/vertex), 37 B in all"},
+      {"inward.off",
+       Flip(kTetrahedron, {0, 1, 2, 3}),
+       {"--orient=outward"},
+       0,
        "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 4 faces flipped;"
-       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"mixed.off", Flip(kTetrahedron, {1, 2, 3}), {"--orient=outward"}, 0,
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B "
+       "(48.00 bits/vertex), 37 B in all"},
+      {"mixed.off",
+       Flip(kTetrahedron, {1, 2, 3}),
+       {"--orient=outward"},
+       0,
        "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 3 faces flipped;"
-       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"outward.off", kTetrahedron, {"--orient=outward"}, 0,
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B "
+       "(48.00 bits/vertex), 37 B in all"},
+      {"outward.off",
+       kTetrahedron,
+       {"--orient=outward"},
+       0,
        "MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 0 faces flipped;"
-       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"two.off", SideBySide({Flip(kTetrahedron, {0, 1, 2, 3}), kOctahedron}), {"--orient=outward", "--split-components"}, 0,
-       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 0 faces flipped; text form: clers.txt 19 B "
-       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 43 B (57.33 bits/vertex), 62 B in all\n"
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B "
+       "(48.00 bits/vertex), 37 B in all"},
+      {"two.off",
+       SideBySide({Flip(kTetrahedron, {0, 1, 2, 3}), kOctahedron}),
+       {"--orient=outward", "--split-components"},
+       0,
+       "part-1: MANIFOLD, genus 0, 8 triangles, 6 vertices, 0 handle pairs, seed 1, 0 faces flipped; text form: "
+       "clers.txt 19 B "
+       "(19.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 43 B (57.33 bits/vertex), 62 B in "
+       "all\n"
        "part-2: MANIFOLD, genus 0, 4 triangles, 4 vertices, 0 handle pairs, seed 1, 4 faces flipped;"
-       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B (48.00 bits/vertex), 37 B in all"},
-      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient", "outward"}, 1,
+       " text form: clers.txt 13 B (26.00 bits/triangle), handles.txt 0 B (0.00 bits/triangle), vertices.txt 24 B "
+       "(48.00 bits/vertex), 37 B in all"},
+      {"inward.off",
+       Flip(kTetrahedron, {0, 1, 2, 3}),
+       {"--orient", "outward"},
+       1,
        "--orient takes its value after '=': write --orient=outward (see --help)"},
-      {"inward.off", Flip(kTetrahedron, {0, 1, 2, 3}), {"--orient=inward"}, 1,
+      {"inward.off",
+       Flip(kTetrahedron, {0, 1, 2, 3}),
+       {"--orient=inward"},
+       1,
        "--orient=inward: the one value --orient takes is outward (--orient=outward) (see --help)"},
       // A part's refusal names the file's own faces.
-      {"dup-part.off", SideBySide({kOctahedron, std::string(kTetrahedron).replace(6, 1, "5") + "3 3 1 0\n"}),
-       {"--split-components"}, 1,
-       "part-2 of 2 (5 triangles), nothing written: 3 non-manifold edges (on more than two triangles, or two triangles that "
+      {"dup-part.off",
+       SideBySide({kOctahedron, std::string(kTetrahedron).replace(6, 1, "5") + "3 3 1 0\n"}),
+       {"--split-components"},
+       1,
+       "part-2 of 2 (5 triangles), nothing written: 3 non-manifold edges (on more than two triangles, or two triangles "
+       "that "
        "meet twice); an encoding needs every edge on one or two triangles: remove the extra triangles (repeated faces, "
        "counted from 0 in file order: faces 9 and 12 each have the same three vertices)"},
       // Concave caps: ear-clipped, and the round trip holds against them.
-      {"l-prism.obj", LPrism(), {}, 0,
-       "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 bits/triangle), "
+      {"l-prism.obj",
+       LPrism(),
+       {},
+       0,
+       "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 "
+       "bits/triangle), "
        "handles.txt 0 B (0.00 bits/triangle), vertices.txt 72 B (48.00 bits/vertex), 109 B in all"},
   };
   int n = 0;
@@ -738,15 +911,17 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
     // Paths and times vary; the rest is compared whole.
     std::string text;
     for (std::string line : Lines(run.out)) {
-      for (const std::string& prefix : {"tavrelon-encode: " + (dir_ / k.file).string() + ": ", (dir_ / k.file).string() + ": ",
-                                        (dir_ / k.file).string() + " ", std::string("tavrelon-encode: ")}) {
+      for (const std::string& prefix :
+           {"tavrelon-encode: " + (dir_ / k.file).string() + ": ", (dir_ / k.file).string() + ": ",
+            (dir_ / k.file).string() + " ", std::string("tavrelon-encode: ")}) {
         if (line.rfind(prefix, 0) == 0) {
           line = line.substr(prefix.size());
           break;
         }
       }
       const size_t time = line.rfind(", ");
-      if (k.status == 0 && time != std::string::npos && line.size() > 2 && line.substr(line.size() - 2) == " s") line = line.substr(0, time);
+      if (k.status == 0 && time != std::string::npos && line.size() > 2 && line.substr(line.size() - 2) == " s")
+        line = line.substr(0, time);
       if (line.rfind("Run with --help", 0) == 0) continue;
       text += (text.empty() ? "" : "\n") + line;
     }
@@ -755,7 +930,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
   }
   // Split parts land in OUTDIR/part-N and each decodes.
   for (const char* part : {"part-1", "part-2"}) {
-    EXPECT_EQ(testing::Run(TAVRELON_EXE, {(dir_ / "out6" / part).string(), d + "/decoded.txt", "ASKII"}).status, 0) << part;
+    EXPECT_EQ(testing::Run(TAVRELON_EXE, {(dir_ / "out6" / part).string(), d + "/decoded.txt", "ASKII"}).status, 0)
+        << part;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out6" / "part-3"));
 }
@@ -777,7 +953,10 @@ TEST_F(VertexMap, NamesTheSourceOfEveryVertexId) {
   for (const auto& k : cases) {
     testing::WriteFile(dir_ / k.file, k.text);
     const fs::path map = dir_ / "map.txt";
-    ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", map.string(), (dir_ / k.file).string(), (dir_ / "out").string()}).status, 0);
+    ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE,
+                           {"--vertex-map", map.string(), (dir_ / k.file).string(), (dir_ / "out").string()})
+                  .status,
+              0);
     const std::vector<std::string> ids = Lines(testing::ReadFile(map));
     const std::vector<std::string> positions = Lines(testing::ReadFile(dir_ / "out" / "vertices.txt"));
     const ImportedMesh source = ImportMeshFile((dir_ / k.file).string());
@@ -817,7 +996,10 @@ TEST_F(VertexMap, StlWeldKeepsTheFirstCorner) {
     text += "endloop\nendfacet\n";
   }
   testing::WriteFile(dir_ / "t.stl", text + "endsolid t\n");
-  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", (dir_ / "map.txt").string(), (dir_ / "t.stl").string(), (dir_ / "out").string()}).status, 0);
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--vertex-map", (dir_ / "map.txt").string(), (dir_ / "t.stl").string(),
+                                               (dir_ / "out").string()})
+                .status,
+            0);
   const std::vector<std::string> ids = Lines(testing::ReadFile(dir_ / "map.txt"));
   const std::vector<std::string> positions = Lines(testing::ReadFile(dir_ / "out" / "vertices.txt"));
   ASSERT_EQ(ids.size(), 4u);
@@ -848,11 +1030,16 @@ TEST(RoundTrip, ComparedWithTheFile) {
     const char* name;
     std::function<void(DecodedArrays&, std::vector<int32_t>&)> change;
   } cases[] = {
-      {"one bit of a position", [](DecodedArrays& d, std::vector<int32_t>&) { d.Positions[3].y = std::nextafter(d.Positions[3].y, 2.0f); }},
-      {"-0 for 0", [](DecodedArrays& d, std::vector<int32_t>&) { d.Positions[0].z = d.Positions[0].z == 0 ? -0.0f : 0.0f; }},
+      {"one bit of a position",
+       [](DecodedArrays& d, std::vector<int32_t>&) { d.Positions[3].y = std::nextafter(d.Positions[3].y, 2.0f); }},
+      {"-0 for 0",
+       [](DecodedArrays& d, std::vector<int32_t>&) { d.Positions[0].z = d.Positions[0].z == 0 ? -0.0f : 0.0f; }},
       {"a triangle turned", [](DecodedArrays& d, std::vector<int32_t>&) { std::swap(d.Corners[4], d.Corners[5]); }},
       {"a triangle lost", [](DecodedArrays& d, std::vector<int32_t>&) { d.Corners.resize(d.Corners.size() - 3); }},
-      {"a triangle twice", [](DecodedArrays& d, std::vector<int32_t>&) { std::copy(d.Corners.begin(), d.Corners.begin() + 3, d.Corners.begin() + 3); }},
+      {"a triangle twice",
+       [](DecodedArrays& d, std::vector<int32_t>&) {
+         std::copy(d.Corners.begin(), d.Corners.begin() + 3, d.Corners.begin() + 3);
+       }},
       {"two ids swapped in the map", [](DecodedArrays&, std::vector<int32_t>& s) { std::swap(s[1], s[2]); }},
   };
   for (const auto& k : cases) {

@@ -2,19 +2,19 @@
 
 #include <cmath>
 #include <cstddef>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decoder/decode.h"
 #include "mesh_file/mesh_file.h"
+#include "test_util.h"
 #include "text/text_form.h"
 #include "text/text_stream.h"
-#include "test_util.h"
 
 namespace tavrelon {
 namespace {
@@ -32,10 +32,9 @@ TEST(ReadFloat, ReadsAsTheCLibraryDoes) {
   };
   const float denormal = std::nextafter(0.0f, 1.0f);
   for (const Case& k : {Case{"+5", 5.0f}, Case{"1e39", INFINITY}, Case{"-1e39", -INFINITY}, Case{"1e-50", 0.0f},
-                        Case{"1.4e-45", denormal}, Case{"0x1p3", 8.0f}, Case{"-0X1.8", -1.5f},
-                        Case{"inf", INFINITY}, Case{"-Infinity", -INFINITY}, Case{"INF", INFINITY},
-                        Case{"1.00000001", 1.0f}, Case{".5", 0.5f}, Case{"7.", 7.0f}, Case{"1E2", 100.0f},
-                        Case{"0.1", 0.1f}, Case{"16777217", 16777216.0f}}) {
+                        Case{"1.4e-45", denormal}, Case{"0x1p3", 8.0f}, Case{"-0X1.8", -1.5f}, Case{"inf", INFINITY},
+                        Case{"-Infinity", -INFINITY}, Case{"INF", INFINITY}, Case{"1.00000001", 1.0f}, Case{".5", 0.5f},
+                        Case{"7.", 7.0f}, Case{"1E2", 100.0f}, Case{"0.1", 0.1f}, Case{"16777217", 16777216.0f}}) {
     TextStream in;
     in.OpenMemory(k.text);
     float value = -123;
@@ -61,15 +60,22 @@ TEST(ReadFloat, ReadsAsTheCLibraryDoes) {
 // exactly as strtof does, also on and beside the midpoints between floats.
 TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
   std::mt19937_64 rng(7);
-  std::vector<std::string> texts = {"16777217", "16777219", "33554434", "0.000000000000000000001", "1e-38",
+  std::vector<std::string> texts = {"16777217",
+                                    "16777219",
+                                    "33554434",
+                                    "0.000000000000000000001",
+                                    "1e-38",
                                     "0.0000000000000000000000000000000000000117549435",
-                                    "340282356779733661637539395458142568448", "-0", "00000000000000000001.5"};
+                                    "340282356779733661637539395458142568448",
+                                    "-0",
+                                    "00000000000000000001.5"};
   char text[96];
   for (int i = 0; i < 300000; ++i) {
     // Random short decimals, as meshes hold them.
     const int fraction = static_cast<int>(rng() % 13);
-    std::snprintf(text, sizeof text, "%s%llu.%0*llu", (rng() & 1) ? "-" : "", (unsigned long long)(rng() % 100000),
-                  fraction, (unsigned long long)(rng() % 1000000000000ull) % static_cast<unsigned long long>(std::pow(10, fraction)));
+    std::snprintf(
+        text, sizeof text, "%s%llu.%0*llu", (rng() & 1) ? "-" : "", (unsigned long long)(rng() % 100000), fraction,
+        (unsigned long long)(rng() % 1000000000000ull) % static_cast<unsigned long long>(std::pow(10, fraction)));
     texts.push_back(text);
   }
   for (int i = 0; i < 100000; ++i) {
@@ -101,8 +107,7 @@ TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
       in.OpenMemory(t + tail);
       float value = 0;
       const float expected = std::strtof(t.c_str(), nullptr);
-      const bool same = in.ReadFloat(value) == ReadResult::Stored &&
-                        std::memcmp(&value, &expected, sizeof value) == 0;
+      const bool same = in.ReadFloat(value) == ReadResult::Stored && std::memcmp(&value, &expected, sizeof value) == 0;
       if (!same && ++mismatches <= 10) ADD_FAILURE() << t << ": " << value << " vs " << expected;
       char next = 0;
       if (same && (in.ReadChar(next) != ReadResult::Stored || next != '\n')) ADD_FAILURE() << t << " stopped elsewhere";
@@ -130,8 +135,8 @@ TEST(ReadFloat, PlainDecimalsRoundAsStrtof) {
 // room behind it or without.
 TEST(ReadFloat, PlainDecimalsEndWhereStrtofEnds) {
   size_t checked = 0;
-  for (const char* number : {"0", "7", "12345678", "1234567.5", "0.12345678", "3.141592653589793",
-                             "0.1234567812345678", "99999999.25", "-0.000000001", "12.", ".12345678"}) {
+  for (const char* number : {"0", "7", "12345678", "1234567.5", "0.12345678", "3.141592653589793", "0.1234567812345678",
+                             "99999999.25", "-0.000000001", "12.", ".12345678"}) {
     for (const char* follow : {" ", "e5 ", "E-2 ", "z ", ".5 ", "-1 ", "/ ", ": ", "\x80 ", "\r\n"}) {
       for (size_t room : {size_t{0}, size_t{40}}) {
         const std::string text = std::string(number) + follow + std::string(room, ' ');
@@ -160,8 +165,8 @@ TEST(ReadFloats, MatchesReadingOneByOne) {
   const std::filesystem::path dir = testing::MakeTempDir();
   std::mt19937 rng(11);
   // Two numbers with no whitespace between them are odd too.
-  const char* odd[] = {"1e5", "-inf", "0x1p3", "nan", "1.5E-3", "123456789012345678901234", "7.", ".25",
-                       "16777217", "-0", "1.5-2", "0.25+7"};
+  const char* odd[] = {"1e5", "-inf", "0x1p3",    "nan", "1.5E-3", "123456789012345678901234",
+                       "7.",  ".25",  "16777217", "-0",  "1.5-2",  "0.25+7"};
   for (int trial = 0; trial < 6; ++trial) {
     std::string text;
     char number[48];
@@ -217,13 +222,12 @@ TEST(ReadInt, ReadsSignedDecimalsThatFit32Bits) {
     int32_t value;
     const char* rest;  // what "%c" reads next
   };
-  for (const Case& k : {Case{"+5\n", ReadResult::Stored, 5, "\n"}, Case{"-17 x", ReadResult::Stored, -17, " "},
-                        Case{"2147483647", ReadResult::Stored, INT32_MAX, ""},
-                        Case{"-2147483648", ReadResult::Stored, INT32_MIN, ""},
-                        Case{"2147483648\nC", ReadResult::NoMatch, 0, "\n"},
-                        Case{"99999999999999999999x", ReadResult::NoMatch, 0, "x"},
-                        Case{"  abc", ReadResult::NoMatch, 0, "a"}, Case{"\n-x", ReadResult::NoMatch, 0, "-"},
-                        Case{" \n ", ReadResult::EndOfFile, 0, ""}}) {
+  for (const Case& k :
+       {Case{"+5\n", ReadResult::Stored, 5, "\n"}, Case{"-17 x", ReadResult::Stored, -17, " "},
+        Case{"2147483647", ReadResult::Stored, INT32_MAX, ""}, Case{"-2147483648", ReadResult::Stored, INT32_MIN, ""},
+        Case{"2147483648\nC", ReadResult::NoMatch, 0, "\n"}, Case{"99999999999999999999x", ReadResult::NoMatch, 0, "x"},
+        Case{"  abc", ReadResult::NoMatch, 0, "a"}, Case{"\n-x", ReadResult::NoMatch, 0, "-"},
+        Case{" \n ", ReadResult::EndOfFile, 0, ""}}) {
     TextStream in;
     in.OpenMemory(k.text);
     int32_t value = 0;
@@ -290,8 +294,8 @@ TEST(ReadHandles, TakesIntegersUntilTextThatDoesNotFit) {
     const char* text;
     std::vector<int32_t> list;
   };
-  for (const Case& k : {Case{"", {}}, Case{"  \n", {}}, Case{"5 11\n3\n-4", {5, 11, 3, -4}},
-                        Case{"1 2 x 3", {1, 2}}, Case{"1 2.5 3", {1, 2}}, Case{"1 9999999999 3", {1}}}) {
+  for (const Case& k : {Case{"", {}}, Case{"  \n", {}}, Case{"5 11\n3\n-4", {5, 11, 3, -4}}, Case{"1 2 x 3", {1, 2}},
+                        Case{"1 2.5 3", {1, 2}}, Case{"1 9999999999 3", {1}}}) {
     EXPECT_EQ(testing::ReadTexts("MANIFOLD 2", "0 0 0 1 0 0 0 1 0", k.text).Handles, k.list) << k.text;
   }
 }

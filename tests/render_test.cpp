@@ -156,8 +156,10 @@ TEST(Picture, ClosedSurfacesHaveNoCracks) {
   const fs::path dir = testing::MakeTempDir();
   for (const char* example : {"sphere", "torus", "genus3"}) {
     const fs::path decoded = dir / (std::string(example) + ".txt");
-    ASSERT_EQ(testing::Run(TAVRELON_EXE, {std::string(TAVRELON_SOURCE_DIR) + "/examples/" + example, decoded.string(),
-                                          "ASKII"}).status, 0);
+    ASSERT_EQ(testing::Run(TAVRELON_EXE,
+                           {std::string(TAVRELON_SOURCE_DIR) + "/examples/" + example, decoded.string(), "ASKII"})
+                  .status,
+              0);
     const ExportedMesh mesh = ParseDecodedMesh(testing::ReadFile(decoded));
     for (View view : {View::Front, View::Back, View::Left, View::Right, View::Top, View::Bottom, View::Iso}) {
       const Image image = RenderMesh(mesh, Options(view, 331, 217));
@@ -209,7 +211,8 @@ constexpr const char* kTetra =
 TEST_F(PictureProgram, WritesThePictureItWasAskedFor) {
   testing::WriteFile(dir_ / "tetra.txt", kTetra);
   const std::string png = (dir_ / "tetra.PNG").string();
-  const auto run = testing::Run(TAVRELON_EXPORT_EXE, {"--size", "64x48", "--view", "front", (dir_ / "tetra.txt").string(), png});
+  const auto run =
+      testing::Run(TAVRELON_EXPORT_EXE, {"--size", "64x48", "--view", "front", (dir_ / "tetra.txt").string(), png});
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.out, png + ": 4 triangles drawn, 64x48, front view\n");
   const Image image = ReadPng(png);

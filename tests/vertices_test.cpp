@@ -77,7 +77,7 @@ TEST(PlaceVertices, MarkersAsNeighboursCountAsVisited) {
   // unvisited triangle that a walk may turn into.
   struct Case {
     const char* name;
-    int32_t tip;  // vertex at corner 3; 1 is already placed by the seed step
+    int32_t tip;          // vertex at corner 3; 1 is already placed by the seed step
     int32_t right, left;  // entries of corners 4 and 5
     int32_t lastVertex;
     uint8_t visited2;

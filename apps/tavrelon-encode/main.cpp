@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
-#include <limits>
-#include <span>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <span>
 
 #include "command_line.h"
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
+#include "encoder/round_trip.h"
 #include "io/files.h"
 #include "tavrelon/encoder.h"
-#include "encoder/round_trip.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ class Progress {
 constexpr double kPartsStart = 0.35;
 constexpr double kWritingStart = 0.80;
 double PartStage(size_t part, size_t parts, double within) {
-  return kPartsStart + (kWritingStart - kPartsStart) * (static_cast<double>(part) + within) / static_cast<double>(parts);
+  return kPartsStart +
+         (kWritingStart - kPartsStart) * (static_cast<double>(part) + within) / static_cast<double>(parts);
 }
 double WritingStage(size_t part, size_t parts, double within) {
   return kWritingStart + (1 - kWritingStart) * (static_cast<double>(part) + within) / static_cast<double>(parts);
@@ -82,7 +83,9 @@ struct Part {
   FileSizes Written;
 };
 
-std::string Plural(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 const std::vector<std::string> kEncodingFiles = {"clers.txt", "vertices.txt", "handles.txt"};
 
@@ -147,7 +150,8 @@ class Outputs {
   void Undo() {
     set_.Discard();
     // Deepest first; a directory something else wrote into stays.
-    std::sort(made_.begin(), made_.end(), [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    std::sort(made_.begin(), made_.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
     for (const fs::path& dir : made_) ::rmdir(dir.c_str());
     made_.clear();
   }
@@ -174,17 +178,20 @@ double SecondsSince(std::chrono::steady_clock::time_point started) {
 // text form's size.
 std::string Figures(const FileSizes& written, bool binary, const FileSizes& text, int quantizeBits, double maxError,
                     int64_t triangles, int64_t vertices) {
-  std::string figures = std::string(binary ? "binary form: " : "text form: ") + FileFigures(written, triangles, vertices);
+  std::string figures =
+      std::string(binary ? "binary form: " : "text form: ") + FileFigures(written, triangles, vertices);
   if (binary) {
     char share[96];
-    std::snprintf(share, sizeof share, ", %.1f%% of the text form's %llu B",
-                  text.Total() > 0 ? 100.0 * static_cast<double>(written.Total()) / static_cast<double>(text.Total()) : 0.0,
-                  static_cast<unsigned long long>(text.Total()));
+    std::snprintf(
+        share, sizeof share, ", %.1f%% of the text form's %llu B",
+        text.Total() > 0 ? 100.0 * static_cast<double>(written.Total()) / static_cast<double>(text.Total()) : 0.0,
+        static_cast<unsigned long long>(text.Total()));
     figures += share;
   }
   if (quantizeBits > 0) {
     char error[96];
-    std::snprintf(error, sizeof error, ", positions on a grid of %d bits per axis, largest error %.3g", quantizeBits, maxError);
+    std::snprintf(error, sizeof error, ", positions on a grid of %d bits per axis, largest error %.3g", quantizeBits,
+                  maxError);
     figures += error;
   }
   return figures;
@@ -200,7 +207,8 @@ std::array<double, 3> GridSteps(std::span<const Point3> positions, int bits) {
       const float x = i == 0 ? p.x : i == 1 ? p.y : p.z;
       if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
     }
-    if (lo < hi) steps[static_cast<size_t>(i)] = (static_cast<double>(hi) - lo) / static_cast<double>((int64_t{1} << bits) - 1);
+    if (lo < hi)
+      steps[static_cast<size_t>(i)] = (static_cast<double>(hi) - lo) / static_cast<double>((int64_t{1} << bits) - 1);
   }
   return steps;
 }
@@ -222,11 +230,13 @@ int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double 
   for (int b = first; b <= last; ++b) {
     options.QuantizeBits = b;
     const Status status = EncodeBinary(mesh, bytes, options, &maxError);
-    if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+    if (!status.Ok())
+      throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
     if (errorBound <= 0 || maxError <= errorBound) return b;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "--quantize-error %g: even a grid of 24 bits per axis leaves a largest error of %.3g", errorBound,
+  std::snprintf(text, sizeof text,
+                "--quantize-error %g: even a grid of 24 bits per axis leaves a largest error of %.3g", errorBound,
                 maxError);
   throw EncodeError(std::string(text) + "; allow at least that, or keep the positions exact (no --quantize-error)");
 }
@@ -235,7 +245,8 @@ int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double 
 // than an eighth of a typical edge along an axis: enough to fold small
 // triangles and crumple the surface, as one far outlier stretching the box
 // does. Said on standard error; the encoding is still written.
-void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point3> positions, std::span<const int32_t> corners) {
+void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point3> positions,
+                      std::span<const int32_t> corners) {
   const std::array<double, 3> steps = GridSteps(positions, bits);
   const size_t axis = static_cast<size_t>(std::max_element(steps.begin(), steps.end()) - steps.begin());
   std::vector<double> lengths;
@@ -244,7 +255,8 @@ void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point
     for (size_t k = 0; k < 3; ++k) {
       const Point3& a = positions[static_cast<size_t>(corners[t + k])];
       const Point3& b = positions[static_cast<size_t>(corners[t + (k + 1) % 3])];
-      const double d = std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z);
+      const double d =
+          std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z);
       if (std::isfinite(d)) lengths.push_back(d);
     }
   }
@@ -252,11 +264,12 @@ void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point
   std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
   const double median = lengths[lengths.size() / 2];
   if (!(steps[axis] > median / 4)) return;
-  std::fprintf(stderr,
-               "tavrelon-encode: %s: warning: the %d-bit grid's step along %c, %.3g, is more than a quarter of the median edge "
-               "length, %.3g: positions move by up to half a step and the surface loses its shape (is one coordinate far "
-               "out?); use more bits or --quantize-error with the error you accept\n",
-               source.c_str(), bits, "xyz"[axis], steps[axis], median);
+  std::fprintf(
+      stderr,
+      "tavrelon-encode: %s: warning: the %d-bit grid's step along %c, %.3g, is more than a quarter of the median edge "
+      "length, %.3g: positions move by up to half a step and the surface loses its shape (is one coordinate far "
+      "out?); use more bits or --quantize-error with the error you accept\n",
+      source.c_str(), bits, "xyz"[axis], steps[axis], median);
 }
 
 struct Conversion {
@@ -325,7 +338,8 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   EncodedMesh back;
   const std::string mismatch = job.Binary ? CheckBinaryWritten(staging, mesh, bits > 0, maxError, table, back)
                                           : CheckTextWritten(staging, mesh, table);
-  if (!mismatch.empty()) return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
+  if (!mismatch.empty())
+    return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
   const FileSizes sizes = SizesOnDisk(staging);
   if (!outputs.Commit(error)) return Fail(progress, out, error + ", nothing written");
   progress.Done();
@@ -333,13 +347,12 @@ int ConvertDirectory(const Conversion& job, Progress& progress) {
   const int64_t triangles = TriangleCountOf(mesh);
   const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
   const int64_t genus = GenusOf(table);
-  const std::string figures = Figures(sizes, job.Binary, TextFormSizes(mesh), bits, maxError,
-                                      triangles, vertices);
+  const std::string figures = Figures(sizes, job.Binary, TextFormSizes(mesh), bits, maxError, triangles, vertices);
   std::printf("%s: %s, %s%lld triangles, %lld vertices, %zu handle pairs, converted from the %s form; %s, %.2f s\n",
               source.c_str(), mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
               genus >= 0 ? ("genus " + std::to_string(genus) + ", ").c_str() : "", static_cast<long long>(triangles),
-              static_cast<long long>(vertices), mesh.Handles.size() / 2, fromBinary ? "binary" : "text", figures.c_str(),
-              SecondsSince(started));
+              static_cast<long long>(vertices), mesh.Handles.size() / 2, fromBinary ? "binary" : "text",
+              figures.c_str(), SecondsSince(started));
   return 0;
 }
 
@@ -352,7 +365,8 @@ int main(int argc, char** argv) {
       "directory between the two forms exactly.\n\n"
       "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY or STL\n"
       "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
-      "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text or binary)\n",
+      "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text "
+      "or binary)\n",
       "tavrelon-encode"};
   std::string meshPath;
   std::string outPath;
@@ -363,25 +377,29 @@ int main(int argc, char** argv) {
   std::string orientMode;
   bool split = false;
   int64_t triangles = 10000;
-  app.add_option("MESH", meshPath, "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
+  app.add_option("MESH", meshPath,
+                 "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
   app.add_option("OUTDIR", outPath, "the directory for the three files; created if missing");
   auto* generate = app.add_option("--generate", kindName, "generate a mesh: sphere (genus 0), torus (genus 1), genus3")
                        ->check(CLI::IsMember({"sphere", "torus", "genus3"}));
   app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
       ->needs(generate)
       ->check(CLI::Range(int64_t{1}, kMaxTriangles / 2));
-  app.add_flag("--orient{consistent}", orientMode,
-               "flip faces so that each connected surface is consistently oriented (most faces' orientation wins); "
-               "--orient=outward then also turns each closed surface of negative volume inside out, so its faces point outward");
+  app.add_flag(
+      "--orient{consistent}", orientMode,
+      "flip faces so that each connected surface is consistently oriented (most faces' orientation wins); "
+      "--orient=outward then also turns each closed surface of negative volume inside out, so its faces point outward");
   auto* splitFlag = app.add_flag("--split-components", split,
                                  "write one encoding per connected part, OUTDIR/part-1, part-2 ..., largest first");
-  app.add_option("--vertex-map", vertexMapPath,
-                 "write FILE: line k holds the source vertex of vertex id k (0-based file index; for STL 3 x facet + corner; "
-                 "-1 for a patch's added vertex)")
+  app.add_option(
+         "--vertex-map", vertexMapPath,
+         "write FILE: line k holds the source vertex of vertex id k (0-based file index; for STL 3 x facet + corner; "
+         "-1 for a patch's added vertex)")
       ->excludes(splitFlag);
   bool binary = false;
   int quantizeBits = 0;
-  auto* binaryFlag = app.add_flag("--binary", binary, "write the binary form (docs/binary-format.md) instead of the text form");
+  auto* binaryFlag =
+      app.add_flag("--binary", binary, "write the binary form (docs/binary-format.md) instead of the text form");
   app.add_option("--quantize", quantizeBits,
                  "binary form: positions on a uniform grid of BITS bits per axis over the bounding box (8 to 24), "
                  "instead of exactly; the summary gives the largest error")
@@ -409,7 +427,8 @@ int main(int argc, char** argv) {
   const bool orient = !orientMode.empty();
   const bool outward = orientMode == "outward";
   if (orient && !outward && orientMode != "consistent") {
-    return ReportUsageError(app, "--orient=" + orientMode + ": the one value --orient takes is outward (--orient=outward)");
+    return ReportUsageError(app,
+                            "--orient=" + orientMode + ": the one value --orient takes is outward (--orient=outward)");
   }
   const bool generating = !kindName.empty();
   // With --generate the one path given lands in MESH.
@@ -429,8 +448,9 @@ int main(int argc, char** argv) {
     // have no mesh to change.
     for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
       if (app.get_option(name)->count() > 0) {
-        return ReportUsageError(app, std::string(name) + " applies to a mesh file; an encoding directory is converted as it "
-                                                         "is (only --binary, --quantize and --fast-decode apply)");
+        return ReportUsageError(app, std::string(name) +
+                                         " applies to a mesh file; an encoding directory is converted as it "
+                                         "is (only --binary, --quantize and --fast-decode apply)");
       }
     }
     if (fs::exists(outDir, ec) && fs::equivalent(meshPath, outDir, ec)) {
@@ -479,7 +499,8 @@ int main(int argc, char** argv) {
     Part& part = parts[index];
     const std::string refusalOf =
         split ? source + ": " + part.Dir.filename().string() + " of " + std::to_string(parts.size()) + " (" +
-                    Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") + "), nothing written"
+                    Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") +
+                    "), nothing written"
               : source;
     try {
       if (orient) {
@@ -511,7 +532,9 @@ int main(int argc, char** argv) {
           WarnOfCoarseGrid(part.Name, part.Bits, part.Mesh.Positions, part.Mesh.Corners);
         } else {
           const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
-          if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+          if (!status.Ok())
+            throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " +
+                              Describe(status));
         }
       }
     } catch (const EncodeError& error) {
@@ -616,13 +639,15 @@ int main(int argc, char** argv) {
     std::string extra;
     if (orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
     if (SignedVolume(part.Mesh) < 0) extra += ", inward-facing (negative volume; --orient=outward turns it)";
-    if (i == 0 && rounded > 0) extra += ", " + Plural(rounded, "double value rounded to the nearest float", "double values rounded to the nearest float");
-    const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written, part.Bits,
-                                        part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());
-    std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s; %s, %.2f s\n", part.Name.c_str(),
-                part.Mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD", static_cast<long long>(part.Mesh.Genus),
-                part.Mesh.TriangleCount(), part.Mesh.VertexCount(), part.Encoded.Handles.size() / 2, part.Encoded.SeedsTried,
-                extra.c_str(), figures.c_str(), seconds);
+    if (i == 0 && rounded > 0)
+      extra += ", " + Plural(rounded, "double value rounded to the nearest float",
+                             "double values rounded to the nearest float");
+    const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written,
+                                        part.Bits, part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());
+    std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s; %s, %.2f s\n",
+                part.Name.c_str(), part.Mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
+                static_cast<long long>(part.Mesh.Genus), part.Mesh.TriangleCount(), part.Mesh.VertexCount(),
+                part.Encoded.Handles.size() / 2, part.Encoded.SeedsTried, extra.c_str(), figures.c_str(), seconds);
   }
   return 0;
 }

@@ -12,9 +12,9 @@
 
 #include "command_line.h"
 #include "export/decoded_mesh.h"
-#include "io/files.h"
 #include "export/mesh_writers.h"
 #include "export/render.h"
+#include "io/files.h"
 
 namespace {
 
@@ -73,9 +73,11 @@ int main(int argc, char** argv) {
   RenderOptions picture;
   std::string size = "800x600";
   std::string view = "iso";
-  auto* sizeOption = app.add_option("--size", size, "picture: width and height in pixels, 16 to 8192 each (default 800x600)");
-  auto* viewOption = app.add_option("--view", view, "picture: front, back, left, right, top, bottom or iso (default iso)")
-                         ->check(CLI::IsMember({"front", "back", "left", "right", "top", "bottom", "iso"}));
+  auto* sizeOption =
+      app.add_option("--size", size, "picture: width and height in pixels, 16 to 8192 each (default 800x600)");
+  auto* viewOption =
+      app.add_option("--view", view, "picture: front, back, left, right, top, bottom or iso (default iso)")
+          ->check(CLI::IsMember({"front", "back", "left", "right", "top", "bottom", "iso"}));
   auto* wireframeOption = app.add_flag("--wireframe", picture.Wireframe,
                                        "picture: draw the edges too (meshes of at most 200000 triangles)");
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
@@ -100,8 +102,9 @@ int main(int argc, char** argv) {
   // An encoding directory says itself whether it is a patch.
   const bool fromEncoding = std::filesystem::is_directory(decodedPath);
   if (fromEncoding && patchOption->count() > 0) {
-    return ReportUsageError(app, "--patch applies to a mesh file; an encoding directory knows its own type "
-                                 "(a TPATCH's added vertex is dropped unless --keep-patch-vertex)");
+    return ReportUsageError(app,
+                            "--patch applies to a mesh file; an encoding directory knows its own type "
+                            "(a TPATCH's added vertex is dropped unless --keep-patch-vertex)");
   }
   if (!fromEncoding && keepOption->count() > 0) {
     return ReportUsageError(app, "--keep-patch-vertex applies to an encoding directory");

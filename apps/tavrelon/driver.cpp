@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "tavrelon/tavrelon.h"
 #include "binary/binary.h"
 #include "io/files.h"
 #include "mesh_file/mesh_file.h"
+#include "tavrelon/tavrelon.h"
 #include "text/text_form.h"
 
 namespace tavrelon {
@@ -21,16 +21,17 @@ namespace {
 constexpr int32_t BINARY = 0;
 constexpr int32_t ASKII = 1;
 
-constexpr const char* kUsage =
-    "Wrong number of agruments.\n\nTavrelon InputFileDir OutFileName FileFormat\n\n";
+constexpr const char* kUsage = "Wrong number of agruments.\n\nTavrelon InputFileDir OutFileName FileFormat\n\n";
 
 // Standard output keeps its fixed usage lines; people get the three programs
 // on standard error.
 constexpr const char* kUsageDetail =
     "tavrelon: usage:\n"
     "  tavrelon InputFileDir OutFileName ASKII|BINARY    decode clers.txt, vertices.txt, handles.txt into a mesh file\n"
-    "  tavrelon-encode [--binary] MESH OUTDIR           encode an OBJ, OFF, PLY or STL mesh (--help lists the options)\n"
-    "  tavrelon-export INPUT OUTPUT                     write a decoded mesh or an encoding as .obj, .ply, .off, .stl,\n"
+    "  tavrelon-encode [--binary] MESH OUTDIR           encode an OBJ, OFF, PLY or STL mesh (--help lists the "
+    "options)\n"
+    "  tavrelon-export INPUT OUTPUT                     write a decoded mesh or an encoding as .obj, .ply, .off, "
+    ".stl,\n"
     "                                                   .glb or a .png picture (--help lists the options)\n";
 
 struct Arguments {
@@ -95,8 +96,7 @@ int FailAndExit(const Status& status) {
         std::fprintf(stderr, "tavrelon: %s\n", status.Reason.c_str());
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return 1;
 }
@@ -106,15 +106,18 @@ int FailAndExit(const Status& status) {
 void ExplainFileFormat(const std::string& word) {
   std::string key;
   for (const char ch : word) {
-    if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n')
+      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
   }
   const char* meant = nullptr;
   if (key == "ascii" || key == "askii" || key == "asci" || key == "text") meant = "ASKII";
   if (key == "binary" || key == "bin") meant = "BINARY";
   if (meant != nullptr) {
-    std::fprintf(stderr, "tavrelon: FileFormat '%s': the word is %s, exactly so (capitals, no blanks)\n", word.c_str(), meant);
+    std::fprintf(stderr, "tavrelon: FileFormat '%s': the word is %s, exactly so (capitals, no blanks)\n", word.c_str(),
+                 meant);
   } else {
-    std::fprintf(stderr, "tavrelon: FileFormat '%s': expected ASKII (the text form) or BINARY, exactly so\n", word.c_str());
+    std::fprintf(stderr, "tavrelon: FileFormat '%s': expected ASKII (the text form) or BINARY, exactly so\n",
+                 word.c_str());
   }
 }
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
       std::printf("%s\n", tavrelon::Describe(status).c_str());
       return 1;
     }
-    std::printf("%lld triangles, %zu vertices\n", static_cast<long long>(table.TriangleCount()), table.Positions.size());
+    std::printf("%lld triangles, %zu vertices\n", static_cast<long long>(table.TriangleCount()),
+                table.Positions.size());
   } catch (const tavrelon::EncodeError& error) {
     std::printf("%s\n", error.what());
     return 1;

@@ -45,19 +45,19 @@ struct BinaryFailure {
 struct BinaryInput {
   int32_t MeshType = MANIFOLD;
   int32_t FanSize = 0;
-  std::span<const char> Symbols;     // after the fan prefix; C, L, E, R, S only
-  std::span<const int32_t> Handles;  // flat pairs (partner, offered); even length
+  std::span<const char> Symbols;      // after the fan prefix; C, L, E, R, S only
+  std::span<const int32_t> Handles;   // flat pairs (partner, offered); even length
   std::span<const Point3> Positions;  // vertex-id order
-  int QuantizeBits = 0;              // 0: lossless; 8 to 24: grid over the bounding box
-  bool UseSecondThread = false;      // code the positions beside the symbols
-  bool FastDecode = false;           // fixed tables, positions without the connectivity
+  int QuantizeBits = 0;               // 0: lossless; 8 to 24: grid over the bounding box
+  bool UseSecondThread = false;       // code the positions beside the symbols
+  bool FastDecode = false;            // fixed tables, positions without the connectivity
 };
 
 // The writer's view of an encoding.
 inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false,
                            bool fastDecode = false) {
-  return BinaryInput{mesh.MeshType, mesh.FanSize, mesh.Symbols, mesh.Handles, mesh.Positions, quantizeBits,
-                     useSecondThread, fastDecode};
+  return BinaryInput{mesh.MeshType,  mesh.FanSize, mesh.Symbols,    mesh.Handles,
+                     mesh.Positions, quantizeBits, useSecondThread, fastDecode};
 }
 
 struct BinaryFiles {
@@ -108,8 +108,7 @@ BinaryFailure ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& 
 BinaryFailure ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& out);
 BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out);
 // DifferentEncodings unless the three files were written together.
-BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles,
-                                const BinaryClers& clers);
+BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles, const BinaryClers& clers);
 
 // Symbols after the fan prefix: the decode's tables hold
 // max(FanSize - 2, 0) + 1 + SymbolCount + 1 triangles.

@@ -62,9 +62,18 @@ Status Invalid(const binary::BinaryFailure& failure, const std::string& dir) {
   ErrorCode code = ErrorCode::InvalidClersFile;
   const char* name = "clers.txt";
   switch (failure.status) {
-    case binary::BinaryStatus::InvalidVertices: code = ErrorCode::InvalidVerticesFile; name = "vertices.txt"; break;
-    case binary::BinaryStatus::InvalidHandles: code = ErrorCode::InvalidHandlesFile; name = "handles.txt"; break;
-    case binary::BinaryStatus::DifferentEncodings: code = ErrorCode::DifferentEncodings; name = ""; break;
+    case binary::BinaryStatus::InvalidVertices:
+      code = ErrorCode::InvalidVerticesFile;
+      name = "vertices.txt";
+      break;
+    case binary::BinaryStatus::InvalidHandles:
+      code = ErrorCode::InvalidHandlesFile;
+      name = "handles.txt";
+      break;
+    case binary::BinaryStatus::DifferentEncodings:
+      code = ErrorCode::DifferentEncodings;
+      name = "";
+      break;
     case binary::BinaryStatus::UnknownMeshType: code = ErrorCode::UnsupportedMeshType; break;
     default: break;
   }
@@ -281,9 +290,9 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
     // pass stays beside the writing: run beside this decode it would hold
     // its order while the decode's grids are at their largest.)
     positions.resize(static_cast<size_t>(parsed.Vertices.Count));
-    positionsFailure = binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(),
-                                                     run.Table.Opposites.data(), binary::TableTriangles(run),
-                                                     positions.data());
+    positionsFailure =
+        binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(), run.Table.Opposites.data(),
+                                      binary::TableTriangles(run), positions.data());
   }
   if (positionsFailure) return Invalid(positionsFailure, dir);
   // Then placed as the text form's are (a paused early pass holds the
@@ -377,7 +386,8 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
 Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const BinaryOptions& options,
                     double* maxError) {
   return Guarded([&] {
-    const binary::BinaryInput input = binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode);
+    const binary::BinaryInput input =
+        binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode);
     binary::BinaryFiles files;
     std::string error;
     if (!binary::WriteBinary(input, files, error, maxError)) {

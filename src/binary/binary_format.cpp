@@ -70,7 +70,8 @@ std::vector<uint8_t> WithHeader(char kind, uint32_t setId, uint32_t checksum, co
 // Reads a file's bytes front to back; every read is checked against the end.
 class Reader {
  public:
-  Reader(std::span<const uint8_t> bytes, size_t base) : p_(bytes.data()), begin_(bytes.data()), end_(bytes.data() + bytes.size()), base_(base) {}
+  Reader(std::span<const uint8_t> bytes, size_t base)
+      : p_(bytes.data()), begin_(bytes.data()), end_(bytes.data() + bytes.size()), base_(base) {}
   size_t Offset() const { return base_ + static_cast<size_t>(p_ - begin_); }
   size_t Left() const { return static_cast<size_t>(end_ - p_); }
   bool Varint(uint64_t& v) {
@@ -115,12 +116,14 @@ BinaryFailure ReadFile(std::span<const uint8_t> file, char kind, BinaryStatus st
     return Fail(status, 0, "not a Tavrelon binary file of this kind (bad magic)");
   }
   if (file.size() < kHeaderSize) return Fail(status, file.size(), "truncated header");
-  if (file[4] != kMajor) return Fail(status, 4, "unsupported version " + std::to_string(file[4]) + "." + std::to_string(file[5]));
+  if (file[4] != kMajor)
+    return Fail(status, 4, "unsupported version " + std::to_string(file[4]) + "." + std::to_string(file[5]));
   uint32_t setId = 0, checksum = 0;
   for (int i = 0; i < 4; ++i) setId |= static_cast<uint32_t>(file[6 + i]) << (8 * i);
   for (int i = 0; i < 4; ++i) checksum |= static_cast<uint32_t>(file[10 + i]) << (8 * i);
   const std::span<const uint8_t> body = file.subspan(kHeaderSize);
-  if (Checksum(body.data(), body.size()) != checksum) return Fail(status, 10, "checksum mismatch (damaged or truncated)");
+  if (Checksum(body.data(), body.size()) != checksum)
+    return Fail(status, 10, "checksum mismatch (damaged or truncated)");
   header.SetId = setId;
   header.Checksum = checksum;
   Reader r(body, kHeaderSize);
@@ -151,7 +154,6 @@ const Section* Find(const std::vector<Section>& sections, uint64_t id) {
   }
   return nullptr;
 }
-
 
 }  // namespace
 
@@ -189,9 +191,9 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
     RunDecode(first, plain);
     auto codePositions = [&] {
       PutVarint(positions, input.Positions.size());
-      EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()),
-                      first.Table.Vertices.data(), first.Table.Opposites.data(), TableTriangles(first),
-                      input.QuantizeBits, input.FastDecode, positions, maxError);
+      EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
+                      first.Table.Opposites.data(), TableTriangles(first), input.QuantizeBits, input.FastDecode,
+                      positions, maxError);
     };
     // Waited for (and its exception rethrown) before `first` goes.
     std::future<void> beside;
@@ -210,8 +212,10 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
       encoder.Finish();
       consumed = encoder.Consumed();
     }
-    if (beside.valid()) beside.get();
-    else codePositions();
+    if (beside.valid())
+      beside.get();
+    else
+      codePositions();
   } catch (const DecodeFailure& failure) {
     error = Describe(StatusOf(failure));
     return false;
@@ -303,7 +307,8 @@ BinaryFailure ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& ou
   uint64_t pairs = 0;
   if (!r.Varint(pairs)) return Fail(kStatus, r.Offset(), "truncated pair count");
   // Each pair takes two bytes at least.
-  if (pairs > r.Left() / 2) return Fail(kStatus, s->offset, "pair count " + std::to_string(pairs) + " exceeds the section");
+  if (pairs > r.Left() / 2)
+    return Fail(kStatus, s->offset, "pair count " + std::to_string(pairs) + " exceeds the section");
   out.Handles.clear();
   out.Handles.reserve(static_cast<size_t>(pairs) * 2);
   int64_t previous = 0;
@@ -311,8 +316,10 @@ BinaryFailure ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& ou
     const size_t at = r.Offset();
     uint64_t step = 0, back = 0;
     if (!r.Varint(step) || !r.Varint(back)) return Fail(kStatus, at, "truncated handle pair");
-    const int64_t offered = static_cast<int64_t>(static_cast<uint64_t>(previous) + static_cast<uint64_t>(UnZigZag(step)));
-    const int64_t partner = static_cast<int64_t>(static_cast<uint64_t>(offered) - static_cast<uint64_t>(UnZigZag(back)));
+    const int64_t offered =
+        static_cast<int64_t>(static_cast<uint64_t>(previous) + static_cast<uint64_t>(UnZigZag(step)));
+    const int64_t partner =
+        static_cast<int64_t>(static_cast<uint64_t>(offered) - static_cast<uint64_t>(UnZigZag(back)));
     if (offered < INT32_MIN || offered > INT32_MAX || partner < INT32_MIN || partner > INT32_MAX) {
       return Fail(kStatus, at, "handle corner outside 32 bits");
     }
@@ -373,7 +380,8 @@ BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
   return {};
 }
 
-BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles, const BinaryClers& clers) {
+BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles,
+                                const BinaryClers& clers) {
   const uint64_t id = clers.Header.SetId;
   if (vertices.Header.SetId != id || handles.Header.SetId != id ||
       SetIdOf(clers.Header.Checksum, handles.Header.Checksum, vertices.Header.Checksum) != id) {

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "binary/range_coder.h"
 #include "decoder/context.h"
 #include "decoder/failure.h"
-#include "binary/range_coder.h"
 
 namespace tavrelon::binary {
 
@@ -95,15 +95,15 @@ class ClersModel {
   uint32_t CodeReach(Coder& coder, uint32_t reach, uint32_t context);
 
   int64_t triangles_;
-  int32_t triangle_ = 0;      // triangles attached besides the seed
-  int32_t lastLabels_[3];     // labels of the last triangle's corners
+  int32_t triangle_ = 0;       // triangles attached besides the seed
+  int32_t lastLabels_[3];      // labels of the last triangle's corners
   std::vector<Split> splits_;  // open S branches, innermost last
   std::vector<int32_t> right_, left_;
   std::vector<uint8_t> count_;
   std::vector<int32_t> placeholderRight_, placeholderLeft_;
   std::vector<uint8_t> placeholderCount_;
-  int32_t vertices_ = 0;       // vertex labels given
-  int32_t placeholders_ = 0;   // next placeholder label
+  int32_t vertices_ = 0;      // vertex labels given
+  int32_t placeholders_ = 0;  // next placeholder label
   int32_t firstPlaceholder_ = 0;
   int32_t lastPlaceholder_ = 0;  // beyond it the last one is reused
   int64_t walkBudget_ = 0;
@@ -147,8 +147,8 @@ class ClersEncoder {
 // exactly.
 class ClersDecoder {
  public:
-  ClersDecoder(const uint8_t* coded, size_t size, int64_t count, const uint8_t* tail, int64_t tailCount,
-               int32_t prefix, int64_t triangles);
+  ClersDecoder(const uint8_t* coded, size_t size, int64_t count, const uint8_t* tail, int64_t tailCount, int32_t prefix,
+               int64_t triangles);
   bool Next(char& symbol, int32_t gate, const int32_t* /*vertex*/, const int32_t* /*opposite*/) {
     if (decoded_ < count_) {
       const int s = model_.Code(coder_, gate, 0, nullptr);

@@ -79,7 +79,7 @@ bool FastSymbolDecoder::Finish(size_t& offset, std::string& reason) const {
     offset = s.decoder.BadStart() ? s.streamAt : s.size - s.decoder.Remaining();
     reason = s.decoder.BadStart() ? "the symbols' first coder state is out of range"
              : s.decoder.Failed() ? "coded symbols run past the end or use an empty table"
-                                : "coded symbols end before the section does";
+                                  : "coded symbols end before the section does";
     return false;
   }
   return true;

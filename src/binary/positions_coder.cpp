@@ -17,9 +17,9 @@ namespace tavrelon::binary {
 namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr int64_t kIntPow10[] = {1,          10,          100,          1000,          10000,          100000,
-                                 1000000,    10000000,    100000000,    1000000000,    10000000000,    100000000000,
-                                 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
+constexpr int64_t kIntPow10[] = {
+    1,         10,         100,         1000,         10000,         100000,         1000000,         10000000,
+    100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
 constexpr int kMaxDecimals = 15;
 constexpr int kMaxSignificant = 15;
 // Grid integers stay well inside a double's exact range.
@@ -72,11 +72,11 @@ void ShortestDecimal(float x, int64_t& digits, int& exponent) {
 
 struct Axis {
   AxisMode mode = AxisMode::FloatBits;
-  int decimals = 0;      // Decimal: x = n / 10^decimals
-  int significant = 0;   // Decimal: digits a value carries (0: as many as the grid)
-  int bits = 0;          // Quantized
-  float origin = 0;      // Quantized
-  double step = 0;       // Quantized
+  int decimals = 0;     // Decimal: x = n / 10^decimals
+  int significant = 0;  // Decimal: digits a value carries (0: as many as the grid)
+  int bits = 0;         // Quantized
+  float origin = 0;     // Quantized
+  double step = 0;      // Quantized
 
   // The grid integer nearest to x, for any float (non-finite: 0).
   int64_t GridOf(float x) const {
@@ -92,8 +92,8 @@ struct Axis {
     }
     double scaled = mode == AxisMode::Decimal ? static_cast<double>(x) * kPow10[decimals]
                                               : (static_cast<double>(x) - origin) / step;
-    const double limit = mode == AxisMode::Decimal ? static_cast<double>(kMaxGrid)
-                                                   : static_cast<double>((int64_t{1} << bits) - 1);
+    const double limit =
+        mode == AxisMode::Decimal ? static_cast<double>(kMaxGrid) : static_cast<double>((int64_t{1} << bits) - 1);
     const double low = mode == AxisMode::Decimal ? -limit : 0.0;
     if (!(scaled >= low)) scaled = low;
     if (!(scaled <= limit)) scaled = limit;
@@ -177,7 +177,8 @@ inline Residual ResidualOf(int64_t n, int64_t predicted, int significant) {
 
 inline int64_t ValueOf(const Residual& r, int64_t predicted) {
   const uint64_t base = static_cast<uint64_t>(RoundTo(predicted, r.step));
-  const uint64_t d = r.aligned ? static_cast<uint64_t>(r.value) * static_cast<uint64_t>(r.step) : static_cast<uint64_t>(r.value);
+  const uint64_t d =
+      r.aligned ? static_cast<uint64_t>(r.value) * static_cast<uint64_t>(r.step) : static_cast<uint64_t>(r.value);
   return static_cast<int64_t>(base + d);
 }
 
@@ -189,7 +190,8 @@ std::vector<int32_t> IntroCorners(int64_t count, const int32_t* vertex, int64_t 
   std::vector<int32_t> intro(static_cast<size_t>(count), -1);
   for (int64_t t = 1; t < triangles; ++t) {
     const int32_t v = vertex[3 * t];
-    if (v >= 0 && v < count && intro[static_cast<size_t>(v)] < 0) intro[static_cast<size_t>(v)] = static_cast<int32_t>(3 * t);
+    if (v >= 0 && v < count && intro[static_cast<size_t>(v)] < 0)
+      intro[static_cast<size_t>(v)] = static_cast<int32_t>(3 * t);
   }
   return intro;
 }
@@ -514,8 +516,7 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
 namespace {
 
 // The coded stream's size (u32) at p, which must fit in what follows it.
-bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset,
-                   std::string& reason) {
+bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset, std::string& reason) {
   if (size - p < 4) {
     offset = p;
     reason = "truncated coded size";
@@ -640,7 +641,8 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     return true;
   };
   for (int64_t v = 0; v < count; ++v) {
-    if (!step(std::integral_constant<int, 0>{}, positions[v]) || !step(std::integral_constant<int, 1>{}, positions[v]) ||
+    if (!step(std::integral_constant<int, 0>{}, positions[v]) ||
+        !step(std::integral_constant<int, 1>{}, positions[v]) ||
         !step(std::integral_constant<int, 2>{}, positions[v])) {
       offset = plainAt;
       return false;
@@ -648,12 +650,10 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
   }
   for (int i = 0; i < 3; ++i) rans.SetLane(i, state[i]);
   if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
-    offset = rans.BadStart()          ? p
-             : rans.ExactlyConsumed() ? size - raw.Remaining()
-                                      : p + (coded - rans.Remaining());
-    reason = rans.BadStart()                     ? "the positions' first coder state is out of range"
+    offset = rans.BadStart() ? p : rans.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rans.Remaining());
+    reason = rans.BadStart()                      ? "the positions' first coder state is out of range"
              : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
-                                                 : "coded positions end before the section does";
+                                                  : "coded positions end before the section does";
     return false;
   }
   return true;
@@ -702,7 +702,8 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
         for (int64_t v = 0; v < sample; ++v) {
           Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
                  choice == 0 ? kMaxTerms : 1, n);
-          bits[choice] += BitLength(ZigZag(values[static_cast<size_t>(v)] - Predict(n, static_cast<int32_t>(v), values.data())));
+          bits[choice] +=
+              BitLength(ZigZag(values[static_cast<size_t>(v)] - Predict(n, static_cast<int32_t>(v), values.data())));
         }
       }
     }
@@ -851,9 +852,8 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
   if (maxError != nullptr) *maxError = worst;
 }
 
-bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex,
-                     const int32_t* opposite, int64_t triangles, Point3* positions, size_t& offset,
-                     std::string& reason) {
+bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
+                     int64_t triangles, Point3* positions, size_t& offset, std::string& reason) {
   Axis axes[3];
   size_t p = 0;
   if (size == 0 || data[0] > 2) {
@@ -934,10 +934,10 @@ bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int3
         x = FromBits(static_cast<uint32_t>(raw.Get(32)));
         grids[i][static_cast<size_t>(v)] = axis.GridOf(x);
       } else {
-        const int64_t pred =
-            axis.mode == AxisMode::FloatBits
-                ? PredictWith(n, static_cast<int32_t>(v), [&](int32_t u) { return KeyOf(Bits(Coordinate(positions[u], i))); })
-                : Predict(n, static_cast<int32_t>(v), grids[i].data());
+        const int64_t pred = axis.mode == AxisMode::FloatBits
+                                 ? PredictWith(n, static_cast<int32_t>(v),
+                                               [&](int32_t u) { return KeyOf(Bits(Coordinate(positions[u], i))); })
+                                 : Predict(n, static_cast<int32_t>(v), grids[i].data());
         Residual r;
         r.step = StepAt(pred, axis.significant);
         if (r.step > 1) r.aligned = rc.Decode(models->aligned[i]) == 0;

@@ -27,8 +27,7 @@ enum class AxisMode : uint8_t { FloatBits = 0, Decimal = 1, Quantized = 2 };
 // instead (larger, but it decodes without the connectivity, on fixed
 // tables: the fast-decoding form); vertex and opposite may then be null.
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out,
-                     double* maxError);
+                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError);
 
 // True when the payload was written stand-alone: DecodePositions then needs
 // no tables (vertex and opposite may be null).
@@ -37,9 +36,8 @@ inline bool StandsAlone(const uint8_t* data, size_t size) { return size > 0 && d
 // Decodes the payload written by EncodePositions into `positions` (count
 // entries). False, with `offset` (into the payload) and `reason`, on a payload
 // that is not one.
-bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex,
-                     const int32_t* opposite, int64_t triangles, Point3* positions, size_t& offset,
-                     std::string& reason);
+bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
+                     int64_t triangles, Point3* positions, size_t& offset, std::string& reason);
 
 // Most positions a payload of `size` bytes can hold: every coordinate costs
 // at least one coded decision.

@@ -31,8 +31,10 @@ struct BitModel {
     constexpr uint8_t kLimit = 5;
     const uint32_t shift = n < kLimit ? ++n : kLimit;
     int32_t q = p;
-    if (bit) q -= q >> shift;
-    else q += ((1 << kProbBits) - q) >> shift;
+    if (bit)
+      q -= q >> shift;
+    else
+      q += ((1 << kProbBits) - q) >> shift;
     p = static_cast<uint16_t>(q < static_cast<int32_t>(kMinP) ? kMinP : q > static_cast<int32_t>(kMaxP) ? kMaxP : q);
   }
 };
@@ -401,8 +403,10 @@ class BitReader {
     }
     while (fill_ < count) {
       uint64_t byte = 0;
-      if (p_ < end_) byte = *p_++;
-      else ++overrun_;
+      if (p_ < end_)
+        byte = *p_++;
+      else
+        ++overrun_;
       acc_ |= byte << fill_;
       fill_ += 8;
     }

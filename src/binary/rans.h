@@ -268,8 +268,8 @@ inline bool ReadRansRows(const uint8_t* data, size_t size, size_t& p, size_t row
     for (uint64_t k = 0; k < m; ++k) {
       const size_t at = p;
       uint64_t symbol = 0, freq = 0;
-      if (!varint(symbol) || !varint(freq) || symbol >= alphabet || static_cast<int64_t>(symbol) <= last ||
-          freq == 0 || freq > kRansMaxFrequency) {
+      if (!varint(symbol) || !varint(freq) || symbol >= alphabet || static_cast<int64_t>(symbol) <= last || freq == 0 ||
+          freq > kRansMaxFrequency) {
         p = at;
         return false;
       }

@@ -80,17 +80,14 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
         MatchHandleAt(context, first + 1);
         c = first + 2;
         continue;
-      case 'S':
-        pending.push_back(first + 2);
-        continue;
+      case 'S': pending.push_back(first + 2); continue;
       case 'E':
         opposite[first + 1] = BORDER_TO_ZIP;
         opposite[first + 2] = BORDER_TO_ZIP;
         MatchHandleAt(context, first + 1);
         if (!MatchHandleAt(context, first + 2)) StitchBorder(context, first + 2);
         break;
-      default:
-        continue;
+      default: continue;
     }
 
     // The branch ended. Resume the innermost S whose second side is still

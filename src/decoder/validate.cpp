@@ -7,9 +7,7 @@ namespace tavrelon {
 
 namespace {
 
-std::string CornerAt(int64_t c) {
-  return "corner " + std::to_string(c) + " (line " + std::to_string(c + 2) + ")";
-}
+std::string CornerAt(int64_t c) { return "corner " + std::to_string(c) + " (line " + std::to_string(c + 2) + ")"; }
 
 const char* MarkerName(int32_t marker) {
   switch (marker) {
@@ -45,8 +43,8 @@ Status ValidateCornerTable(const CornerTable& table, const ValidationOptions& op
   for (int64_t c = 0; c < corners; ++c) {
     const int32_t v = vertex[c];
     if (v < 0 || v >= vertices) {
-      return Broken(c, CornerAt(c) + ": vertex " + std::to_string(v) + " is out of range (" +
-                           std::to_string(vertices) + " vertices)");
+      return Broken(c, CornerAt(c) + ": vertex " + std::to_string(v) + " is out of range (" + std::to_string(vertices) +
+                           " vertices)");
     }
   }
   for (int64_t c = 0; c < corners; ++c) {

@@ -179,8 +179,9 @@ void DeferredVertexPass::Run() {
   if (named_ > 0) {
     // Goes on where PlaceNow paused.
     int32_t* order = order_.get();
-    TraverseFrom(context_, context_.TriangleVisited, context_.VertexPlaced, resumeAt_, named_ - 1,
-                 [order](int64_t entry, int32_t v) { order[entry] = v; }, [] { return false; });
+    TraverseFrom(
+        context_, context_.TriangleVisited, context_.VertexPlaced, resumeAt_, named_ - 1,
+        [order](int64_t entry, int32_t v) { order[entry] = v; }, [] { return false; });
     placedCount_ = int64_t{context_.LastVertex} + 1;
   } else {
     Traverse(context_, Count());

@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "io/files.h"
 #include "encoder/strict_text.h"
+#include "io/files.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -179,13 +179,14 @@ int64_t GenusOf(const CornerTable& table) {
 std::string FileFigures(const FileSizes& sizes, int64_t triangles, int64_t vertices) {
   auto bits = [](uint64_t bytes, int64_t per) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", per > 0 ? 8.0 * static_cast<double>(bytes) / static_cast<double>(per) : 0.0);
+    std::snprintf(text, sizeof text, "%.2f",
+                  per > 0 ? 8.0 * static_cast<double>(bytes) / static_cast<double>(per) : 0.0);
     return std::string(text);
   };
-  return "clers.txt " + std::to_string(sizes.Clers) + " B (" + bits(sizes.Clers, triangles) + " bits/triangle), handles.txt " +
-         std::to_string(sizes.Handles) + " B (" + bits(sizes.Handles, triangles) + " bits/triangle), vertices.txt " +
-         std::to_string(sizes.Vertices) + " B (" + bits(sizes.Vertices, vertices) + " bits/vertex), " +
-         std::to_string(sizes.Total()) + " B in all";
+  return "clers.txt " + std::to_string(sizes.Clers) + " B (" + bits(sizes.Clers, triangles) +
+         " bits/triangle), handles.txt " + std::to_string(sizes.Handles) + " B (" + bits(sizes.Handles, triangles) +
+         " bits/triangle), vertices.txt " + std::to_string(sizes.Vertices) + " B (" + bits(sizes.Vertices, vertices) +
+         " bits/vertex), " + std::to_string(sizes.Total()) + " B in all";
 }
 
 }  // namespace tavrelon

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tavrelon/encoder.h"
 #include "encoder/round_trip.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 

@@ -48,12 +48,16 @@ class Slab {
   std::vector<Point3>& Points() { return soup_.Points; }
 
  private:
-  size_t Index(int32_t i, int32_t j) const { return static_cast<size_t>(j) * static_cast<size_t>(w_ + 1) + static_cast<size_t>(i); }
+  size_t Index(int32_t i, int32_t j) const {
+    return static_cast<size_t>(j) * static_cast<size_t>(w_ + 1) + static_cast<size_t>(i);
+  }
   bool InsideHole(int32_t i, int32_t j) const {
-    return std::any_of(holes_.begin(), holes_.end(), [&](const Rect& r) { return r.x0 < i && i < r.x1 && r.y0 < j && j < r.y1; });
+    return std::any_of(holes_.begin(), holes_.end(),
+                       [&](const Rect& r) { return r.x0 < i && i < r.x1 && r.y0 < j && j < r.y1; });
   }
   bool CellInHole(int32_t i, int32_t j) const {
-    return std::any_of(holes_.begin(), holes_.end(), [&](const Rect& r) { return r.x0 <= i && i < r.x1 && r.y0 <= j && j < r.y1; });
+    return std::any_of(holes_.begin(), holes_.end(),
+                       [&](const Rect& r) { return r.x0 <= i && i < r.x1 && r.y0 <= j && j < r.y1; });
   }
   int32_t Add(int32_t i, int32_t j, int32_t k) {
     soup_.Points.push_back(Point3{static_cast<float>(i), static_cast<float>(j), static_cast<float>(k)});
@@ -97,7 +101,8 @@ class Slab {
 
 TriangleSoup Sphere(int64_t triangles) {
   // A cube of s x s x s cells has 12 s^2 triangles.
-  const int32_t s = std::max<int32_t>(2, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(triangles) / 12.0))));
+  const int32_t s =
+      std::max<int32_t>(2, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(triangles) / 12.0))));
   TriangleSoup soup = Slab(s, s, s, {}).Build();
   const double half = s / 2.0;
   for (Point3& p : soup.Points) {
@@ -110,7 +115,8 @@ TriangleSoup Sphere(int64_t triangles) {
 
 TriangleSoup Torus(int64_t triangles) {
   // An m x n grid of quads about the two circles, m about three times n.
-  const int32_t n = std::max<int32_t>(3, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(triangles) / 6.0))));
+  const int32_t n =
+      std::max<int32_t>(3, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(triangles) / 6.0))));
   const int32_t m = std::max<int32_t>(3, static_cast<int32_t>(std::lround(static_cast<double>(triangles) / (2.0 * n))));
   TriangleSoup soup;
   soup.Points.reserve(static_cast<size_t>(m) * static_cast<size_t>(n));
@@ -136,8 +142,10 @@ TriangleSoup Torus(int64_t triangles) {
 
 TriangleSoup Genus3(int64_t triangles) {
   // A 7s x 3s x s slab with three s x s holes has 136 s^2 triangles.
-  const int32_t s = std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(triangles) / 136.0))));
-  TriangleSoup soup = Slab(7 * s, 3 * s, s, {{s, s, 2 * s, 2 * s}, {3 * s, s, 4 * s, 2 * s}, {5 * s, s, 6 * s, 2 * s}}).Build();
+  const int32_t s =
+      std::max<int32_t>(1, static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(triangles) / 136.0))));
+  TriangleSoup soup =
+      Slab(7 * s, 3 * s, s, {{s, s, 2 * s, 2 * s}, {3 * s, s, 4 * s, 2 * s}, {5 * s, s, 6 * s, 2 * s}}).Build();
   const float scale = 1.0f / static_cast<float>(s);
   for (Point3& p : soup.Points) p = Point3{p.x * scale, p.y * scale, p.z * scale};
   return soup;
@@ -154,12 +162,9 @@ std::optional<MeshKind> ParseMeshKind(std::string_view name) {
 
 TriangleSoup GenerateMesh(MeshKind kind, int64_t triangles) {
   switch (kind) {
-    case MeshKind::Sphere:
-      return Sphere(triangles);
-    case MeshKind::Torus:
-      return Torus(triangles);
-    case MeshKind::Genus3:
-      return Genus3(triangles);
+    case MeshKind::Sphere: return Sphere(triangles);
+    case MeshKind::Torus: return Torus(triangles);
+    case MeshKind::Genus3: return Genus3(triangles);
   }
   return {};
 }

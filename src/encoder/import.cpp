@@ -26,7 +26,8 @@ MeshReader ReaderFor(const std::string& path) {
   const size_t dot = path.find_last_of("./");
   if (dot == std::string::npos || path[dot] != '.') return nullptr;
   std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == "obj") return &ReadObj;
   if (ext == "off") return &ReadOff;
   if (ext == "ply") return &ReadPly;
@@ -37,7 +38,8 @@ MeshReader ReaderFor(const std::string& path) {
 ImportedMesh ImportMeshFile(const std::string& path) {
   const MeshReader reader = ReaderFor(path);
   if (reader == nullptr) {
-    throw EncodeError("unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
+    throw EncodeError(
+        "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
   }
   const std::string data = ReadMeshBytes(path);
   ImportedMesh mesh = reader(data);
@@ -48,7 +50,8 @@ ImportedMesh ImportMeshFile(const std::string& path) {
   return mesh;
 }
 
-BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOptions& options, const BuildOptions& build) {
+BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOptions& options,
+                                         const BuildOptions& build) {
   const Encoding encoded = EncodeMesh(BuildClosedMesh(ImportMeshFile(path).Soup, build));
   BinaryEncodingBytes bytes;
   const Status status = EncodeBinary(encoded, bytes, options);

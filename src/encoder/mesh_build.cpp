@@ -196,9 +196,11 @@ std::string RepeatedFaces(const TriangleSoup& soup, const std::vector<int32_t>& 
   for (size_t g = 0; g < groups.size() && g < kGroups; ++g) {
     text += std::string(g == 0 ? "" : "; ") + "faces ";
     const std::vector<int32_t>& faces = groups[g];
-    for (size_t k = 0; k < faces.size(); ++k) text += (k == 0 ? "" : k + 1 == faces.size() ? " and " : ", ") + std::to_string(faces[k]);
+    for (size_t k = 0; k < faces.size(); ++k)
+      text += (k == 0 ? "" : k + 1 == faces.size() ? " and " : ", ") + std::to_string(faces[k]);
   }
-  if (groups.size() > kGroups) text += "; " + Count(static_cast<int64_t>(groups.size() - kGroups), "more group", "more groups");
+  if (groups.size() > kGroups)
+    text += "; " + Count(static_cast<int64_t>(groups.size() - kGroups), "more group", "more groups");
   return " (repeated faces, counted from 0 in file order: " + text + " each have the same three vertices)";
 }
 
@@ -260,9 +262,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     fromKey[static_cast<size_t>(c)] = samePosition ? static_cast<int32_t>(keyCount) + a : ka;
     toKey[static_cast<size_t>(c)] = samePosition ? static_cast<int32_t>(keyCount) + b : kb;
   }
-  auto keysOf = [&](int32_t c) {
-    return HalfEdgeKeys{fromKey[static_cast<size_t>(c)], toKey[static_cast<size_t>(c)]};
-  };
+  auto keysOf = [&](int32_t c) { return HalfEdgeKeys{fromKey[static_cast<size_t>(c)], toKey[static_cast<size_t>(c)]}; };
   for (int32_t c = 0; c < corners; ++c) {
     const HalfEdgeKeys k = keysOf(c);
     if (k.from == k.to) repeats[static_cast<size_t>(TriangleOf(c))] = 1;
@@ -279,7 +279,8 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   std::vector<int32_t> sorted(static_cast<size_t>(corners));
   {
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (int32_t c = 0; c < corners; ++c) sorted[static_cast<size_t>(fill[static_cast<size_t>(lowOf(keysOf(c)))]++)] = c;
+    for (int32_t c = 0; c < corners; ++c)
+      sorted[static_cast<size_t>(fill[static_cast<size_t>(lowOf(keysOf(c)))]++)] = c;
   }
 
   std::vector<int32_t> opposite(static_cast<size_t>(corners), kNone);
@@ -318,7 +319,8 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
         std::sort(sub.begin(), sub.end(), [&](int32_t a, int32_t b) { return pairOf(a) < pairOf(b); });
         bool paired = options.WeldByPosition && sub.size() % 2 == 0;
         for (size_t i = 0; paired && i < sub.size(); i += 2) {
-          paired = pairOf(sub[i]) == pairOf(sub[i + 1]) && (i + 2 == sub.size() || pairOf(sub[i + 2]) != pairOf(sub[i])) &&
+          paired = pairOf(sub[i]) == pairOf(sub[i + 1]) &&
+                   (i + 2 == sub.size() || pairOf(sub[i + 2]) != pairOf(sub[i])) &&
                    src[static_cast<size_t>(NextCorner(sub[i]))] == src[static_cast<size_t>(PrevCorner(sub[i + 1]))];
         }
         if (!paired) {
@@ -415,9 +417,11 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   // Problems of single edges are told first; fans split by the edges they
   // leave unmatched would only repeat them as vertex problems.
   if (nonManifoldEdges > 0) {
-    problems.push_back(Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges") +
-                       " (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on one or "
-                       "two triangles: remove the extra triangles" + RepeatedFaces(soup, key));
+    problems.push_back(
+        Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges") +
+        " (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on one or "
+        "two triangles: remove the extra triangles" +
+        RepeatedFaces(soup, key));
   }
   if (misoriented > 0) {
     problems.push_back(Count(misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation") +
@@ -429,9 +433,10 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
                        "; such a triangle has no surface to encode: remove it");
   }
   if (problems.empty() && nonManifoldVertices > 0) {
-    problems.push_back(Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices") +
-                       " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: " +
-                       FirstFew(nonManifoldNamed, "vertex", "vertices") + ", counted from 0 in file order");
+    problems.push_back(
+        Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices") +
+        " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: " +
+        FirstFew(nonManifoldNamed, "vertex", "vertices") + ", counted from 0 in file order");
   }
   if (!problems.empty()) throw EncodeError(Join(problems));
 
@@ -486,9 +491,10 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
     }
   }
   if (loops > 1) {
-    problems.push_back(Count(loops, "boundary loop", "boundary loops") +
-                       "; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close "
-                       "all holes but one");
+    problems.push_back(
+        Count(loops, "boundary loop", "boundary loops") +
+        "; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close "
+        "all holes but one");
   }
 
   if (!problems.empty()) throw EncodeError(Join(problems));
@@ -601,9 +607,10 @@ int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options) {
       }
     }
     if (conflicts > 0) {
-      throw EncodeError("a connected surface of " + std::to_string(members.size()) +
-                        " triangles is not orientable (like a Moebius strip): no choice of face orientations runs every "
-                        "shared edge both ways, so it cannot be encoded");
+      throw EncodeError(
+          "a connected surface of " + std::to_string(members.size()) +
+          " triangles is not orientable (like a Moebius strip): no choice of face orientations runs every "
+          "shared edge both ways, so it cannot be encoded");
     }
     int64_t ones = 0;
     for (int32_t m : members) ones += flip[static_cast<size_t>(m)];
@@ -671,9 +678,12 @@ int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options) {
       }
     }
     if (!closed) continue;
-    const auto pointOf = [&](int32_t c) -> const Point3& { return soup.Points[static_cast<size_t>(soup.Corners[static_cast<size_t>(c)])]; };
+    const auto pointOf = [&](int32_t c) -> const Point3& {
+      return soup.Points[static_cast<size_t>(soup.Corners[static_cast<size_t>(c)])];
+    };
     if (SixVolume(members, pointOf, pointOf(3 * t)) >= 0) continue;
-    for (const int32_t m : members) std::swap(soup.Corners[static_cast<size_t>(3 * m + 1)], soup.Corners[static_cast<size_t>(3 * m + 2)]);
+    for (const int32_t m : members)
+      std::swap(soup.Corners[static_cast<size_t>(3 * m + 1)], soup.Corners[static_cast<size_t>(3 * m + 2)]);
     flipped += static_cast<int64_t>(members.size());
   }
   return flipped;
@@ -683,7 +693,9 @@ double SignedVolume(const ClosedMesh& mesh) {
   if (mesh.MeshType != MANIFOLD || mesh.Corners.empty()) return 0;
   std::vector<int32_t> all(static_cast<size_t>(mesh.TriangleCount()));
   std::iota(all.begin(), all.end(), 0);
-  const auto pointOf = [&](int32_t c) -> const Point3& { return mesh.Positions[static_cast<size_t>(mesh.Corners[static_cast<size_t>(c)])]; };
+  const auto pointOf = [&](int32_t c) -> const Point3& {
+    return mesh.Positions[static_cast<size_t>(mesh.Corners[static_cast<size_t>(c)])];
+  };
   return SixVolume(all, pointOf, pointOf(0)) / 6;
 }
 
@@ -721,12 +733,14 @@ std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildO
   }
   std::vector<int32_t> order(sizes.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return sizes[static_cast<size_t>(a)] > sizes[static_cast<size_t>(b)]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return sizes[static_cast<size_t>(a)] > sizes[static_cast<size_t>(b)]; });
   std::vector<int32_t> rank(sizes.size());
   for (size_t i = 0; i < order.size(); ++i) rank[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
 
   std::vector<TriangleSoup> parts(sizes.size());
-  for (size_t i = 0; i < parts.size(); ++i) parts[i].Corners.reserve(3 * static_cast<size_t>(sizes[static_cast<size_t>(order[i])]));
+  for (size_t i = 0; i < parts.size(); ++i)
+    parts[i].Corners.reserve(3 * static_cast<size_t>(sizes[static_cast<size_t>(order[i])]));
   // Points keep their file order within a part: one pass over the points.
   std::vector<int32_t> firstPart(soup.Points.size(), kNone);
   std::vector<uint8_t> shared(soup.Points.size(), 0);
@@ -734,8 +748,10 @@ std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildO
     const int32_t part = rank[static_cast<size_t>(partOf[static_cast<size_t>(t)])];
     for (int k = 0; k < 3; ++k) {
       const size_t p = static_cast<size_t>(soup.Corners[static_cast<size_t>(3 * t + k)]);
-      if (firstPart[p] == kNone) firstPart[p] = part;
-      else if (firstPart[p] != part) shared[p] = 1;
+      if (firstPart[p] == kNone)
+        firstPart[p] = part;
+      else if (firstPart[p] != part)
+        shared[p] = 1;
     }
   }
   // A point in several parts (two surfaces touching at a vertex) goes to

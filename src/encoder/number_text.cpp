@@ -14,7 +14,8 @@ namespace {
 // from_chars refuses a leading '+'; it is skipped when a digit or point
 // follows, so "+-1" and a lone "+" stay refused.
 const char* SkipPlus(const char* first, const char* last) {
-  if (first < last && *first == '+' && last - first > 1 && (std::isdigit(static_cast<unsigned char>(first[1])) || first[1] == '.')) {
+  if (first < last && *first == '+' && last - first > 1 &&
+      (std::isdigit(static_cast<unsigned char>(first[1])) || first[1] == '.')) {
     return first + 1;
   }
   return first;
@@ -58,7 +59,8 @@ NumberStatus ParseInteger(const char* first, const char* last, int64_t& value, c
 
 std::string LineOf(std::string_view text, const char* at) {
   const size_t offset = std::min(static_cast<size_t>(at - text.data()), text.size());
-  return "line " + std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return "line " +
+         std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 std::string Quoted(std::string_view text, const char* at) {

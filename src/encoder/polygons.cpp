@@ -13,7 +13,9 @@ struct Flat {
   double w;
 };
 
-double Cross(const Flat& a, const Flat& b, const Flat& c) { return (b.u - a.u) * (c.w - a.w) - (b.w - a.w) * (c.u - a.u); }
+double Cross(const Flat& a, const Flat& b, const Flat& c) {
+  return (b.u - a.u) * (c.w - a.w) - (b.w - a.w) * (c.u - a.u);
+}
 
 // Whether p lies in the closed triangle abc (counter-clockwise).
 bool Inside(const Flat& p, const Flat& a, const Flat& b, const Flat& c) {
@@ -132,7 +134,8 @@ void FaceList::Add(std::span<const int32_t> face) {
     soup_.SourceFace.insert(soup_.SourceFace.end(), face.size() - 2, faces_);
   }
   ++faces_;
-  for (size_t i = 1; i + 1 < face.size(); ++i) soup_.Corners.insert(soup_.Corners.end(), {face[0], face[i], face[i + 1]});
+  for (size_t i = 1; i + 1 < face.size(); ++i)
+    soup_.Corners.insert(soup_.Corners.end(), {face[0], face[i], face[i + 1]});
   if (face.size() > 3) {
     firstTriangle_.push_back(first);
     corners_.insert(corners_.end(), face.begin(), face.end());
@@ -145,9 +148,11 @@ void FaceList::Finish() {
   // concave faces of modest files.
   int64_t budget = kClipSteps + kClipStepsPerCorner * static_cast<int64_t>(corners_.size());
   for (size_t p = 0; p < firstTriangle_.size(); ++p) {
-    const std::span<const int32_t> face(corners_.data() + cornerStart_[p], static_cast<size_t>(cornerStart_[p + 1] - cornerStart_[p]));
+    const std::span<const int32_t> face(corners_.data() + cornerStart_[p],
+                                        static_cast<size_t>(cornerStart_[p + 1] - cornerStart_[p]));
     const std::vector<int32_t> triangles = TriangulatePolygon(soup_.Points, face, budget);
-    std::copy(triangles.begin(), triangles.end(), soup_.Corners.begin() + 3 * static_cast<std::ptrdiff_t>(firstTriangle_[p]));
+    std::copy(triangles.begin(), triangles.end(),
+              soup_.Corners.begin() + 3 * static_cast<std::ptrdiff_t>(firstTriangle_[p]));
   }
   firstTriangle_.clear();
   corners_.clear();

@@ -41,7 +41,6 @@ constexpr int64_t kClipStepsPerCorner = 256;
 // n - 2 of them. Ear clipping spends `budget` (corners tested); when it runs
 // out the rest of the polygon is fanned, so a hostile file cannot make the
 // search run long.
-std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face,
-                                        int64_t& budget);
+std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face, int64_t& budget);
 
 }  // namespace tavrelon

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "encoder/polygons.h"
-#include "tavrelon/encoder.h"
 #include "encoder/text_reader.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 
@@ -30,7 +30,8 @@ ImportedMesh ReadObj(std::string_view data) {
       p.y = in.Float("the y coordinate of a vertex");
       p.z = in.Float("the z coordinate of a vertex");
       // A w coordinate or colour values may follow; they are not positions.
-      if (points.size() >= static_cast<size_t>(INT32_MAX / 2)) in.Refuse(line, "more vertices than the encoder can hold (2^30)");
+      if (points.size() >= static_cast<size_t>(INT32_MAX / 2))
+        in.Refuse(line, "more vertices than the encoder can hold (2^30)");
       points.push_back(p);
     } else if (key == "f") {
       face.clear();
@@ -44,7 +45,8 @@ ImportedMesh ReadObj(std::string_view data) {
         int64_t index;
         if (number > 0) {
           index = number - 1;
-          if (index >= INT32_MAX / 2) in.Refuse(at, "vertex number " + std::to_string(number) + " is beyond any vertex the file can hold");
+          if (index >= INT32_MAX / 2)
+            in.Refuse(at, "vertex number " + std::to_string(number) + " is beyond any vertex the file can hold");
           if (number > largest) {
             largest = number;
             largestAt = at;
@@ -75,8 +77,10 @@ ImportedMesh ReadObj(std::string_view data) {
   }
   faceList.Finish();
   if (ignored > 0) {
-    out.Notes.push_back(std::to_string(ignored) + (ignored == 1 ? " line or point element (l, p) ignored" : " line and point elements (l, p) ignored") +
-                        "; only faces are encoded");
+    out.Notes.push_back(
+        std::to_string(ignored) +
+        (ignored == 1 ? " line or point element (l, p) ignored" : " line and point elements (l, p) ignored") +
+        "; only faces are encoded");
   }
   return out;
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "encoder/polygons.h"
-#include "tavrelon/encoder.h"
 #include "encoder/text_reader.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 

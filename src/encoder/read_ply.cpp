@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "encoder/polygons.h"
-#include "tavrelon/encoder.h"
 #include "encoder/text_reader.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 
@@ -24,10 +24,11 @@ bool ParseType(std::string_view name, Type& type) {
   static const struct {
     const char* name;
     Type type;
-  } kNames[] = {{"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::Uint8},    {"uint8", Type::Uint8},
-                {"short", Type::Int16},   {"int16", Type::Int16},     {"ushort", Type::Uint16},  {"uint16", Type::Uint16},
-                {"int", Type::Int32},     {"int32", Type::Int32},     {"uint", Type::Uint32},    {"uint32", Type::Uint32},
-                {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64}, {"float64", Type::Float64}};
+  } kNames[] = {
+      {"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::Uint8},    {"uint8", Type::Uint8},
+      {"short", Type::Int16},   {"int16", Type::Int16},     {"ushort", Type::Uint16},  {"uint16", Type::Uint16},
+      {"int", Type::Int32},     {"int32", Type::Int32},     {"uint", Type::Uint32},    {"uint32", Type::Uint32},
+      {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64}, {"float64", Type::Float64}};
   for (const auto& k : kNames) {
     if (name == k.name) {
       type = k.type;
@@ -40,17 +41,13 @@ bool ParseType(std::string_view name, Type& type) {
 int SizeOf(Type type) {
   switch (type) {
     case Type::Int8:
-    case Type::Uint8:
-      return 1;
+    case Type::Uint8: return 1;
     case Type::Int16:
-    case Type::Uint16:
-      return 2;
+    case Type::Uint16: return 2;
     case Type::Int32:
     case Type::Uint32:
-    case Type::Float32:
-      return 4;
-    case Type::Float64:
-      return 8;
+    case Type::Float32: return 4;
+    case Type::Float64: return 8;
   }
   return 1;
 }
@@ -60,18 +57,12 @@ bool IsInteger(Type type) { return type != Type::Float32 && type != Type::Float6
 // The range of an integer type, for ASCII values.
 std::pair<int64_t, int64_t> RangeOf(Type type) {
   switch (type) {
-    case Type::Int8:
-      return {-128, 127};
-    case Type::Uint8:
-      return {0, 255};
-    case Type::Int16:
-      return {-32768, 32767};
-    case Type::Uint16:
-      return {0, 65535};
-    case Type::Int32:
-      return {INT32_MIN, INT32_MAX};
-    default:
-      return {0, UINT32_MAX};
+    case Type::Int8: return {-128, 127};
+    case Type::Uint8: return {0, 255};
+    case Type::Int16: return {-32768, 32767};
+    case Type::Uint16: return {0, 65535};
+    case Type::Int32: return {INT32_MIN, INT32_MAX};
+    default: return {0, UINT32_MAX};
   }
 }
 
@@ -118,20 +109,13 @@ class BinarySource {
   int64_t Integer(Type type, const What& what) {
     Need(SizeOf(type), what);
     switch (type) {
-      case Type::Int8:
-        return static_cast<int8_t>(*pos_++);
-      case Type::Uint8:
-        return static_cast<uint8_t>(*pos_++);
-      case Type::Int16:
-        return static_cast<int16_t>(Load<uint16_t>());
-      case Type::Uint16:
-        return Load<uint16_t>();
-      case Type::Int32:
-        return static_cast<int32_t>(Load<uint32_t>());
-      case Type::Uint32:
-        return Load<uint32_t>();
-      default:
-        Refuse(what.Text() + " has a floating-point type; it must be an integer type");
+      case Type::Int8: return static_cast<int8_t>(*pos_++);
+      case Type::Uint8: return static_cast<uint8_t>(*pos_++);
+      case Type::Int16: return static_cast<int16_t>(Load<uint16_t>());
+      case Type::Uint16: return Load<uint16_t>();
+      case Type::Int32: return static_cast<int32_t>(Load<uint32_t>());
+      case Type::Uint32: return Load<uint32_t>();
+      default: Refuse(what.Text() + " has a floating-point type; it must be an integer type");
     }
   }
 
@@ -154,7 +138,8 @@ class BinarySource {
     }
     if (!std::isfinite(value)) {
       pos_ = at;
-      Refuse(what.Text() + " is not finite (nan, inf or beyond the largest float); every coordinate must be a finite float");
+      Refuse(what.Text() +
+             " is not finite (nan, inf or beyond the largest float); every coordinate must be a finite float");
     }
     return value;
   }
@@ -166,7 +151,8 @@ class BinarySource {
   }
   bool HasMore() const { return pos_ < end_; }
   void RefuseTrailing() const {
-    Refuse(std::to_string(end_ - pos_) + " bytes follow the last element the header gives; the header and the body disagree");
+    Refuse(std::to_string(end_ - pos_) +
+           " bytes follow the last element the header gives; the header and the body disagree");
   }
 
  private:
@@ -191,7 +177,8 @@ class BinarySource {
 // The ASCII body: values separated by any white space, places as lines.
 class AsciiSource {
  public:
-  AsciiSource(std::string_view data, const char* body) : data_(data), in_(data, false), end_(data.data() + data.size()) {
+  AsciiSource(std::string_view data, const char* body)
+      : data_(data), in_(data, false), end_(data.data() + data.size()) {
     in_.SetPos(body);
   }
 
@@ -207,8 +194,8 @@ class AsciiSource {
     if (ParseInteger(at, end_, value, next) != NumberStatus::Ok || !Ends(next)) in_.Fail(at, "expected " + what.Text());
     const auto [low, high] = RangeOf(type);
     if (value < low || value > high) {
-      in_.Refuse(at, what.Text() + " is " + std::to_string(value) + ", outside its type (" + std::to_string(low) + " to " +
-                         std::to_string(high) + ")");
+      in_.Refuse(at, what.Text() + " is " + std::to_string(value) + ", outside its type (" + std::to_string(low) +
+                         " to " + std::to_string(high) + ")");
     }
     in_.SetPos(next);
     return value;
@@ -237,8 +224,9 @@ class AsciiSource {
     }
     if (status == NumberStatus::NotANumber || !Ends(next)) in_.Fail(at, "expected " + what.Text());
     if (status == NumberStatus::NonFinite) {
-      in_.Refuse(at, what.Text() + " " + Quoted(data_, at) +
-                         " is not finite (inf, nan or beyond the largest float); every coordinate must be a finite float");
+      in_.Refuse(at,
+                 what.Text() + " " + Quoted(data_, at) +
+                     " is not finite (inf, nan or beyond the largest float); every coordinate must be a finite float");
     }
     in_.SetPos(next);
     return value;
@@ -309,7 +297,9 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
             break;
           case kCorners: {
             const int64_t n = in.Integer(p.CountType, What{"the corner count", &e.Name, item});
-            if (n < 3) in.Refuse("face " + std::to_string(item) + " has " + std::to_string(n) + " corners; a face needs at least three");
+            if (n < 3)
+              in.Refuse("face " + std::to_string(item) + " has " + std::to_string(n) +
+                        " corners; a face needs at least three");
             const What index{"a vertex index", &e.Name, item};
             in.Need(n * SizeOf(p.ValueType), index);
             face.clear();
@@ -391,18 +381,21 @@ ImportedMesh ReadPly(std::string_view data) {
       if (type == "list") {
         p.List = true;
         at = in.Pos();
-        if (!ParseType(in.Word(), p.CountType) || !IsInteger(p.CountType)) in.Fail(at, "expected the integer type of a list's length");
+        if (!ParseType(in.Word(), p.CountType) || !IsInteger(p.CountType))
+          in.Fail(at, "expected the integer type of a list's length");
         at = in.Pos();
         type = in.Word();
       }
-      if (!ParseType(type, p.ValueType)) in.Fail(at, "expected a property type (char, uchar, short, ushort, int, uint, float, double)");
+      if (!ParseType(type, p.ValueType))
+        in.Fail(at, "expected a property type (char, uchar, short, ushort, int, uint, float, double)");
       p.Name = std::string(in.Word());
       if (p.Name.empty()) in.Fail(in.Pos(), "expected the property's name");
       elements.back().Properties.push_back(std::move(p));
     } else if (key != "comment" && key != "obj_info" && !key.empty()) {
       in.Fail(line, "expected a header line (format, element, property, comment, obj_info or end_header)");
     }
-    if (key != "comment" && key != "obj_info" && !in.AtLineEnd()) in.Fail(in.Pos(), "expected the end of the header line");
+    if (key != "comment" && key != "obj_info" && !in.AtLineEnd())
+      in.Fail(in.Pos(), "expected the end of the header line");
     in.NextLine();
   }
   if (!formatSeen) in.Refuse(data.data(), "the header has no format line");
@@ -438,7 +431,8 @@ ImportedMesh ReadPly(std::string_view data) {
     }
     if (e.Name == "face") {
       bool corners = false;
-      for (const Property& p : e.Properties) corners |= p.List && (p.Name == "vertex_indices" || p.Name == "vertex_index");
+      for (const Property& p : e.Properties)
+        corners |= p.List && (p.Name == "vertex_indices" || p.Name == "vertex_index");
       if (!corners) in.Refuse(e.Line, "the 'face' element has no 'vertex_indices' list");
       faceCount += e.Count;
     }

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tavrelon/encoder.h"
 #include "encoder/text_reader.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 
@@ -48,7 +48,8 @@ bool Is(std::string_view word, std::string_view keyword) {
 
 ImportedMesh ReadBinaryStl(std::string_view data, int64_t facets) {
   ImportedMesh out;
-  if (3 * facets > INT32_MAX / 2) throw EncodeError("byte 80: " + std::to_string(facets) + " facets, more than the encoder can hold");
+  if (3 * facets > INT32_MAX / 2)
+    throw EncodeError("byte 80: " + std::to_string(facets) + " facets, more than the encoder can hold");
   out.Soup.Points.reserve(static_cast<size_t>(3 * facets));
   const char* p = data.data() + 84;
   for (int64_t f = 0; f < facets; ++f, p += 50) {
@@ -57,8 +58,9 @@ ImportedMesh ReadBinaryStl(std::string_view data, int64_t facets) {
       for (int i = 0; i < 3; ++i) {
         xyz[i] = std::bit_cast<float>(LoadLittle32(p + 12 + 12 * k + 4 * i));
         if (!std::isfinite(xyz[i])) {
-          throw EncodeError("byte " + std::to_string(p + 12 + 12 * k + 4 * i - data.data()) + ": corner " + std::to_string(k) +
-                            " of facet " + std::to_string(f) + " has a non-finite coordinate; every coordinate must be a finite float");
+          throw EncodeError("byte " + std::to_string(p + 12 + 12 * k + 4 * i - data.data()) + ": corner " +
+                            std::to_string(k) + " of facet " + std::to_string(f) +
+                            " has a non-finite coordinate; every coordinate must be a finite float");
         }
       }
       out.Soup.Points.push_back(Point3{xyz[0], xyz[1], xyz[2]});
@@ -102,7 +104,8 @@ ImportedMesh ReadAsciiStl(std::string_view data) {
       p.x = in.Float("the x coordinate of a vertex");
       p.y = in.Float("the y coordinate of a vertex");
       p.z = in.Float("the z coordinate of a vertex");
-      if (out.Soup.Points.size() >= static_cast<size_t>(INT32_MAX / 2)) in.Refuse(at, "more facets than the encoder can hold");
+      if (out.Soup.Points.size() >= static_cast<size_t>(INT32_MAX / 2))
+        in.Refuse(at, "more facets than the encoder can hold");
       out.Soup.Points.push_back(p);
     }
     in.NextContent();
@@ -133,13 +136,15 @@ ImportedMesh ReadStl(std::string_view data) {
     why = sized + layout;
   } else if (facets >= 0 && size > binarySize && size - binarySize <= kStlTrailingSlack &&
              std::any_of(data.begin() + 84, data.begin() + binarySize, IsBinaryByte)) {
-    why = sized + layout + " and " + std::to_string(size - binarySize) + " bytes more, and the facets hold bytes no text has";
+    why = sized + layout + " and " + std::to_string(size - binarySize) +
+          " bytes more, and the facets hold bytes no text has";
   }
   if (!why.empty()) {
     try {
       ImportedMesh mesh = ReadBinaryStl(data, facets);
       if (size > binarySize) {
-        mesh.Notes.push_back(std::to_string(size - binarySize) + " bytes after the last facet of the binary STL ignored");
+        mesh.Notes.push_back(std::to_string(size - binarySize) +
+                             " bytes after the last facet of the binary STL ignored");
       }
       return mesh;
     } catch (const EncodeError& error) {

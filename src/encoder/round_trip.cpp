@@ -29,16 +29,19 @@ std::vector<int32_t> SourceOfIds(const ClosedMesh& mesh, const std::vector<int32
   std::vector<int32_t> source(meshVertexOfId.size(), -1);
   for (size_t k = 0; k < meshVertexOfId.size(); ++k) {
     const int32_t v = meshVertexOfId[k];
-    if (v >= 0 && static_cast<size_t>(v) < mesh.SourceVertex.size()) source[k] = mesh.SourceVertex[static_cast<size_t>(v)];
+    if (v >= 0 && static_cast<size_t>(v) < mesh.SourceVertex.size())
+      source[k] = mesh.SourceVertex[static_cast<size_t>(v)];
   }
   return source;
 }
 
-std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
-                              const DecodedArrays& decoded) {
+std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh,
+                              const std::vector<int32_t>& sourceOfId, const DecodedArrays& decoded) {
   const size_t points = source.Points.size();
   const size_t ids = decoded.Positions.size();
-  if (sourceOfId.size() != ids) return "the decoded mesh has " + std::to_string(ids) + " vertices, the encoding " + std::to_string(sourceOfId.size());
+  if (sourceOfId.size() != ids)
+    return "the decoded mesh has " + std::to_string(ids) + " vertices, the encoding " +
+           std::to_string(sourceOfId.size());
   const bool patch = decoded.MeshType == TPATCH;
   std::vector<uint8_t> taken(points, 0);
   for (size_t k = 0; k < ids; ++k) {
@@ -48,7 +51,8 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
       continue;
     }
     if (static_cast<size_t>(s) >= points || taken[static_cast<size_t>(s)]) {
-      return "vertex id " + std::to_string(k) + " maps to source vertex " + std::to_string(s) + " twice or outside the file";
+      return "vertex id " + std::to_string(k) + " maps to source vertex " + std::to_string(s) +
+             " twice or outside the file";
     }
     taken[static_cast<size_t>(s)] = 1;
     if (!SameBits(decoded.Positions[k], source.Points[static_cast<size_t>(s)])) {
@@ -64,12 +68,14 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
   for (size_t c = 0; c < sourceCorners; ++c) {
     const size_t p = static_cast<size_t>(source.Corners[c]);
     const int32_t v = mesh.Corners[c];
-    if (v < 0 || static_cast<size_t>(v) >= mesh.SourceVertex.size()) return "mesh corner " + std::to_string(c) + " has no vertex";
+    if (v < 0 || static_cast<size_t>(v) >= mesh.SourceVertex.size())
+      return "mesh corner " + std::to_string(c) + " has no vertex";
     const int32_t r = mesh.SourceVertex[static_cast<size_t>(v)];
     if (r < 0 || static_cast<size_t>(r) >= points) return "mesh vertex " + std::to_string(v) + " has no source vertex";
     if (weldedTo[p] == -1) {
       if (!SamePosition(source.Points[p], source.Points[static_cast<size_t>(r)])) {
-        return "source vertex " + std::to_string(p) + " was joined to source vertex " + std::to_string(r) + " at another position";
+        return "source vertex " + std::to_string(p) + " was joined to source vertex " + std::to_string(r) +
+               " at another position";
       }
       weldedTo[p] = r;
     } else if (weldedTo[p] != r) {
@@ -80,7 +86,8 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
   std::vector<Triple> expected;
   expected.reserve(sourceCorners / 3);
   for (size_t c = 0; c + 2 < sourceCorners; c += 3) {
-    expected.push_back(Canonical(weldedTo[static_cast<size_t>(source.Corners[c])], weldedTo[static_cast<size_t>(source.Corners[c + 1])],
+    expected.push_back(Canonical(weldedTo[static_cast<size_t>(source.Corners[c])],
+                                 weldedTo[static_cast<size_t>(source.Corners[c + 1])],
                                  weldedTo[static_cast<size_t>(source.Corners[c + 2])]));
   }
   std::vector<Triple> found;
@@ -92,7 +99,8 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
     int onPatch = 0;
     for (int k = 0; k < 3; ++k) {
       const int32_t id = decoded.Corners[c + static_cast<size_t>(k)];
-      if (id < 0 || static_cast<size_t>(id) >= ids) return "decoded triangle " + std::to_string(c / 3) + " names no vertex";
+      if (id < 0 || static_cast<size_t>(id) >= ids)
+        return "decoded triangle " + std::to_string(c / 3) + " names no vertex";
       s[k] = sourceOfId[static_cast<size_t>(id)];
       onPatch += s[k] < 0;
     }
@@ -104,15 +112,16 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
     found.push_back(Canonical(s[0], s[1], s[2]));
   }
   if (found.size() != expected.size()) {
-    return "the decoded mesh has " + std::to_string(found.size()) + " of the source's triangles, the source " + std::to_string(expected.size());
+    return "the decoded mesh has " + std::to_string(found.size()) + " of the source's triangles, the source " +
+           std::to_string(expected.size());
   }
   if (patch && closing < 3) return "the patch is closed by " + std::to_string(closing) + " triangles";
   std::sort(expected.begin(), expected.end());
   std::sort(found.begin(), found.end());
   const auto [e, f] = std::mismatch(expected.begin(), expected.end(), found.begin());
   if (e != expected.end()) {
-    return "source triangle (" + std::to_string((*e)[0]) + ", " + std::to_string((*e)[1]) + ", " + std::to_string((*e)[2]) +
-           ") is not decoded as it is";
+    return "source triangle (" + std::to_string((*e)[0]) + ", " + std::to_string((*e)[1]) + ", " +
+           std::to_string((*e)[2]) + ") is not decoded as it is";
   }
   return "";
 }

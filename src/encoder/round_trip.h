@@ -32,7 +32,7 @@ std::vector<int32_t> SourceOfIds(const ClosedMesh& mesh, const std::vector<int32
 // aside, and there must be one per remaining decoded triangle more than the
 // source has. Empty when they agree, otherwise what differs. `mesh` gives
 // the welding: the mesh vertex of each source corner.
-std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
-                              const DecodedArrays& decoded);
+std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh,
+                              const std::vector<int32_t>& sourceOfId, const DecodedArrays& decoded);
 
 }  // namespace tavrelon

@@ -107,7 +107,8 @@ std::optional<TextFault> ReadClers(std::string_view text, EncodedMesh& mesh) {
   auto lineBreak = [&](const char* after) -> std::optional<TextFault> {
     if (pos == text.size()) return std::nullopt;
     if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-    if (text[pos] != '\n') return fault(std::string("expected a line break after ") + after + ", found " + Shown(text[pos]));
+    if (text[pos] != '\n')
+      return fault(std::string("expected a line break after ") + after + ", found " + Shown(text[pos]));
     ++pos;
     ++line;
     return std::nullopt;
@@ -196,16 +197,19 @@ std::optional<TextFault> ReadTextStrictly(std::string_view clers, std::string_vi
   if (mesh.MeshType != strict.MeshType || mesh.FanSize != strict.FanSize || mesh.Symbols != strict.Symbols) {
     return TextFault{"clers.txt", 0, "the decoder reads it otherwise than its text says"};
   }
-  if (mesh.Handles != strict.Handles) return TextFault{"handles.txt", 0, "the decoder reads it otherwise than its text says"};
+  if (mesh.Handles != strict.Handles)
+    return TextFault{"handles.txt", 0, "the decoder reads it otherwise than its text says"};
   if (mesh.Positions.size() != strict.Positions.size()) {
-    return TextFault{"vertices.txt", 0, "the decoder reads " + std::to_string(mesh.Positions.size()) + " positions, the text holds " +
-                                            std::to_string(strict.Positions.size())};
+    return TextFault{"vertices.txt", 0,
+                     "the decoder reads " + std::to_string(mesh.Positions.size()) + " positions, the text holds " +
+                         std::to_string(strict.Positions.size())};
   }
   for (size_t i = 0; i < mesh.Positions.size(); ++i) {
     const Point3& a = mesh.Positions[i];
     const Point3& b = strict.Positions[i];
     if (!SameFloat(a.x, b.x) || !SameFloat(a.y, b.y) || !SameFloat(a.z, b.z)) {
-      return TextFault{"vertices.txt", 0, "the decoder reads position " + std::to_string(i) + " otherwise than its text says"};
+      return TextFault{"vertices.txt", 0,
+                       "the decoder reads position " + std::to_string(i) + " otherwise than its text says"};
     }
   }
   return std::nullopt;

@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "tavrelon/encoder.h"
 #include "encoder/number_text.h"
+#include "tavrelon/encoder.h"
 
 namespace tavrelon {
 
 class TextReader {
  public:
   // `comments`: '#' starts a comment that runs to the end of the line.
-  TextReader(std::string_view text, bool comments) : text_(text), pos_(text.data()), end_(text.data() + text.size()), comments_(comments) {}
+  TextReader(std::string_view text, bool comments)
+      : text_(text), pos_(text.data()), end_(text.data() + text.size()), comments_(comments) {}
 
   const char* Pos() const { return pos_; }
   void SetPos(const char* pos) { pos_ = pos; }
@@ -80,7 +81,8 @@ class TextReader {
     SkipBlank();
     int64_t value;
     const char* next;
-    if (ParseInteger(pos_, end_, value, next) != NumberStatus::Ok || !(Ends(next) || *next == also)) Fail(pos_, std::string("expected ") + what);
+    if (ParseInteger(pos_, end_, value, next) != NumberStatus::Ok || !(Ends(next) || *next == also))
+      Fail(pos_, std::string("expected ") + what);
     pos_ = next;
     return value;
   }
@@ -101,8 +103,9 @@ class TextReader {
   void Check(NumberStatus status, const char* next, const char* what) const {
     if (status == NumberStatus::NotANumber || !Ends(next)) Fail(pos_, std::string("expected ") + what);
     if (status == NumberStatus::NonFinite) {
-      throw EncodeError(LineOf(text_, pos_) + ": " + what + " " + Quoted(text_, pos_) +
-                        " is not finite (beyond the largest float, inf or nan); every coordinate must be a finite number");
+      throw EncodeError(
+          LineOf(text_, pos_) + ": " + what + " " + Quoted(text_, pos_) +
+          " is not finite (beyond the largest float, inf or nan); every coordinate must be a finite number");
     }
   }
 

@@ -45,8 +45,9 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
     // The library's rule: vertex 0 must close exactly one boundary loop.
     if (const Status status = DropPatchVertex(table); !status.Ok()) {
       if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-      throw ExportError(options.FromEncoding ? "the TPATCH's added vertex: " + status.Reason + " (export with --keep-patch-vertex)"
-                                             : "--patch: " + status.Reason + "; this is no patch (export without --patch)");
+      throw ExportError(options.FromEncoding
+                            ? "the TPATCH's added vertex: " + status.Reason + " (export with --keep-patch-vertex)"
+                            : "--patch: " + status.Reason + "; this is no patch (export without --patch)");
     }
   }
   mesh.Corners.reserve(table.Vertices.size());

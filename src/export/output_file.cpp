@@ -50,7 +50,8 @@ void OutputFile::Close() {
 void OutputFile::Flush() {
   if (used_ == 0) return;
   errno = 0;
-  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) throw ExportError("error writing the file" + SystemReason());
+  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_)
+    throw ExportError("error writing the file" + SystemReason());
   used_ = 0;
 }
 

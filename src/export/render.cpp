@@ -163,9 +163,10 @@ std::vector<uint32_t> NearestTriangles(const ExportedMesh& mesh, const std::vect
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
       for (int x = x0; x <= x1; ++x, wa += ea.stepX, wb += eb.stepX, wc += ec.stepX) {
         if ((wa | wb | wc) < 0) continue;
-        const float z = static_cast<float>(static_cast<double>(wa - ea.tieBreak) * za +
-                                           static_cast<double>(wb - eb.tieBreak) * zb +
-                                           static_cast<double>(wc - ec.tieBreak) * zc) + bias;
+        const float z =
+            static_cast<float>(static_cast<double>(wa - ea.tieBreak) * za + static_cast<double>(wb - eb.tieBreak) * zb +
+                               static_cast<double>(wc - ec.tieBreak) * zc) +
+            bias;
         const size_t i = row + static_cast<size_t>(x);
         if (z < depth[i]) {
           depth[i] = z;

@@ -64,11 +64,12 @@ void WriteGlb(const ExportedMesh& mesh, OutputFile& file) {
   std::string json =
       R"({"asset":{"version":"2.0","generator":"tavrelon-export"},"scene":0,"scenes":[{"nodes":[0]}],)"
       R"("nodes":[{"mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"mode":4}]}],)"
-      R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" + n +
-      R"(,"type":"VEC3","min":)" + Triple(low) + R"(,"max":)" + Triple(high) +
-      R"(},{"bufferView":1,"componentType":5125,"count":)" + i + R"(,"type":"SCALAR"}],)"
-      R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" + p +
-      R"(,"target":34962},{"buffer":0,"byteOffset":)" + p + R"(,"byteLength":)" + std::to_string(indexBytes) +
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" +
+      n + R"(,"type":"VEC3","min":)" + Triple(low) + R"(,"max":)" + Triple(high) +
+      R"(},{"bufferView":1,"componentType":5125,"count":)" + i +
+      R"(,"type":"SCALAR"}],)"
+      R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" +
+      p + R"(,"target":34962},{"buffer":0,"byteOffset":)" + p + R"(,"byteLength":)" + std::to_string(indexBytes) +
       R"(,"target":34963}],"buffers":[{"byteLength":)" + std::to_string(binBytes) + "}]}";
   // The JSON chunk is padded with blanks to a 4-byte boundary.
   json.append((4 - json.size() % 4) % 4, ' ');

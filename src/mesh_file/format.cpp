@@ -19,7 +19,6 @@ char* FormatUnsigned128(unsigned __int128 n, char* out) {
   return out;
 }
 
-
 }  // namespace
 
 // A float is m * 2^e with a 24-bit m, so its value times 10^6 is an integer

@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
-#include <cstring>
-#include <optional>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "decoder/vertex_pass.h"
-#include "mesh_file/format.h"
 #include "io/files.h"
+#include "mesh_file/format.h"
 #include "mesh_file/mesh_file.h"
 
 namespace tavrelon {
@@ -42,8 +42,9 @@ struct FileCloser {
 constexpr uint32_t kNearZeroBits = 0x3A800000u;
 
 uint32_t MightLoseSixDecimals(const Point3& v) {
-  const uint32_t largest = std::max({std::bit_cast<uint32_t>(v.x) & 0x7FFFFFFFu, std::bit_cast<uint32_t>(v.y) & 0x7FFFFFFFu,
-                                     std::bit_cast<uint32_t>(v.z) & 0x7FFFFFFFu});
+  const uint32_t largest =
+      std::max({std::bit_cast<uint32_t>(v.x) & 0x7FFFFFFFu, std::bit_cast<uint32_t>(v.y) & 0x7FFFFFFFu,
+                std::bit_cast<uint32_t>(v.z) & 0x7FFFFFFFu});
   return largest - 1u < kNearZeroBits - 1u;
 }
 
@@ -445,9 +446,11 @@ float ParseCoordinate(std::string_view token, int64_t line) {
 // A count line: one non-negative integer no larger than `limit`.
 int64_t ParseCount(LineReader& reader, const char* name, int64_t limit, const char* why) {
   std::string_view line;
-  if (!reader.Next(line)) FailAt(reader.Line() + 1, std::string("expected the ") + name + ", found the end of the file");
+  if (!reader.Next(line))
+    FailAt(reader.Line() + 1, std::string("expected the ") + name + ", found the end of the file");
   std::string_view token;
-  if (SplitBlanks(line, &token, 1) != 1) FailAt(reader.Line(), std::string("expected the ") + name + " alone on its line");
+  if (SplitBlanks(line, &token, 1) != 1)
+    FailAt(reader.Line(), std::string("expected the ") + name + " alone on its line");
   // Wider than 32 bits so that a large count is named as too large, not as
   // unreadable.
   const int64_t count = ParseInteger<int64_t>(token, reader.Line());
@@ -472,7 +475,8 @@ void ParseMeshFile(std::string_view text, CornerTable& table) {
   std::string_view line;
   std::string_view tokens[3];
   for (int64_t c = 0; c < corners; ++c) {
-    if (!reader.Next(line)) FailAt(reader.Line() + 1, "expected corner " + std::to_string(c) + ", found the end of the file");
+    if (!reader.Next(line))
+      FailAt(reader.Line() + 1, "expected corner " + std::to_string(c) + ", found the end of the file");
     if (SplitBlanks(line, tokens, 2) != 2) {
       FailAt(reader.Line(), "expected two integers, vertex and opposite, for corner " + std::to_string(c));
     }
@@ -483,7 +487,8 @@ void ParseMeshFile(std::string_view text, CornerTable& table) {
   const int64_t countLine = reader.Line() + 1;
   const int64_t vertexCount = ParseCount(reader, "vertex count", INT32_MAX, "32-bit vertex numbers");
   if (vertexCount > (reader.Remaining() + 1) / kMinVertexLine) {
-    FailAt(countLine, std::to_string(vertexCount) + " vertices need as many lines, more than the rest of the file holds");
+    FailAt(countLine,
+           std::to_string(vertexCount) + " vertices need as many lines, more than the rest of the file holds");
   }
   table.Positions.resize(static_cast<size_t>(vertexCount));
   for (Point3& p : table.Positions) {

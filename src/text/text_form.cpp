@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -155,7 +155,8 @@ class BlockWriter {
   template <typename Number>
   void Put(Number value) {
     char digits[32];
-    Text(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+    Text(std::string_view(digits,
+                          static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
   }
   Status Close() {
     Flush();

@@ -28,9 +28,7 @@ constexpr size_t kWindow = 4096;
 // Blank, or one of \t \n \v \f \r (9 to 13).
 constexpr bool IsSpace(char ch) { return ch == ' ' || static_cast<unsigned char>(ch - '\t') <= '\r' - '\t'; }
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
-bool IsHexDigit(char ch) {
-  return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-}
+bool IsHexDigit(char ch) { return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
 // How far [p, e) matches `word` case-insensitively.
@@ -50,7 +48,6 @@ size_t Digits(const char* p, const char* e, size_t i, Pred pred) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 
 // How many of the eight bytes at p are leading decimal digits, and their
@@ -69,7 +66,8 @@ inline int LeadingDigits(const char* p, uint64_t& value) {
   x <<= 8 * (8 - n);
   x = x * 10 + (x >> 8);
   value = (((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-           (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+           (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+          32;
   return n;
 }
 
@@ -351,9 +349,8 @@ TokenScan ScanFloatToken(const char* p, const char* e) {
     if (n < 3) return done(i + n, false);
     i += 3;
     if (p + i < e && p[i] == '(') {
-      const size_t j = Digits(p, e, i + 1, [](char ch) {
-        return IsDigit(ch) || (Lower(ch) >= 'a' && Lower(ch) <= 'z') || ch == '_';
-      });
+      const size_t j = Digits(
+          p, e, i + 1, [](char ch) { return IsDigit(ch) || (Lower(ch) >= 'a' && Lower(ch) <= 'z') || ch == '_'; });
       if (p + j < e && p[j] == ')') return done(j + 1, true);
       return done(j, false);
     }
@@ -409,8 +406,7 @@ float ConvertFloatToken(const char* p, size_t length) {
   } else {
     const bool hex = (e - p > 1 && p[0] == '0' && Lower(p[1]) == 'x');
     const char* digits = hex ? p + 2 : p;
-    auto [end, ec] = std::from_chars(digits, e, magnitude,
-                                     hex ? std::chars_format::hex : std::chars_format::general);
+    auto [end, ec] = std::from_chars(digits, e, magnitude, hex ? std::chars_format::hex : std::chars_format::general);
     if (ec != std::errc() || end != e) {
       // Out of range: the C library's own conversion gives infinity, zero or
       // the nearest denormal.
@@ -727,7 +723,8 @@ size_t TextStream::ReadSecondOfPairs(std::vector<char>& out, size_t room) {
   const char* p = Cur();
   size_t pairs = std::min(Avail() / 2, room);
   // A CR may start a CR LF pair, which reads as one character.
-  if (const void* cr = std::memchr(p, '\r', 2 * pairs)) pairs = static_cast<size_t>(static_cast<const char*>(cr) - p) / 2;
+  if (const void* cr = std::memchr(p, '\r', 2 * pairs))
+    pairs = static_cast<size_t>(static_cast<const char*>(cr) - p) / 2;
   const size_t first = out.size();
   out.resize(first + pairs);
   char* kept = out.data() + first;
