@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "encoder/encoded_files.h"
+#include "encoder/seeds.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
 

@@ -141,14 +141,11 @@ ImportedMesh ReadObj(std::string_view data);
 ImportedMesh ReadOff(std::string_view data);
 ImportedMesh ReadPly(std::string_view data);
 ImportedMesh ReadStl(std::string_view data);
+using MeshReader = ImportedMesh (*)(std::string_view);
 
 // Reads the file with the reader its extension names (any case). Throws
 // EncodeError when it cannot be read or is refused.
 ImportedMesh ImportMeshFile(const std::string& path);
-
-// The reader for a file name's extension, or nullptr.
-using MeshReader = ImportedMesh (*)(std::string_view);
-MeshReader ReaderFor(const std::string& path);
 
 // An encoding with how it was found.
 struct Encoding : EncodedMesh {
@@ -169,15 +166,6 @@ constexpr int32_t kMaxSeeds = 64;
 // `progress`, when set, is told each seed tried.
 Encoding EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress = {});
 
-// The seed corners EncodeMesh tries, in order: the corners about the first
-// vertex (the patch vertex for TPATCH), then one corner at each of vertices
-// spread over the mesh; at most kMaxSeeds.
-std::vector<int32_t> SeedCorners(const ClosedMesh& mesh);
-
-// One try of EncodeMesh: true, with `out` filled, when the stream from this
-// seed corner decodes back to the mesh.
-bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, Encoding& out);
-
 // The common path in one call: ImportMeshFile, BuildClosedMesh, EncodeMesh
 // and EncodeBinary with `options` (lossless unless QuantizeBits is set), into
 // the three files' bytes for WriteBinaryEncoding. Throws EncodeError as those
@@ -190,11 +178,5 @@ BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOp
 // vertex k placed at output entry k with the position of vertex id k. Returns
 // an empty string when they agree, otherwise what differs.
 std::string CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded);
-
-// The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
-// mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
-// order).
-std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
-                           std::span<const Point3> positions);
 
 }  // namespace tavrelon

@@ -65,8 +65,6 @@ struct Point3 {
 constexpr int32_t TriangleOf(int32_t c) { return c / 3; }
 constexpr int32_t NextCorner(int32_t c) { return 3 * (c / 3) + (c + 1) % 3; }
 constexpr int32_t PrevCorner(int32_t c) { return NextCorner(NextCorner(c)); }
-inline int32_t RightCorner(int32_t c, const int32_t* opposite) { return opposite[NextCorner(c)]; }
-inline int32_t LeftCorner(int32_t c, const int32_t* opposite) { return opposite[PrevCorner(c)]; }
 
 // What the three files of an encoding hold.
 struct EncodedMesh {
@@ -277,26 +275,9 @@ Status WriteEncoding(const EncodedMesh& mesh, const std::string& dir, const Writ
 // ---------------------------------------------------------------------------
 // Decoding
 
-// An encoder's seam into the decoder: asked at every corner the decoder
-// offers to the handle pairs, instead of the pair list.
-class DecodeObserver {
- public:
-  virtual ~DecodeObserver() = default;
-  // True, with `partner` set, when a handle pair (partner, corner) is due at
-  // `corner`; the tables hold what is decoded so far.
-  virtual bool HandleDue(int32_t corner, const int32_t* vertex, const int32_t* opposite, int32_t& partner) = 0;
-};
-
-// Decodes `mesh` into `table` (replacing what it held). With an observer,
-// handle pairs come from it and mesh.Handles is not read. On failure the
-// table is left empty.
-Status Decode(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* observer = nullptr);
-
-// The zip partner of the border edge facing `corner`: turning about the
-// vertex at NextCorner(corner) across glued edges, the first corner whose
-// opposite is not a corner, or the corner that leads back to `corner`.
-// Returns that corner, or -1 when the walk takes more than `limit` steps.
-int32_t ZipPartner(const int32_t* opposite, int32_t corner, int64_t limit);
+// Decodes `mesh` into `table` (replacing what it held). On failure the table
+// is left empty.
+Status Decode(const EncodedMesh& mesh, CornerTable& table);
 
 // ---------------------------------------------------------------------------
 // Checking a table

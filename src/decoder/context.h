@@ -21,6 +21,21 @@ inline int32_t NextOf(int32_t c) { return MultipleOf3(static_cast<uint32_t>(c) +
 inline int32_t PrevOf(int32_t c) { return MultipleOf3(static_cast<uint32_t>(c)) ? c + 2 : c - 1; }
 inline int32_t TriangleOfCorner(int32_t c) { return static_cast<int32_t>(static_cast<uint32_t>(c) / 3); }
 
+// The opposites of the corners after and before c: the triangles to the
+// right and to the left of the edge c faces.
+inline int32_t RightCorner(int32_t c, const int32_t* opposite) { return opposite[NextCorner(c)]; }
+inline int32_t LeftCorner(int32_t c, const int32_t* opposite) { return opposite[PrevCorner(c)]; }
+
+// An encoder's seam into the decoder: asked at every corner the decoder
+// offers to the handle pairs, instead of the pair list.
+class DecodeObserver {
+ public:
+  virtual ~DecodeObserver() = default;
+  // True, with `partner` set, when a handle pair (partner, corner) is due at
+  // `corner`; the tables hold what is decoded so far.
+  virtual bool HandleDue(int32_t corner, const int32_t* vertex, const int32_t* opposite, int32_t& partner) = 0;
+};
+
 // Everything one decode works on besides the tables it fills.
 struct DecodeContext {
   int32_t MeshType = MANIFOLD;

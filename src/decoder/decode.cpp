@@ -2,7 +2,7 @@
 
 namespace tavrelon {
 
-Status Decode(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* observer) {
+Status DecodeObserved(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* observer) {
   DecodeContext context;
   context.Observer = observer;
   SymbolList symbols(mesh.Symbols);
@@ -10,5 +10,7 @@ Status Decode(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* obser
   if (!status.Ok()) table = CornerTable{};
   return status;
 }
+
+Status Decode(const EncodedMesh& mesh, CornerTable& table) { return DecodeObserved(mesh, table, nullptr); }
 
 }  // namespace tavrelon

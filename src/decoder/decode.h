@@ -16,4 +16,8 @@ void DecodeWith(const EncodedMesh& mesh, Source& source, DecodeContext& context,
   PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
 }
 
+// Decode, with the handle pairs asked of `observer` (when set) instead of
+// read from mesh.Handles: the encoder's seam.
+Status DecodeObserved(const EncodedMesh& mesh, CornerTable& table, DecodeObserver* observer);
+
 }  // namespace tavrelon

@@ -26,4 +26,10 @@ inline bool MatchHandleAt(DecodeContext& context, int32_t corner) {
 // about its end vertex, and keeps zipping while the next edge waits too.
 void StitchBorder(DecodeContext& context, int32_t corner);
 
+// The zip partner of the border edge facing `corner`: turning about the
+// vertex at NextCorner(corner) across glued edges, the first corner whose
+// opposite is not a corner, or the corner that leads back to `corner`.
+// Returns that corner, or -1 when the walk takes more than `limit` steps.
+int32_t ZipPartner(const int32_t* opposite, int32_t corner, int64_t limit);
+
 }  // namespace tavrelon

@@ -1,5 +1,10 @@
 #include "tavrelon/encoder.h"
 
+#include "decoder/decode.h"
+#include "decoder/stitch.h"
+#include "encoder/round_trip.h"
+#include "encoder/seeds.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -216,7 +221,7 @@ bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, Encoding& out) {
   // this table is the one a decode of the finished lists gives.
   LockStep lockStep(mesh, w, out.Handles);
   CornerTable table;
-  if (!Decode(out, table, &lockStep).Ok()) return false;
+  if (!DecodeObserved(out, table, &lockStep).Ok()) return false;
   return CompareDecoded(mesh, seed, table, out.Positions).empty();
 }
 

@@ -1,4 +1,4 @@
-#include "tavrelon/encoder.h"
+#include "encoder/import.h"
 
 #include "io/files.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,11 @@ std::vector<int32_t> SourceOfIds(const ClosedMesh& mesh, const std::vector<int32
 // the welding: the mesh vertex of each source corner.
 std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh,
                               const std::vector<int32_t>& sourceOfId, const DecodedArrays& decoded);
+
+// The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
+// mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
+// order).
+std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
+                           std::span<const Point3> positions);
 
 }  // namespace tavrelon
