@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "binary/binary.h"
+#include "encoder/encoded_files.h"
+#include "encoder/grid.h"
 #include "encoder/strict_text.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
@@ -254,6 +256,58 @@ TEST_F(Convert, QuantizedPositionsStayWithinTheReportedError) {
   // The same connectivity as the exact encoding.
   auto tables = [](const std::string& file) { return file.substr(0, file.rfind('\n', file.find('.'))); };
   EXPECT_EQ(tables(Decoded(binary, "BINARY")), tables(Decoded(text, "ASKII")));
+}
+
+// The last check before the encoder keeps binary files: files that hold the
+// encoding pass, with quantized positions replaced by the exact ones for the
+// comparison with the source; positions beyond the error allowed, and files
+// of another mesh, fail.
+TEST_F(Convert, CheckBinaryFilesTellsTheEncodingFromOthers) {
+  struct Encoded {
+    ClosedMesh Mesh;
+    Encoding Encoded;
+  };
+  auto encode = [](MeshKind kind) {
+    Encoded e;
+    e.Mesh = BuildClosedMesh(GenerateMesh(kind, 400), BuildOptions{.WeldByPosition = false});
+    e.Encoded = EncodeMesh(e.Mesh);
+    return e;
+  };
+  const Encoded torus = encode(MeshKind::Torus);
+  auto write = [&](const BinaryEncodingBytes& bytes, const char* name) {
+    const fs::path dir = dir_ / name;
+    fs::create_directories(dir);
+    EXPECT_TRUE(WriteBinaryEncoding(bytes, dir.string()).Ok()) << name;
+    return dir;
+  };
+  auto sameBits = [](const std::vector<Point3>& a, const std::vector<Point3>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3)) == 0;
+  };
+
+  BinaryEncodingBytes exactBytes;
+  double none = 0;
+  ASSERT_TRUE(EncodeBinary(torus.Encoded, exactBytes, {}, &none).Ok());
+  const fs::path exact = write(exactBytes, "exact");
+  DecodedArrays decoded;
+  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, exact, &decoded), "");
+  EXPECT_EQ(decoded.Corners.size(), torus.Mesh.Corners.size());
+  EXPECT_TRUE(sameBits(decoded.Positions, torus.Encoded.Positions));
+
+  BinaryEncodingBytes gridBytes;
+  double maxError = 0;
+  ASSERT_EQ(CodeOnGrid(torus.Encoded, {}, 10, 0, gridBytes, maxError), 10);
+  ASSERT_GT(maxError, 0);
+  const fs::path grid = write(gridBytes, "grid");
+  decoded = {};
+  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, true, maxError, grid, &decoded), "");
+  EXPECT_TRUE(sameBits(decoded.Positions, torus.Encoded.Positions));
+  EXPECT_NE(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, grid), "");
+  EXPECT_NE(CheckBinaryFiles(torus.Mesh, torus.Encoded, true, maxError / 2, grid), "");
+
+  const Encoded sphere = encode(MeshKind::Sphere);
+  BinaryEncodingBytes sphereBytes;
+  ASSERT_TRUE(EncodeBinary(sphere.Encoded, sphereBytes, {}, &none).Ok());
+  EXPECT_NE(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, write(sphereBytes, "sphere")), "");
 }
 
 }  // namespace

@@ -5,19 +5,18 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
-#include <charconv>
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
+#include <optional>
 #include <span>
 
 #include "command_line.h"
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
+#include "encoder/grid.h"
 #include "encoder/round_trip.h"
 #include "io/files.h"
 #include "tavrelon/encoder.h"
@@ -63,28 +62,54 @@ double WritingStage(size_t part, size_t parts, double within) {
   return kWritingStart + (1 - kWritingStart) * (static_cast<double>(part) + within) / static_cast<double>(parts);
 }
 
-int Fail(Progress& progress, const std::string& what, const std::string& message) {
+// Says why the run ends; false, for the step to return.
+bool Fail(Progress& progress, const std::string& what, const std::string& message) {
   progress.Done();
   std::fprintf(stderr, "tavrelon-encode: %s: %s\n", what.c_str(), message.c_str());
-  return 1;
+  return false;
 }
 
-// One surface on its way to its own encoding.
-struct Part {
-  std::string Name;  // the source, or the source and the part's directory
-  fs::path Dir;
-  TriangleSoup Soup;  // as the file gives it, after --orient
-  int64_t Flipped = 0;
-  ClosedMesh Mesh;
-  Encoding Encoded;
-  BinaryEncodingBytes Bytes;  // with --binary
-  double MaxError = 0;
-  int Bits = 0;  // the grid's, when quantized
-  FileSizes Written;
-};
+// Runs `step`; a refusal, or running out of memory, ends the run as `what`'s.
+template <typename Step>
+bool Refusable(Progress& progress, const std::string& what, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const EncodeError& error) {
+    return Fail(progress, what, error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(progress, what, "not enough memory");
+  }
+}
 
 std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// `text` with the staging directory's path shown as the directory it stands for.
+std::string Shown(std::string text, const std::string& staging, const std::string& dir) {
+  for (size_t at = 0; !staging.empty() && (at = text.find(staging, at)) != std::string::npos; at += dir.size()) {
+    text.replace(at, staging.size(), dir);
+  }
+  return text;
+}
+
+// The warning of FindCoarseGrid, on standard error; the encoding is still
+// written.
+void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point3> positions,
+                      std::span<const int32_t> corners) {
+  const std::optional<CoarseGrid> coarse = FindCoarseGrid(bits, positions, corners);
+  if (!coarse) return;
+  std::fprintf(
+      stderr,
+      "tavrelon-encode: %s: warning: the %d-bit grid's step along %c, %.3g, is more than a quarter of the median edge "
+      "length, %.3g: positions move by up to half a step and the surface loses its shape (is one coordinate far "
+      "out?); use more bits or --quantize-error with the error you accept\n",
+      source.c_str(), bits, "xyz"[coarse->Axis], coarse -> Step, coarse -> MedianEdge);
 }
 
 const std::vector<std::string> kEncodingFiles = {"clers.txt", "vertices.txt", "handles.txt"};
@@ -125,7 +150,20 @@ class Outputs {
     return staging;
   }
 
-  OutputSet& Set() { return set_; }
+  // `text` prepared as the file `path`, replacing it at the commit; false
+  // with `reason` set.
+  bool Add(const std::string& path, const std::string& text, std::string& reason) {
+    const int fd = set_.Create(path, reason);
+    bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+    if (fd >= 0) {
+      if (!ok) reason = std::strerror(errno);
+      if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = std::strerror(errno);
+      }
+    }
+    return ok;
+  }
 
   // Everything in place; false with `error` set and nothing changed.
   bool Commit(std::string& error) {
@@ -162,492 +200,480 @@ class Outputs {
   std::vector<std::string> replacing_;
 };
 
-// `text` with the staging directory's path shown as the directory it stands for.
-std::string Shown(std::string text, const std::string& staging, const std::string& dir) {
-  for (size_t at = 0; !staging.empty() && (at = text.find(staging, at)) != std::string::npos; at += dir.size()) {
-    text.replace(at, staging.size(), dir);
-  }
-  return text;
+// Commits every output, then says which earlier encodings it replaced; a
+// failure is said as `what`'s.
+bool CommitOutputs(const std::string& what, Outputs& outputs, Progress& progress) {
+  std::string error;
+  if (!outputs.Commit(error)) return Fail(progress, what, error + ", nothing written");
+  progress.Done();
+  outputs.SayReplaced();
+  return true;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point started) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-// The summary's figures of the files written: the binary form's against the
-// text form's size.
-std::string Figures(const FileSizes& written, bool binary, const FileSizes& text, int quantizeBits, double maxError,
-                    int64_t triangles, int64_t vertices) {
-  std::string figures =
-      std::string(binary ? "binary form: " : "text form: ") + FileFigures(written, triangles, vertices);
-  if (binary) {
-    char share[96];
-    std::snprintf(
-        share, sizeof share, ", %.1f%% of the text form's %llu B",
-        text.Total() > 0 ? 100.0 * static_cast<double>(written.Total()) / static_cast<double>(text.Total()) : 0.0,
-        static_cast<unsigned long long>(text.Total()));
-    figures += share;
-  }
-  if (quantizeBits > 0) {
-    char error[96];
-    std::snprintf(error, sizeof error, ", positions on a grid of %d bits per axis, largest error %.3g", quantizeBits,
-                  maxError);
-    figures += error;
-  }
-  return figures;
-}
-
-// The grid step of each axis at `bits` (0 for an axis the grid leaves
-// exact: zero extent or no finite value), as the binary coder takes it.
-std::array<double, 3> GridSteps(std::span<const Point3> positions, int bits) {
-  std::array<double, 3> steps{};
-  for (int i = 0; i < 3; ++i) {
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    for (const Point3& p : positions) {
-      const float x = i == 0 ? p.x : i == 1 ? p.y : p.z;
-      if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
-    }
-    if (lo < hi)
-      steps[static_cast<size_t>(i)] = (static_cast<double>(hi) - lo) / static_cast<double>((int64_t{1} << bits) - 1);
-  }
-  return steps;
-}
-
-// Codes the positions on a grid: of `bits` bits, or with `errorBound` > 0 of
-// the fewest bits from 8 to 24 whose half step on every axis is within it,
-// more when the floats' own rounding still leaves an error beyond it. Returns
-// the bits used; throws EncodeError when 24 bits cannot keep to the bound.
-int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double errorBound, BinaryEncodingBytes& bytes,
-               double& maxError) {
-  int first = bits;
-  if (errorBound > 0) {
-    for (first = 8; first < 24; ++first) {
-      const std::array<double, 3> steps = GridSteps(mesh.Positions, first);
-      if (*std::max_element(steps.begin(), steps.end()) / 2 <= errorBound) break;
-    }
-  }
-  const int last = errorBound > 0 ? 24 : first;
-  for (int b = first; b <= last; ++b) {
-    options.QuantizeBits = b;
-    const Status status = EncodeBinary(mesh, bytes, options, &maxError);
-    if (!status.Ok())
-      throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
-    if (errorBound <= 0 || maxError <= errorBound) return b;
-  }
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "--quantize-error %g: even a grid of 24 bits per axis leaves a largest error of %.3g", errorBound,
-                maxError);
-  throw EncodeError(std::string(text) + "; allow at least that, or keep the positions exact (no --quantize-error)");
-}
-
-// A grid step beyond a quarter of the median edge moves vertices by more
-// than an eighth of a typical edge along an axis: enough to fold small
-// triangles and crumple the surface, as one far outlier stretching the box
-// does. Said on standard error; the encoding is still written.
-void WarnOfCoarseGrid(const std::string& source, int bits, std::span<const Point3> positions,
-                      std::span<const int32_t> corners) {
-  const std::array<double, 3> steps = GridSteps(positions, bits);
-  const size_t axis = static_cast<size_t>(std::max_element(steps.begin(), steps.end()) - steps.begin());
-  std::vector<double> lengths;
-  lengths.reserve(corners.size());
-  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
-    for (size_t k = 0; k < 3; ++k) {
-      const Point3& a = positions[static_cast<size_t>(corners[t + k])];
-      const Point3& b = positions[static_cast<size_t>(corners[t + (k + 1) % 3])];
-      const double d =
-          std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z);
-      if (std::isfinite(d)) lengths.push_back(d);
-    }
-  }
-  if (lengths.empty()) return;
-  std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
-  const double median = lengths[lengths.size() / 2];
-  if (!(steps[axis] > median / 4)) return;
-  std::fprintf(
-      stderr,
-      "tavrelon-encode: %s: warning: the %d-bit grid's step along %c, %.3g, is more than a quarter of the median edge "
-      "length, %.3g: positions move by up to half a step and the surface loses its shape (is one coordinate far "
-      "out?); use more bits or --quantize-error with the error you accept\n",
-      source.c_str(), bits, "xyz"[axis], steps[axis], median);
-}
-
-struct Conversion {
-  fs::path In;
-  fs::path Out;
+// What the command line asks for.
+struct Command {
+  std::string MeshPath;
+  std::string OutPath;
+  std::string KindName;
+  std::string VertexMapPath;
+  // A flag that takes a value only as --orient=outward: a flag never takes
+  // the next argument, so `--orient MESH OUTDIR` keeps MESH.
+  std::string OrientMode;
+  bool Split = false;
+  int64_t Triangles = 10000;
   bool Binary = false;
   int QuantizeBits = 0;
   double QuantizeError = 0;
   bool FastDecode = false;
+
+  // Settled from the above once the command line is read.
+  bool Orient = false;
+  bool Outward = false;
+  bool Generating = false;
+  std::string Source;  // the mesh file, or the kind generated
+  fs::path OutDir;
+
+  bool Quantized() const { return QuantizeBits > 0 || QuantizeError > 0; }
+  BinaryOptions Coding() const {
+    BinaryOptions coding;
+    coding.UseSecondThread = true;
+    coding.FastDecode = FastDecode;
+    return coding;
+  }
 };
 
-// An encoding directory into the other form (or the same one, quantized),
-// exactly: read strictly, written, read back, decoded and compared.
-int ConvertDirectory(const Conversion& job, Progress& progress) {
-  const std::string source = job.In.string();
-  const auto started = std::chrono::steady_clock::now();
-  EncodedMesh mesh;
-  bool fromBinary = false;
-  BinaryEncodingBytes bytes;
-  double maxError = 0;
-  int bits = 0;
-  try {
-    progress.Stage("reading " + source, 0);
-    mesh = ReadEncodingDirectory(source, fromBinary);
-    // Nothing is written that does not decode: the binary coder decodes the
-    // symbols as it codes them; the text form is decoded here.
-    progress.Stage("checking " + source, 0.3);
-    if (job.Binary && (job.QuantizeBits > 0 || job.QuantizeError > 0)) {
-      // The grid is judged against the decoded mesh's edges.
-      CornerTable table;
-      const Status status = Decode(mesh, table);
-      if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
-      BinaryOptions options;
-      options.UseSecondThread = true;
-      options.FastDecode = job.FastDecode;
-      bits = CodeOnGrid(mesh, options, job.QuantizeBits, job.QuantizeError, bytes, maxError);
-      progress.Done();
-      WarnOfCoarseGrid(source, bits, mesh.Positions, table.Vertices);
-    } else if (job.Binary) {
-      BinaryOptions options;
-      options.UseSecondThread = true;
-      options.FastDecode = job.FastDecode;
-      const Status status = EncodeBinary(mesh, bytes, options, &maxError);
-      if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
-    } else {
-      CornerTable table;
-      const Status status = Decode(mesh, table);
-      if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
-    }
-  } catch (const EncodeError& error) {
-    return Fail(progress, source, error.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(progress, source, "not enough memory");
-  }
+constexpr const char* kAbout =
+    "Encodes a closed triangle mesh, or a patch with one boundary loop, into clers.txt, vertices.txt and\n"
+    "handles.txt for tavrelon, in the text form or, with --binary, the binary form; converts an encoding\n"
+    "directory between the two forms exactly.\n\n"
+    "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY or STL\n"
+    "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
+    "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text "
+    "or binary)\n";
 
-  const std::string out = job.Out.string();
-  Outputs outputs;
-  std::string error;
-  const std::string staging = outputs.Stage(job.Out, error);
-  if (staging.empty()) return Fail(progress, out, error + ", nothing written");
-  progress.Stage("writing " + out, 0.6);
-  const Status written = job.Binary ? WriteBinaryEncoding(bytes, staging) : WriteEncodedMesh(mesh, staging);
-  if (!written.Ok()) return Fail(progress, out, Shown(Describe(written), staging, out) + ", nothing written");
-  progress.Stage("decoding " + out + " again", 0.7);
-  CornerTable table;
-  EncodedMesh back;
-  const std::string mismatch = job.Binary ? CheckBinaryWritten(staging, mesh, bits > 0, maxError, table, back)
-                                          : CheckTextWritten(staging, mesh, table);
-  if (!mismatch.empty())
-    return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
-  const FileSizes sizes = SizesOnDisk(staging);
-  if (!outputs.Commit(error)) return Fail(progress, out, error + ", nothing written");
-  progress.Done();
-  outputs.SayReplaced();
-  const int64_t triangles = TriangleCountOf(mesh);
-  const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
-  const int64_t genus = GenusOf(table);
-  const std::string figures = Figures(sizes, job.Binary, TextFormSizes(mesh), bits, maxError, triangles, vertices);
-  std::printf("%s: %s, %s%lld triangles, %lld vertices, %zu handle pairs, converted from the %s form; %s, %.2f s\n",
-              source.c_str(), mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
-              genus >= 0 ? ("genus " + std::to_string(genus) + ", ").c_str() : "", static_cast<long long>(triangles),
-              static_cast<long long>(vertices), mesh.Handles.size() / 2, fromBinary ? "binary" : "text",
-              figures.c_str(), SecondsSince(started));
-  return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "Encodes a closed triangle mesh, or a patch with one boundary loop, into clers.txt, vertices.txt and\n"
-      "handles.txt for tavrelon, in the text form or, with --binary, the binary form; converts an encoding\n"
-      "directory between the two forms exactly.\n\n"
-      "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY or STL\n"
-      "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
-      "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text "
-      "or binary)\n",
-      "tavrelon-encode"};
-  std::string meshPath;
-  std::string outPath;
-  std::string kindName;
-  std::string vertexMapPath;
-  // A flag that takes a value only as --orient=outward: a flag never takes
-  // the next argument, so `--orient MESH OUTDIR` keeps MESH.
-  std::string orientMode;
-  bool split = false;
-  int64_t triangles = 10000;
-  app.add_option("MESH", meshPath,
+void AddOptions(CLI::App& app, Command& command) {
+  app.add_option("MESH", command.MeshPath,
                  "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
-  app.add_option("OUTDIR", outPath, "the directory for the three files; created if missing");
-  auto* generate = app.add_option("--generate", kindName, "generate a mesh: sphere (genus 0), torus (genus 1), genus3")
-                       ->check(CLI::IsMember({"sphere", "torus", "genus3"}));
-  app.add_option("--triangles", triangles, "about how many triangles to generate (default 10000)")
+  app.add_option("OUTDIR", command.OutPath, "the directory for the three files; created if missing");
+  auto* generate =
+      app.add_option("--generate", command.KindName, "generate a mesh: sphere (genus 0), torus (genus 1), genus3")
+          ->check(CLI::IsMember({"sphere", "torus", "genus3"}));
+  app.add_option("--triangles", command.Triangles, "about how many triangles to generate (default 10000)")
       ->needs(generate)
       ->check(CLI::Range(int64_t{1}, kMaxTriangles / 2));
   app.add_flag(
-      "--orient{consistent}", orientMode,
+      "--orient{consistent}", command.OrientMode,
       "flip faces so that each connected surface is consistently oriented (most faces' orientation wins); "
       "--orient=outward then also turns each closed surface of negative volume inside out, so its faces point outward");
-  auto* splitFlag = app.add_flag("--split-components", split,
+  auto* splitFlag = app.add_flag("--split-components", command.Split,
                                  "write one encoding per connected part, OUTDIR/part-1, part-2 ..., largest first");
   app.add_option(
-         "--vertex-map", vertexMapPath,
+         "--vertex-map", command.VertexMapPath,
          "write FILE: line k holds the source vertex of vertex id k (0-based file index; for STL 3 x facet + corner; "
          "-1 for a patch's added vertex)")
       ->excludes(splitFlag);
-  bool binary = false;
-  int quantizeBits = 0;
-  auto* binaryFlag =
-      app.add_flag("--binary", binary, "write the binary form (docs/binary-format.md) instead of the text form");
-  app.add_option("--quantize", quantizeBits,
+  auto* binaryFlag = app.add_flag("--binary", command.Binary,
+                                  "write the binary form (docs/binary-format.md) instead of the text form");
+  app.add_option("--quantize", command.QuantizeBits,
                  "binary form: positions on a uniform grid of BITS bits per axis over the bounding box (8 to 24), "
                  "instead of exactly; the summary gives the largest error")
       ->needs(binaryFlag)
       ->check(CLI::Range(8, 24));
-  double quantizeError = 0;
-  app.add_option("--quantize-error", quantizeError,
+  app.add_option("--quantize-error", command.QuantizeError,
                  "binary form: positions on the grid of the fewest bits (8 to 24) whose largest error is at most E "
                  "(absolute, on every axis), instead of --quantize BITS")
       ->needs(binaryFlag)
       ->excludes("--quantize")
       ->check(CLI::PositiveNumber);
-  bool fastDecode = false;
-  app.add_flag("--fast-decode", fastDecode,
+  app.add_flag("--fast-decode", command.FastDecode,
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
       ->needs(binaryFlag);
+}
+
+// Fills `command`; the exit status when the program ends here (help, version
+// or a bad command line), nothing when it goes on.
+std::optional<int> ReadCommandLine(int argc, char** argv, CLI::App& app, Command& command) {
+  AddOptions(app, command);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--orient") == 0 && std::strcmp(argv[i + 1], "outward") == 0) {
       return ReportUsageError(app, "--orient takes its value after '=': write --orient=outward");
     }
   }
-  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
-  InstallOutputCleanup();
-  const bool orient = !orientMode.empty();
-  const bool outward = orientMode == "outward";
-  if (orient && !outward && orientMode != "consistent") {
-    return ReportUsageError(app,
-                            "--orient=" + orientMode + ": the one value --orient takes is outward (--orient=outward)");
+  if (const auto status = ParseCommandLine(app, argc, argv)) return status;
+  command.Orient = !command.OrientMode.empty();
+  command.Outward = command.OrientMode == "outward";
+  if (command.Orient && !command.Outward && command.OrientMode != "consistent") {
+    return ReportUsageError(
+        app, "--orient=" + command.OrientMode + ": the one value --orient takes is outward (--orient=outward)");
   }
-  const bool generating = !kindName.empty();
+  command.Generating = !command.KindName.empty();
   // With --generate the one path given lands in MESH.
-  if (generating && outPath.empty()) std::swap(meshPath, outPath);
-  if (meshPath.empty() == !generating || outPath.empty()) {
+  if (command.Generating && command.OutPath.empty()) std::swap(command.MeshPath, command.OutPath);
+  if (command.MeshPath.empty() == !command.Generating || command.OutPath.empty()) {
     std::fprintf(stderr, "tavrelon-encode: %s\nRun with --help for more information.\n",
-                 generating ? "--generate takes OUTDIR alone" : "expected MESH and OUTDIR");
+                 command.Generating ? "--generate takes OUTDIR alone" : "expected MESH and OUTDIR");
     return 1;
   }
-  const std::string source = generating ? kindName : meshPath;
-  const fs::path outDir = outPath;
+  command.Source = command.Generating ? command.KindName : command.MeshPath;
+  command.OutDir = command.OutPath;
+  return std::nullopt;
+}
 
-  Progress progress;
+bool NamesEncodingDirectory(const Command& command) {
   std::error_code ec;
-  if (!generating && fs::is_directory(meshPath, ec)) {
-    // A directory is converted as it is: the options that change a mesh
-    // have no mesh to change.
-    for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
-      if (app.get_option(name)->count() > 0) {
-        return ReportUsageError(app, std::string(name) +
-                                         " applies to a mesh file; an encoding directory is converted as it "
-                                         "is (only --binary, --quantize and --fast-decode apply)");
-      }
+  return !command.Generating && fs::is_directory(command.MeshPath, ec);
+}
+
+// --- Converting an encoding directory ---
+
+// A directory is converted as it is: the options that change a mesh have no
+// mesh to change. The exit status when the command line asks for more.
+std::optional<int> CheckConversionOptions(const CLI::App& app, const Command& command) {
+  for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
+    if (app.get_option(name)->count() > 0) {
+      return ReportUsageError(app, std::string(name) +
+                                       " applies to a mesh file; an encoding directory is converted as it "
+                                       "is (only --binary, --quantize and --fast-decode apply)");
     }
-    if (fs::exists(outDir, ec) && fs::equivalent(meshPath, outDir, ec)) {
-      return ReportUsageError(app, "OUTDIR is the input directory; a conversion writes into another directory");
-    }
-    return ConvertDirectory(Conversion{meshPath, outDir, binary, quantizeBits, quantizeError, fastDecode}, progress);
   }
-  const auto started = std::chrono::steady_clock::now();
-  std::vector<Part> parts;
-  std::vector<std::string> notes;
-  int64_t rounded = 0;
-  BuildOptions options;
-  try {
-    TriangleSoup soup;
-    if (generating) {
-      progress.Stage("generating " + kindName, 0);
-      soup = GenerateMesh(*ParseMeshKind(kindName), triangles);
-      options.WeldByPosition = false;
+  std::error_code ec;
+  if (fs::exists(command.OutDir, ec) && fs::equivalent(command.MeshPath, command.OutDir, ec)) {
+    return ReportUsageError(app, "OUTDIR is the input directory; a conversion writes into another directory");
+  }
+  return std::nullopt;
+}
+
+// An encoding directory on its way into the other form.
+struct Conversion {
+  std::chrono::steady_clock::time_point Started;
+  EncodedMesh Mesh;
+  bool FromBinary = false;
+  BinaryEncodingBytes Bytes;  // into the binary form
+  double MaxError = 0;
+  int Bits = 0;  // the grid's, when quantized
+  std::string Staging;
+  FileSizes Written;
+  CornerTable Table;  // the written files decoded
+};
+
+// Nothing is written that does not decode: the binary coder decodes the
+// symbols as it codes them; the text form is decoded here.
+void DecodeOrCodeInBinaryForm(const Command& command, Conversion& conversion, Progress& progress) {
+  const EncodedMesh& mesh = conversion.Mesh;
+  auto refuseUndecodable = [](const Status& status) {
+    if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
+  };
+  if (command.Binary && command.Quantized()) {
+    // The grid is judged against the decoded mesh's edges.
+    CornerTable table;
+    refuseUndecodable(Decode(mesh, table));
+    conversion.Bits = CodeOnGrid(mesh, command.Coding(), command.QuantizeBits, command.QuantizeError, conversion.Bytes,
+                                 conversion.MaxError);
+    progress.Done();
+    WarnOfCoarseGrid(command.Source, conversion.Bits, mesh.Positions, table.Vertices);
+  } else if (command.Binary) {
+    refuseUndecodable(EncodeBinary(mesh, conversion.Bytes, command.Coding(), &conversion.MaxError));
+  } else {
+    CornerTable table;
+    refuseUndecodable(Decode(mesh, table));
+  }
+}
+
+bool ReadAndCheckEncoding(const Command& command, Conversion& conversion, Progress& progress) {
+  return Refusable(progress, command.Source, [&] {
+    progress.Stage("reading " + command.Source, 0);
+    conversion.Mesh = ReadEncodingDirectory(command.Source, conversion.FromBinary);
+    progress.Stage("checking " + command.Source, 0.3);
+    DecodeOrCodeInBinaryForm(command, conversion, progress);
+  });
+}
+
+bool WriteAndVerifyConversion(const Command& command, Conversion& conversion, Outputs& outputs, Progress& progress) {
+  const std::string out = command.OutDir.string();
+  std::string error;
+  conversion.Staging = outputs.Stage(command.OutDir, error);
+  const std::string& staging = conversion.Staging;
+  if (staging.empty()) return Fail(progress, out, error + ", nothing written");
+  progress.Stage("writing " + out, 0.6);
+  const Status written =
+      command.Binary ? WriteBinaryEncoding(conversion.Bytes, staging) : WriteEncodedMesh(conversion.Mesh, staging);
+  if (!written.Ok()) return Fail(progress, out, Shown(Describe(written), staging, out) + ", nothing written");
+  progress.Stage("decoding " + out + " again", 0.7);
+  EncodedMesh back;
+  const std::string mismatch = command.Binary ? CheckBinaryWritten(staging, conversion.Mesh, conversion.Bits > 0,
+                                                                   conversion.MaxError, conversion.Table, back)
+                                              : CheckTextWritten(staging, conversion.Mesh, conversion.Table);
+  if (!mismatch.empty())
+    return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
+  conversion.Written = SizesOnDisk(staging);
+  return true;
+}
+
+void ReportConversion(const Command& command, const Conversion& conversion) {
+  const EncodedMesh& mesh = conversion.Mesh;
+  const int64_t triangles = TriangleCountOf(mesh);
+  const int64_t vertices = static_cast<int64_t>(mesh.Positions.size());
+  const int64_t genus = GenusOf(conversion.Table);
+  const std::string figures = SummaryFigures(conversion.Written, command.Binary, TextFormSizes(mesh), conversion.Bits,
+                                             conversion.MaxError, triangles, vertices);
+  std::printf("%s: %s, %s%lld triangles, %lld vertices, %zu handle pairs, converted from the %s form; %s, %.2f s\n",
+              command.Source.c_str(), mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
+              genus >= 0 ? ("genus " + std::to_string(genus) + ", ").c_str() : "", static_cast<long long>(triangles),
+              static_cast<long long>(vertices), mesh.Handles.size() / 2, conversion.FromBinary ? "binary" : "text",
+              figures.c_str(), SecondsSince(conversion.Started));
+}
+
+// An encoding directory into the other form (or the same one, quantized),
+// exactly: read strictly, written, read back, decoded and compared.
+bool ConvertDirectory(const Command& command, Progress& progress) {
+  Conversion conversion;
+  conversion.Started = std::chrono::steady_clock::now();
+  if (!ReadAndCheckEncoding(command, conversion, progress)) return false;
+  Outputs outputs;
+  if (!WriteAndVerifyConversion(command, conversion, outputs, progress)) return false;
+  if (!CommitOutputs(command.OutDir.string(), outputs, progress)) return false;
+  ReportConversion(command, conversion);
+  return true;
+}
+
+// --- Encoding a mesh ---
+
+// One surface on its way to its own encoding.
+struct Part {
+  std::string Name;  // the source, or the source and the part's directory
+  fs::path Dir;
+  TriangleSoup Soup;  // as the file gives it, after --orient
+  int64_t Flipped = 0;
+  ClosedMesh Mesh;
+  Encoding Encoded;
+  BinaryEncodingBytes Bytes;  // with --binary
+  double MaxError = 0;
+  int Bits = 0;  // the grid's, when quantized
+  std::string Staging;
+  FileSizes Written;
+};
+
+// What an encoding run gathers on its way from the source to the summary.
+struct Run {
+  std::chrono::steady_clock::time_point Started;
+  BuildOptions Build;
+  std::vector<Part> Parts;
+  std::vector<std::string> Notes;   // said on standard error before writing
+  int64_t Rounded = 0;              // PLY doubles that became another float
+  int64_t Unused = 0;               // source vertices no triangle used
+  std::vector<int32_t> SourceOfId;  // of the last part written, for --vertex-map
+};
+
+bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progress& progress) {
+  return Refusable(progress, command.Source, [&] {
+    if (command.Generating) {
+      progress.Stage("generating " + command.KindName, 0);
+      soup = GenerateMesh(*ParseMeshKind(command.KindName), command.Triangles);
+      run.Build.WeldByPosition = false;
     } else {
-      progress.Stage("reading " + source, 0);
-      ImportedMesh imported = ImportMeshFile(source);
+      progress.Stage("reading " + command.Source, 0);
+      ImportedMesh imported = ImportMeshFile(command.Source);
       soup = std::move(imported.Soup);
-      notes = std::move(imported.Notes);
-      rounded = imported.RoundedValues;
+      run.Notes = std::move(imported.Notes);
+      run.Rounded = imported.RoundedValues;
     }
-    if (split) {
-      progress.Stage("splitting into connected parts", kPartsStart);
-      std::vector<TriangleSoup> soups = SplitComponents(soup, options);
-      for (size_t i = 0; i < soups.size(); ++i) {
-        const std::string dirName = "part-" + std::to_string(i + 1);
-        parts.push_back(Part{source + " " + dirName, outDir / dirName, std::move(soups[i]), 0, {}, {}, {}, 0, 0, {}});
-      }
+  });
+}
+
+// With --split-components, OUTDIR/part-1, part-2 ... largest first;
+// otherwise the whole soup is the one part.
+bool SplitIntoParts(const Command& command, TriangleSoup&& soup, Run& run, Progress& progress) {
+  return Refusable(progress, command.Source, [&] {
+    if (!command.Split) {
+      run.Parts.push_back(Part{command.Source, command.OutDir, std::move(soup)});
+      return;
+    }
+    progress.Stage("splitting into connected parts", kPartsStart);
+    std::vector<TriangleSoup> soups = SplitComponents(soup, run.Build);
+    for (size_t i = 0; i < soups.size(); ++i) {
+      const std::string dirName = "part-" + std::to_string(i + 1);
+      run.Parts.push_back(Part{command.Source + " " + dirName, command.OutDir / dirName, std::move(soups[i])});
+    }
+  });
+}
+
+void OrientPart(const Command& command, const BuildOptions& build, Part& part) {
+  if (command.Outward) {
+    const std::vector<int32_t> before = part.Soup.Corners;
+    OrientTriangles(part.Soup, build);
+    TurnOutward(part.Soup, build);
+    // Faces that end up the other way round from the file's.
+    for (size_t c = 0; c < before.size(); c += 3) part.Flipped += before[c + 1] != part.Soup.Corners[c + 1];
+  } else {
+    part.Flipped = OrientTriangles(part.Soup, build);
+  }
+}
+
+void CodeInBinaryForm(const Command& command, Part& part, Progress& progress) {
+  if (command.Quantized()) {
+    part.Bits = CodeOnGrid(part.Encoded, command.Coding(), command.QuantizeBits, command.QuantizeError, part.Bytes,
+                           part.MaxError);
+    progress.Done();
+    WarnOfCoarseGrid(part.Name, part.Bits, part.Mesh.Positions, part.Mesh.Corners);
+    return;
+  }
+  const Status status = EncodeBinary(part.Encoded, part.Bytes, command.Coding(), &part.MaxError);
+  if (!status.Ok())
+    throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+}
+
+// Orients (with --orient), checks and builds, encodes and, with --binary,
+// codes one part; a refusal names the part.
+bool EncodePart(const Command& command, size_t index, Run& run, Progress& progress) {
+  Part& part = run.Parts[index];
+  const size_t count = run.Parts.size();
+  const std::string refusalOf =
+      command.Split ? command.Source + ": " + part.Dir.filename().string() + " of " + std::to_string(count) + " (" +
+                          Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") +
+                          "), nothing written"
+                    : command.Source;
+  return Refusable(progress, refusalOf, [&] {
+    if (command.Orient) {
+      progress.Stage("orienting " + part.Name, PartStage(index, count, 0));
+      OrientPart(command, run.Build, part);
+    }
+    progress.Stage("checking " + part.Name, PartStage(index, count, 0));
+    part.Mesh = BuildClosedMesh(part.Soup, run.Build);
+    run.Unused += part.Mesh.UnusedVertices;
+    part.Encoded = EncodeMesh(part.Mesh, [&](int32_t seed) {
+      progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed), PartStage(index, count, 0.4));
+    });
+    if (command.Binary) {
+      progress.Stage("coding " + part.Name + " in the binary form", PartStage(index, count, 0.8));
+      CodeInBinaryForm(command, part, progress);
+    }
+  });
+}
+
+// Every part is checked and encoded before anything is written: a refusal of
+// one part leaves nothing behind.
+bool EncodeEachPart(const Command& command, Run& run, Progress& progress) {
+  for (size_t index = 0; index < run.Parts.size(); ++index) {
+    if (!EncodePart(command, index, run, progress)) return false;
+  }
+  return true;
+}
+
+void SayNotes(const Command& command, Run& run, Progress& progress) {
+  if (run.Unused > 0) run.Notes.push_back(Plural(run.Unused, "unused vertex dropped", "unused vertices dropped"));
+  for (const std::string& note : run.Notes) {
+    progress.Done();
+    std::fprintf(stderr, "tavrelon-encode: %s: note: %s\n", command.Source.c_str(), note.c_str());
+  }
+}
+
+bool WritePartIntoStaging(const Command& command, size_t index, size_t count, Part& part, Outputs& outputs,
+                          Progress& progress) {
+  const std::string dir = part.Dir.string();
+  progress.Stage("writing " + dir, WritingStage(index, count, 0));
+  std::string error;
+  part.Staging = outputs.Stage(part.Dir, error);
+  if (part.Staging.empty()) return Fail(progress, dir, error + ", nothing written");
+  try {
+    if (command.Binary) {
+      const Status status = WriteBinaryEncoding(part.Bytes, part.Staging);
+      if (!status.Ok()) throw EncodeError(Describe(status));
     } else {
-      parts.push_back(Part{source, outDir, std::move(soup), 0, {}, {}, {}, 0, 0, {}});
+      WriteEncodedFiles(part.Encoded, part.Staging);
     }
   } catch (const EncodeError& error) {
-    return Fail(progress, source, error.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(progress, source, "not enough memory");
+    return Fail(progress, dir, Shown(error.what(), part.Staging, dir) + ", nothing written");
   }
+  part.Written = SizesOnDisk(part.Staging);
+  return true;
+}
 
-  // Every part is checked and encoded before anything is written: a
-  // refusal of one part leaves nothing behind.
-  int64_t unused = 0;
-  for (size_t index = 0; index < parts.size(); ++index) {
-    Part& part = parts[index];
-    const std::string refusalOf =
-        split ? source + ": " + part.Dir.filename().string() + " of " + std::to_string(parts.size()) + " (" +
-                    Plural(static_cast<int64_t>(part.Soup.Corners.size() / 3), "triangle", "triangles") +
-                    "), nothing written"
-              : source;
-    try {
-      if (orient) {
-        progress.Stage("orienting " + part.Name, PartStage(index, parts.size(), 0));
-        if (outward) {
-          const std::vector<int32_t> before = part.Soup.Corners;
-          OrientTriangles(part.Soup, options);
-          TurnOutward(part.Soup, options);
-          // Faces that end up the other way round from the file's.
-          for (size_t c = 0; c < before.size(); c += 3) part.Flipped += before[c + 1] != part.Soup.Corners[c + 1];
-        } else {
-          part.Flipped = OrientTriangles(part.Soup, options);
-        }
-      }
-      progress.Stage("checking " + part.Name, PartStage(index, parts.size(), 0));
-      part.Mesh = BuildClosedMesh(part.Soup, options);
-      unused += part.Mesh.UnusedVertices;
-      part.Encoded = EncodeMesh(part.Mesh, [&](int32_t seed) {
-        progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed), PartStage(index, parts.size(), 0.4));
-      });
-      if (binary) {
-        progress.Stage("coding " + part.Name + " in the binary form", PartStage(index, parts.size(), 0.8));
-        BinaryOptions coding;
-        coding.UseSecondThread = true;
-        coding.FastDecode = fastDecode;
-        if (quantizeBits > 0 || quantizeError > 0) {
-          part.Bits = CodeOnGrid(part.Encoded, coding, quantizeBits, quantizeError, part.Bytes, part.MaxError);
-          progress.Done();
-          WarnOfCoarseGrid(part.Name, part.Bits, part.Mesh.Positions, part.Mesh.Corners);
-        } else {
-          const Status status = EncodeBinary(part.Encoded, part.Bytes, coding, &part.MaxError);
-          if (!status.Ok())
-            throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " +
-                              Describe(status));
-        }
-      }
-    } catch (const EncodeError& error) {
-      return Fail(progress, refusalOf, error.what());
-    } catch (const std::bad_alloc&) {
-      return Fail(progress, refusalOf, "not enough memory");
-    }
+// Reads the staged files back, decodes them and compares the result with
+// the mesh and with the source's own triangles and positions.
+bool VerifyStagedPart(const Command& command, size_t index, size_t count, const Part& part, Run& run,
+                      Progress& progress) {
+  const std::string dir = part.Dir.string();
+  progress.Stage("decoding " + dir + " again", WritingStage(index, count, 0.3));
+  DecodedArrays decoded;
+  std::string mismatch =
+      command.Binary ? CheckBinaryFiles(part.Mesh, part.Encoded, part.Bits > 0, part.MaxError, part.Staging, &decoded)
+                     : CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Staging, &decoded);
+  run.SourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
+  if (mismatch.empty()) mismatch = CompareWithSource(part.Soup, part.Mesh, run.SourceOfId, decoded);
+  if (!mismatch.empty()) {
+    return Fail(progress, part.Name,
+                "round trip failed (a bug in the encoder), nothing written: " + Shown(mismatch, part.Staging, dir));
   }
-  if (unused > 0) notes.push_back(Plural(unused, "unused vertex dropped", "unused vertices dropped"));
-  for (const std::string& note : notes) {
-    progress.Done();
-    std::fprintf(stderr, "tavrelon-encode: %s: note: %s\n", source.c_str(), note.c_str());
-  }
+  return true;
+}
 
-  Outputs outputs;
-  std::vector<int32_t> sourceOfId;
-  for (size_t index = 0; index < parts.size(); ++index) {
-    Part& part = parts[index];
-    progress.Stage("writing " + part.Dir.string(), WritingStage(index, parts.size(), 0));
-    const std::string dir = part.Dir.string();
-    std::string error;
-    const std::string staging = outputs.Stage(part.Dir, error);
-    if (staging.empty()) return Fail(progress, dir, error + ", nothing written");
-    try {
-      if (binary) {
-        const Status status = WriteBinaryEncoding(part.Bytes, staging);
-        if (!status.Ok()) throw EncodeError(Describe(status));
-      } else {
-        WriteEncodedFiles(part.Encoded, staging);
-      }
-    } catch (const EncodeError& error) {
-      return Fail(progress, dir, Shown(error.what(), staging, dir) + ", nothing written");
-    }
-    part.Written = SizesOnDisk(staging);
-    progress.Stage("decoding " + dir + " again", WritingStage(index, parts.size(), 0.3));
-    DecodedArrays decoded;
-    std::string mismatch;
-    if (binary) {
-      // The binary files decode to the table Decode gives their text form,
-      // so the text form's comparison with the file applies; quantized
-      // positions are checked against the error bound and then stand in for
-      // the exact ones they approximate.
-      CornerTable table;
-      EncodedMesh back;
-      const bool quantized = part.Bits > 0;
-      mismatch = CheckBinaryWritten(staging, part.Encoded, quantized, part.MaxError, table, back);
-      if (mismatch.empty() && quantized) {
-        // The encoder's vertex k is placed at entry k; within the bound there,
-        // the exact positions take the grid's place for the comparisons.
-        if (std::memcmp(table.Positions.data(), back.Positions.data(), back.Positions.size() * sizeof(Point3)) != 0 ||
-            table.Positions.size() != back.Positions.size()) {
-          mismatch = "the decoded positions are not in vertex-id order";
-        }
-        table.Positions = part.Encoded.Positions;
-      }
-      if (mismatch.empty()) {
-        mismatch = CompareDecoded(part.Mesh, part.Encoded.SeedCorner, table, part.Encoded.Positions);
-        decoded.MeshType = back.MeshType;
-        decoded.Corners = std::move(table.Vertices);
-        decoded.Positions = std::move(table.Positions);
-      }
-    } else {
-      mismatch = CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, staging, &decoded);
-    }
-    sourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
-    if (mismatch.empty()) mismatch = CompareWithSource(part.Soup, part.Mesh, sourceOfId, decoded);
-    if (!mismatch.empty()) {
-      return Fail(progress, part.Name,
-                  "round trip failed (a bug in the encoder), nothing written: " + Shown(mismatch, staging, dir));
-    }
+bool WriteAndVerifyEachPart(const Command& command, Run& run, Outputs& outputs, Progress& progress) {
+  const size_t count = run.Parts.size();
+  for (size_t index = 0; index < count; ++index) {
+    Part& part = run.Parts[index];
+    if (!WritePartIntoStaging(command, index, count, part, outputs, progress)) return false;
+    if (!VerifyStagedPart(command, index, count, part, run, progress)) return false;
   }
-  if (!vertexMapPath.empty()) {
-    progress.Stage("writing " + vertexMapPath, 1);
-    std::string text;
-    text.reserve(sourceOfId.size() * 8);
-    char digits[16];
-    for (int32_t s : sourceOfId) {
-      text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, s).ptr - digits));
-      text.push_back('\n');
-    }
-    std::string reason;
-    const int fd = outputs.Set().Create(vertexMapPath, reason);
-    bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
-    if (fd >= 0) {
-      if (!ok) reason = std::strerror(errno);
-      if (::close(fd) != 0 && ok) {
-        ok = false;
-        reason = std::strerror(errno);
-      }
-    }
-    if (!ok) return Fail(progress, vertexMapPath, "cannot write the vertex map (" + reason + "), nothing written");
+  return true;
+}
+
+bool WriteVertexMap(const Command& command, const Run& run, Outputs& outputs, Progress& progress) {
+  if (command.VertexMapPath.empty()) return true;
+  progress.Stage("writing " + command.VertexMapPath, 1);
+  std::string reason;
+  if (!outputs.Add(command.VertexMapPath, VertexMapText(run.SourceOfId), reason)) {
+    return Fail(progress, command.VertexMapPath, "cannot write the vertex map (" + reason + "), nothing written");
   }
-  {
-    std::string error;
-    if (!outputs.Commit(error)) return Fail(progress, source, error + ", nothing written");
-  }
-  progress.Done();
-  outputs.SayReplaced();
-  const double seconds = SecondsSince(started);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const Part& part = parts[i];
+  return true;
+}
+
+// One line per part on standard output.
+void Report(const Command& command, const Run& run, double seconds) {
+  for (size_t i = 0; i < run.Parts.size(); ++i) {
+    const Part& part = run.Parts[i];
     std::string extra;
-    if (orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
+    if (command.Orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
     if (SignedVolume(part.Mesh) < 0) extra += ", inward-facing (negative volume; --orient=outward turns it)";
-    if (i == 0 && rounded > 0)
-      extra += ", " + Plural(rounded, "double value rounded to the nearest float",
+    if (i == 0 && run.Rounded > 0)
+      extra += ", " + Plural(run.Rounded, "double value rounded to the nearest float",
                              "double values rounded to the nearest float");
-    const std::string figures = Figures(part.Written, binary, binary ? TextFormSizes(part.Encoded) : part.Written,
-                                        part.Bits, part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());
+    const std::string figures =
+        SummaryFigures(part.Written, command.Binary, command.Binary ? TextFormSizes(part.Encoded) : part.Written,
+                       part.Bits, part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());
     std::printf("%s: %s, genus %lld, %d triangles, %d vertices, %zu handle pairs, seed %d%s; %s, %.2f s\n",
                 part.Name.c_str(), part.Mesh.MeshType == TPATCH ? "TPATCH" : "MANIFOLD",
                 static_cast<long long>(part.Mesh.Genus), part.Mesh.TriangleCount(), part.Mesh.VertexCount(),
                 part.Encoded.Handles.size() / 2, part.Encoded.SeedsTried, extra.c_str(), figures.c_str(), seconds);
   }
+}
+
+}  // namespace
+
+// A mesh file, or a generated mesh, becomes one encoding per part: everything
+// is read, checked, encoded, written and verified before anything replaces
+// what OUTDIR held.
+int main(int argc, char** argv) {
+  CLI::App app{kAbout, "tavrelon-encode"};
+  Command command;
+  if (const auto status = ReadCommandLine(argc, argv, app, command)) return *status;
+  InstallOutputCleanup();
+  Progress progress;
+  if (NamesEncodingDirectory(command)) {
+    if (const auto status = CheckConversionOptions(app, command)) return *status;
+    return ConvertDirectory(command, progress) ? 0 : 1;
+  }
+  Run run;
+  run.Started = std::chrono::steady_clock::now();
+  TriangleSoup soup;
+  if (!ReadOrGenerate(command, run, soup, progress)) return 1;
+  if (!SplitIntoParts(command, std::move(soup), run, progress)) return 1;
+  if (!EncodeEachPart(command, run, progress)) return 1;
+  SayNotes(command, run, progress);
+  Outputs outputs;
+  if (!WriteAndVerifyEachPart(command, run, outputs, progress)) return 1;
+  if (!WriteVertexMap(command, run, outputs, progress)) return 1;
+  if (!CommitOutputs(command.Source, outputs, progress)) return 1;
+  Report(command, run, SecondsSince(run.Started));
   return 0;
 }

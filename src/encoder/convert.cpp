@@ -189,4 +189,25 @@ std::string FileFigures(const FileSizes& sizes, int64_t triangles, int64_t verti
          " bits/vertex), " + std::to_string(sizes.Total()) + " B in all";
 }
 
+std::string SummaryFigures(const FileSizes& written, bool binary, const FileSizes& text, int quantizeBits,
+                           double maxError, int64_t triangles, int64_t vertices) {
+  std::string figures =
+      std::string(binary ? "binary form: " : "text form: ") + FileFigures(written, triangles, vertices);
+  if (binary) {
+    char share[96];
+    std::snprintf(
+        share, sizeof share, ", %.1f%% of the text form's %llu B",
+        text.Total() > 0 ? 100.0 * static_cast<double>(written.Total()) / static_cast<double>(text.Total()) : 0.0,
+        static_cast<unsigned long long>(text.Total()));
+    figures += share;
+  }
+  if (quantizeBits > 0) {
+    char error[96];
+    std::snprintf(error, sizeof error, ", positions on a grid of %d bits per axis, largest error %.3g", quantizeBits,
+                  maxError);
+    figures += error;
+  }
+  return figures;
+}
+
 }  // namespace tavrelon

@@ -49,4 +49,11 @@ int64_t GenusOf(const CornerTable& table);
 // (40.00 bits/vertex), 1600 B in all": the summary's figures of one form.
 std::string FileFigures(const FileSizes& sizes, int64_t triangles, int64_t vertices);
 
+// The summary's figures of the files written: FileFigures of the form
+// written, then for the binary form its share of the text form's size
+// `text`, and for positions on a grid of `quantizeBits` bits (0: exact) the
+// largest error.
+std::string SummaryFigures(const FileSizes& written, bool binary, const FileSizes& text, int quantizeBits,
+                           double maxError, int64_t triangles, int64_t vertices);
+
 }  // namespace tavrelon

@@ -1,5 +1,9 @@
 #include "encoder/encoded_files.h"
 
+#include <cstring>
+
+#include "encoder/convert.h"
+
 namespace tavrelon {
 
 void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& dir) {
@@ -18,6 +22,32 @@ std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const 
   std::string mismatch = CompareDecoded(mesh, seedCorner, table, encoded.Positions);
   if (mismatch.empty() && decoded != nullptr) {
     decoded->MeshType = encoded.MeshType;
+    decoded->Corners = std::move(table.Vertices);
+    decoded->Positions = std::move(table.Positions);
+  }
+  return mismatch;
+}
+
+std::string CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                             const std::filesystem::path& dir, DecodedArrays* decoded) {
+  // The binary files decode to the table Decode gives their text form, so
+  // the text form's comparison with the mesh applies.
+  CornerTable table;
+  EncodedMesh back;
+  std::string mismatch = CheckBinaryWritten(dir.string(), encoded, quantized, maxError, table, back);
+  if (mismatch.empty() && quantized) {
+    // The encoder's vertex k is placed at entry k; within the bound there,
+    // the exact positions take the grid's place for the comparisons.
+    if (std::memcmp(table.Positions.data(), back.Positions.data(), back.Positions.size() * sizeof(Point3)) != 0 ||
+        table.Positions.size() != back.Positions.size()) {
+      mismatch = "the decoded positions are not in vertex-id order";
+    }
+    table.Positions = encoded.Positions;
+  }
+  if (!mismatch.empty()) return mismatch;
+  mismatch = CompareDecoded(mesh, encoded.SeedCorner, table, encoded.Positions);
+  if (decoded != nullptr) {
+    decoded->MeshType = back.MeshType;
     decoded->Corners = std::move(table.Vertices);
     decoded->Positions = std::move(table.Positions);
   }

@@ -20,4 +20,12 @@ void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& 
 std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
                               DecodedArrays* decoded = nullptr);
 
+// CheckEncodedFiles for the binary form: reads the files in `dir` back and
+// checks they hold `encoded` (CheckBinaryWritten, positions within
+// `maxError` when `quantized`), then compares what they decode to with the
+// mesh. Empty when they agree; `decoded`, when given, receives the decoded
+// mesh, with quantized positions replaced by the exact ones they stand for.
+std::string CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                             const std::filesystem::path& dir, DecodedArrays* decoded = nullptr);
+
 }  // namespace tavrelon

@@ -76,6 +76,16 @@ std::vector<int32_t> VertexKeys(const TriangleSoup& soup, bool weld, const std::
   return key;
 }
 
+// Which source vertices the triangles use; refuses an index out of range.
+std::vector<uint8_t> MarkUsedPoints(const TriangleSoup& soup) {
+  std::vector<uint8_t> used(soup.Points.size(), 0);
+  for (int32_t f : soup.Corners) {
+    if (f < 0 || static_cast<size_t>(f) >= soup.Points.size()) throw EncodeError("vertex index out of range");
+    used[static_cast<size_t>(f)] = 1;
+  }
+  return used;
+}
+
 // Corners sorted by the ends of the edge they face, as BuildClosedMesh
 // keys them: welded position classes, or the source vertices when both ends
 // share a position. Each entry is (lower key << 32 | upper key, corner);
@@ -91,12 +101,7 @@ SortedEdges SortEdges(const TriangleSoup& soup, bool weld) {
   if (src.size() > static_cast<size_t>(kMaxTriangles) || soup.Points.size() > static_cast<size_t>(INT32_MAX / 2)) {
     throw EncodeError(std::to_string(src.size() / 3) + " triangles, too many");
   }
-  std::vector<uint8_t> used(soup.Points.size(), 0);
-  for (int32_t f : src) {
-    if (f < 0 || static_cast<size_t>(f) >= soup.Points.size()) throw EncodeError("vertex index out of range");
-    used[static_cast<size_t>(f)] = 1;
-  }
-  const std::vector<int32_t> key = VertexKeys(soup, weld, used);
+  const std::vector<int32_t> key = VertexKeys(soup, weld, MarkUsedPoints(soup));
   const uint32_t keyCount = static_cast<uint32_t>(soup.Points.size());
   SortedEdges edges;
   const int32_t corners = static_cast<int32_t>(src.size());
@@ -209,100 +214,119 @@ struct HalfEdgeKeys {
   int32_t to;
 };
 
-}  // namespace
+// The ends of the edge facing each corner, as keys: the edge facing corner c
+// runs from the vertex of NextCorner(c) to that of PrevCorner(c). Two corners
+// of one triangle are never welded: an edge whose ends share a position is
+// told apart by its source vertices, keyed past the position classes.
+struct HalfEdgeEnds {
+  std::vector<int32_t> From;
+  std::vector<int32_t> To;
+  // The keys' range: position classes, then source vertices.
+  size_t KeySpace = 0;
 
-ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options) {
-  const auto& src = soup.Corners;
-  if (src.size() % 3 != 0) throw EncodeError("corner count is not a multiple of 3");
-  const int64_t triangles = static_cast<int64_t>(src.size() / 3);
+  HalfEdgeKeys Of(int32_t c) const { return HalfEdgeKeys{From[static_cast<size_t>(c)], To[static_cast<size_t>(c)]}; }
+};
+
+size_t LowOf(const HalfEdgeKeys& k) { return static_cast<size_t>(std::min(k.from, k.to)); }
+int32_t HighOf(const HalfEdgeKeys& k) { return std::max(k.from, k.to); }
+
+// Whole triangles, at least one, and few enough for what is built on them.
+void CheckTriangleCount(const TriangleSoup& soup) {
+  if (soup.Corners.size() % 3 != 0) throw EncodeError("corner count is not a multiple of 3");
+  const int64_t triangles = static_cast<int64_t>(soup.Corners.size() / 3);
   if (triangles == 0) throw EncodeError("no triangles");
   // The patch's fan adds at most as many triangles again; keys of vertices
   // whose positions coincide take a second range of 32-bit numbers.
   if (triangles > kMaxTriangles / 2 || soup.Points.size() > static_cast<size_t>(INT32_MAX / 2)) {
     throw EncodeError(Count(triangles, "triangle", "triangles") + ", too many");
   }
-  const int32_t corners = static_cast<int32_t>(src.size());
+}
 
-  std::vector<uint8_t> used(soup.Points.size(), 0);
-  for (int32_t f : src) {
-    if (f < 0 || static_cast<size_t>(f) >= soup.Points.size()) throw EncodeError("vertex index out of range");
-    used[static_cast<size_t>(f)] = 1;
-  }
-  int64_t unused = 0;
+void CheckUsedPointsFinite(const TriangleSoup& soup, const std::vector<uint8_t>& used) {
   int64_t nonFinite = 0;
   for (size_t i = 0; i < used.size(); ++i) {
-    if (!used[i]) {
-      ++unused;
-      continue;
-    }
     const Point3& p = soup.Points[i];
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) ++nonFinite;
+    if (used[i] && (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))) ++nonFinite;
   }
   if (nonFinite > 0) {
     throw EncodeError(Count(nonFinite, "vertex with non-finite coordinates", "vertices with non-finite coordinates"));
   }
+}
 
-  const std::vector<int32_t> key = VertexKeys(soup, options.WeldByPosition, used);
-  const int64_t keyCount = static_cast<int64_t>(soup.Points.size());
-
-  std::vector<std::string> problems;
-  std::vector<uint8_t> repeats(static_cast<size_t>(triangles), 0);
-
-  // The edge facing corner c runs from the vertex of NextCorner(c) to that of
-  // PrevCorner(c). Two corners of one triangle are never welded: an edge
-  // whose ends share a position is told apart by its source vertices.
-  std::vector<int32_t> fromKey(static_cast<size_t>(corners));
-  std::vector<int32_t> toKey(static_cast<size_t>(corners));
+HalfEdgeEnds KeyHalfEdges(const TriangleSoup& soup, const std::vector<int32_t>& key) {
+  const auto& src = soup.Corners;
+  const int32_t corners = static_cast<int32_t>(src.size());
+  const int32_t keyCount = static_cast<int32_t>(soup.Points.size());
+  HalfEdgeEnds ends;
+  ends.From.resize(src.size());
+  ends.To.resize(src.size());
+  ends.KeySpace = static_cast<size_t>(2 * int64_t{keyCount} + 1);
   for (int32_t c = 0; c < corners; ++c) {
     const int32_t a = src[static_cast<size_t>(NextCorner(c))];
     const int32_t b = src[static_cast<size_t>(PrevCorner(c))];
     const int32_t ka = key[static_cast<size_t>(a)];
     const int32_t kb = key[static_cast<size_t>(b)];
     const bool samePosition = ka == kb;
-    fromKey[static_cast<size_t>(c)] = samePosition ? static_cast<int32_t>(keyCount) + a : ka;
-    toKey[static_cast<size_t>(c)] = samePosition ? static_cast<int32_t>(keyCount) + b : kb;
+    ends.From[static_cast<size_t>(c)] = samePosition ? keyCount + a : ka;
+    ends.To[static_cast<size_t>(c)] = samePosition ? keyCount + b : kb;
   }
-  auto keysOf = [&](int32_t c) { return HalfEdgeKeys{fromKey[static_cast<size_t>(c)], toKey[static_cast<size_t>(c)]}; };
-  for (int32_t c = 0; c < corners; ++c) {
-    const HalfEdgeKeys k = keysOf(c);
-    if (k.from == k.to) repeats[static_cast<size_t>(TriangleOf(c))] = 1;
-  }
+  return ends;
+}
 
-  // Half-edges bucketed by their lower key, then sorted by the upper one
-  // inside each (small) bucket.
-  const size_t keySpace = static_cast<size_t>(2 * keyCount + 1);
-  std::vector<int32_t> start(keySpace + 1, 0);
-  auto lowOf = [&](const HalfEdgeKeys& k) { return static_cast<size_t>(std::min(k.from, k.to)); };
-  auto highOf = [&](const HalfEdgeKeys& k) { return std::max(k.from, k.to); };
-  for (int32_t c = 0; c < corners; ++c) ++start[static_cast<size_t>(lowOf(keysOf(c))) + 1];
-  for (size_t i = 0; i < keySpace; ++i) start[i + 1] += start[i];
-  std::vector<int32_t> sorted(static_cast<size_t>(corners));
-  {
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (int32_t c = 0; c < corners; ++c)
-      sorted[static_cast<size_t>(fill[static_cast<size_t>(lowOf(keysOf(c)))]++)] = c;
-  }
+// Corners bucketed by the lower key of the edge they face: bucket k holds
+// Corners[Start[k]] up to Corners[Start[k + 1]].
+struct LowKeyBuckets {
+  std::vector<int32_t> Start;
+  std::vector<int32_t> Corners;
+};
 
-  std::vector<int32_t> opposite(static_cast<size_t>(corners), kNone);
-  int64_t nonManifoldEdges = 0;
-  int64_t misoriented = 0;
+LowKeyBuckets BucketByLowKey(const HalfEdgeEnds& ends) {
+  const int32_t corners = static_cast<int32_t>(ends.From.size());
+  LowKeyBuckets buckets;
+  buckets.Start.assign(ends.KeySpace + 1, 0);
+  for (int32_t c = 0; c < corners; ++c) ++buckets.Start[LowOf(ends.Of(c)) + 1];
+  for (size_t i = 0; i < ends.KeySpace; ++i) buckets.Start[i + 1] += buckets.Start[i];
+  buckets.Corners.resize(static_cast<size_t>(corners));
+  std::vector<int32_t> fill(buckets.Start.begin(), buckets.Start.end() - 1);
+  for (int32_t c = 0; c < corners; ++c) buckets.Corners[static_cast<size_t>(fill[LowOf(ends.Of(c))]++)] = c;
+  return buckets;
+}
+
+// Each corner's opposite (kNone on a boundary or a refused edge), with the
+// edges that could not be paired.
+struct EdgePairing {
+  std::vector<int32_t> Opposite;
+  int64_t NonManifoldEdges = 0;
+  int64_t Misoriented = 0;
+};
+
+// Half-edges with the same two keys pair up when they run opposite ways;
+// more than two pair only when welding stacked edges of distinct source
+// vertices that pair up by those vertices.
+EdgePairing PairHalfEdges(const TriangleSoup& soup, const HalfEdgeEnds& ends, bool weld) {
+  const auto& src = soup.Corners;
+  LowKeyBuckets buckets = BucketByLowKey(ends);
+  EdgePairing pairing;
+  pairing.Opposite.assign(src.size(), kNone);
+  std::vector<int32_t>& opposite = pairing.Opposite;
   std::vector<int32_t> sub;
-  for (size_t bucket = 0; bucket < keySpace; ++bucket) {
-    auto first = sorted.begin() + start[bucket];
-    auto last = sorted.begin() + start[bucket + 1];
+  // Inside each (small) bucket, sorted by the upper key.
+  for (size_t bucket = 0; bucket < ends.KeySpace; ++bucket) {
+    auto first = buckets.Corners.begin() + buckets.Start[bucket];
+    auto last = buckets.Corners.begin() + buckets.Start[bucket + 1];
     if (last - first > 1) {
-      std::sort(first, last, [&](int32_t a, int32_t b) { return highOf(keysOf(a)) < highOf(keysOf(b)); });
+      std::sort(first, last, [&](int32_t a, int32_t b) { return HighOf(ends.Of(a)) < HighOf(ends.Of(b)); });
     }
     for (auto group = first; group != last;) {
-      const int32_t high = highOf(keysOf(*group));
+      const int32_t high = HighOf(ends.Of(*group));
       auto end = group;
-      while (end != last && highOf(keysOf(*end)) == high) ++end;
+      while (end != last && HighOf(ends.Of(*end)) == high) ++end;
       const auto size = end - group;
       if (size == 2) {
         const int32_t a = group[0];
         const int32_t b = group[1];
-        if (keysOf(a).from == keysOf(b).from) {
-          ++misoriented;
+        if (ends.Of(a).from == ends.Of(b).from) {
+          ++pairing.Misoriented;
         } else {
           opposite[static_cast<size_t>(a)] = b;
           opposite[static_cast<size_t>(b)] = a;
@@ -317,14 +341,14 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
           return std::pair{std::min(a, b), std::max(a, b)};
         };
         std::sort(sub.begin(), sub.end(), [&](int32_t a, int32_t b) { return pairOf(a) < pairOf(b); });
-        bool paired = options.WeldByPosition && sub.size() % 2 == 0;
+        bool paired = weld && sub.size() % 2 == 0;
         for (size_t i = 0; paired && i < sub.size(); i += 2) {
           paired = pairOf(sub[i]) == pairOf(sub[i + 1]) &&
                    (i + 2 == sub.size() || pairOf(sub[i + 2]) != pairOf(sub[i])) &&
                    src[static_cast<size_t>(NextCorner(sub[i]))] == src[static_cast<size_t>(PrevCorner(sub[i + 1]))];
         }
         if (!paired) {
-          ++nonManifoldEdges;
+          ++pairing.NonManifoldEdges;
         } else {
           for (size_t i = 0; i < sub.size(); i += 2) {
             opposite[static_cast<size_t>(sub[i])] = sub[i + 1];
@@ -335,16 +359,27 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
       group = end;
     }
   }
-  std::vector<int32_t>().swap(sorted);
-  std::vector<int32_t>().swap(start);
+  return pairing;
+}
 
-  // Vertices are the fans: corners joined by turning across shared edges.
-  std::vector<int32_t> vertexOf(static_cast<size_t>(corners), kNone);
-  std::vector<Point3> positions;
-  std::vector<int32_t> sourceOf;
+// The mesh's vertices: per corner its vertex, per vertex its position and
+// source vertex.
+struct Fans {
+  std::vector<int32_t> VertexOf;
+  std::vector<Point3> Positions;
+  std::vector<int32_t> SourceOf;
+};
+
+// Vertices are the fans: corners joined by turning across shared edges.
+Fans FindFans(const TriangleSoup& soup, const std::vector<int32_t>& opposite) {
+  const auto& src = soup.Corners;
+  const int32_t corners = static_cast<int32_t>(src.size());
+  Fans fans;
+  fans.VertexOf.assign(src.size(), kNone);
+  std::vector<int32_t>& vertexOf = fans.VertexOf;
   for (int32_t c = 0; c < corners; ++c) {
     if (vertexOf[static_cast<size_t>(c)] != kNone) continue;
-    const int32_t v = static_cast<int32_t>(positions.size());
+    const int32_t v = static_cast<int32_t>(fans.Positions.size());
     // The fan's source vertex is its smallest: the first at that position.
     int32_t first = src[static_cast<size_t>(c)];
     int32_t a = c;
@@ -364,131 +399,169 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
         first = std::min(first, src[static_cast<size_t>(a)]);
       }
     }
-    sourceOf.push_back(first);
-    positions.push_back(soup.Points[static_cast<size_t>(first)]);
+    fans.SourceOf.push_back(first);
+    fans.Positions.push_back(soup.Points[static_cast<size_t>(first)]);
   }
+  return fans;
+}
 
-  // Stacked edges that welding paired by their source vertices may still
-  // join the same two vertices once the fans are found: the edge between
-  // them then has four triangles, as in a file that shares it outright.
-  // Looked for only when every edge paired up, so that an unpaired edge is
-  // a boundary edge and not one already counted.
-  if (nonManifoldEdges == 0 && misoriented == 0) {
-    std::vector<uint64_t> ends;
-    ends.reserve(static_cast<size_t>(corners));
-    for (int32_t c = 0; c < corners; ++c) {
-      const int32_t o = opposite[static_cast<size_t>(c)];
-      if (o != kNone && o < c) continue;
-      const uint32_t a = static_cast<uint32_t>(vertexOf[static_cast<size_t>(NextCorner(c))]);
-      const uint32_t b = static_cast<uint32_t>(vertexOf[static_cast<size_t>(PrevCorner(c))]);
-      ends.push_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b));
-    }
-    std::sort(ends.begin(), ends.end());
-    for (size_t i = 1; i < ends.size(); ++i) {
-      if (ends[i] == ends[i - 1] && (i == 1 || ends[i - 1] != ends[i - 2])) ++nonManifoldEdges;
-    }
+// Stacked edges that welding paired by their source vertices may still
+// join the same two vertices once the fans are found: the edge between
+// them then has four triangles, as in a file that shares it outright. Only
+// meaningful when every edge paired up, so that an unpaired edge is a
+// boundary edge and not one already counted.
+int64_t CountEdgesBetweenTheSameVertices(const std::vector<int32_t>& opposite, const std::vector<int32_t>& vertexOf) {
+  const int32_t corners = static_cast<int32_t>(opposite.size());
+  std::vector<uint64_t> ends;
+  ends.reserve(static_cast<size_t>(corners));
+  for (int32_t c = 0; c < corners; ++c) {
+    const int32_t o = opposite[static_cast<size_t>(c)];
+    if (o != kNone && o < c) continue;
+    const uint32_t a = static_cast<uint32_t>(vertexOf[static_cast<size_t>(NextCorner(c))]);
+    const uint32_t b = static_cast<uint32_t>(vertexOf[static_cast<size_t>(PrevCorner(c))]);
+    ends.push_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b));
   }
+  std::sort(ends.begin(), ends.end());
+  int64_t shared = 0;
+  for (size_t i = 1; i < ends.size(); ++i) {
+    if (ends[i] == ends[i - 1] && (i == 1 || ends[i - 1] != ends[i - 2])) ++shared;
+  }
+  return shared;
+}
 
+// Triangles with an edge whose two ends have one key, or with two corners
+// in one fan.
+int64_t CountTrianglesRepeatingAVertex(const HalfEdgeEnds& ends, const std::vector<int32_t>& vertexOf) {
+  const int32_t triangles = static_cast<int32_t>(vertexOf.size() / 3);
+  int64_t repeated = 0;
   for (int32_t t = 0; t < triangles; ++t) {
+    bool repeats = false;
+    for (int32_t c = 3 * t; c < 3 * t + 3; ++c) repeats = repeats || ends.Of(c).from == ends.Of(c).to;
     const int32_t* v = vertexOf.data() + 3 * t;
-    if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0]) repeats[static_cast<size_t>(t)] = 1;
+    repeated += repeats || v[0] == v[1] || v[1] == v[2] || v[2] == v[0];
   }
-  // A source vertex whose corners fall into several fans is a non-manifold
-  // vertex of the file itself; welding alone never makes one.
-  int64_t nonManifoldVertices = 0;
-  std::vector<int32_t> nonManifoldNamed;
-  {
-    std::vector<int32_t> fanOf(soup.Points.size(), kNone);
-    std::vector<uint8_t> counted(soup.Points.size(), 0);
-    for (int32_t c = 0; c < corners; ++c) {
-      const size_t f = static_cast<size_t>(src[static_cast<size_t>(c)]);
-      const int32_t v = vertexOf[static_cast<size_t>(c)];
-      if (fanOf[f] == kNone) {
-        fanOf[f] = v;
-      } else if (fanOf[f] != v && !counted[f]) {
-        counted[f] = 1;
-        ++nonManifoldVertices;
-        nonManifoldNamed.push_back(soup.SourcePoint.empty() ? static_cast<int32_t>(f) : soup.SourcePoint[f]);
-      }
+  return repeated;
+}
+
+// Source vertices whose corners fall into several fans: non-manifold vertices
+// of the file itself, since welding alone never makes one. The count, and
+// their numbers in the file.
+struct NonManifoldVertices {
+  int64_t Count = 0;
+  std::vector<int32_t> Named;
+};
+
+NonManifoldVertices FindNonManifoldVertices(const TriangleSoup& soup, const std::vector<int32_t>& vertexOf) {
+  const auto& src = soup.Corners;
+  NonManifoldVertices found;
+  std::vector<int32_t> fanOf(soup.Points.size(), kNone);
+  std::vector<uint8_t> counted(soup.Points.size(), 0);
+  for (size_t c = 0; c < src.size(); ++c) {
+    const size_t f = static_cast<size_t>(src[c]);
+    const int32_t v = vertexOf[c];
+    if (fanOf[f] == kNone) {
+      fanOf[f] = v;
+    } else if (fanOf[f] != v && !counted[f]) {
+      counted[f] = 1;
+      ++found.Count;
+      found.Named.push_back(soup.SourcePoint.empty() ? static_cast<int32_t>(f) : soup.SourcePoint[f]);
     }
   }
-  const int64_t repeated = std::count(repeats.begin(), repeats.end(), 1);
+  return found;
+}
 
-  // Problems of single edges are told first; fans split by the edges they
-  // leave unmatched would only repeat them as vertex problems.
-  if (nonManifoldEdges > 0) {
+// Problems of single edges are told first; fans split by the edges they
+// leave unmatched would only repeat them as vertex problems.
+void CheckEdgesAndVertices(const TriangleSoup& soup, const std::vector<int32_t>& key, const EdgePairing& pairing,
+                           int64_t repeated, const NonManifoldVertices& nonManifold) {
+  std::vector<std::string> problems;
+  if (pairing.NonManifoldEdges > 0) {
     problems.push_back(
-        Count(nonManifoldEdges, "non-manifold edge", "non-manifold edges") +
+        Count(pairing.NonManifoldEdges, "non-manifold edge", "non-manifold edges") +
         " (on more than two triangles, or two triangles that meet twice); an encoding needs every edge on one or "
         "two triangles: remove the extra triangles" +
         RepeatedFaces(soup, key));
   }
-  if (misoriented > 0) {
-    problems.push_back(Count(misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation") +
-                       " (run the same way by both its triangles); --orient flips faces so that each connected surface "
-                       "follows the orientation of most of its faces");
+  if (pairing.Misoriented > 0) {
+    problems.push_back(
+        Count(pairing.Misoriented, "edge with inconsistent orientation", "edges with inconsistent orientation") +
+        " (run the same way by both its triangles); --orient flips faces so that each connected surface "
+        "follows the orientation of most of its faces");
   }
   if (repeated > 0) {
     problems.push_back(Count(repeated, "triangle that repeats a vertex", "triangles that repeat a vertex") +
                        "; such a triangle has no surface to encode: remove it");
   }
-  if (problems.empty() && nonManifoldVertices > 0) {
+  if (problems.empty() && nonManifold.Count > 0) {
     problems.push_back(
-        Count(nonManifoldVertices, "non-manifold vertex", "non-manifold vertices") +
+        Count(nonManifold.Count, "non-manifold vertex", "non-manifold vertices") +
         " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: " +
-        FirstFew(nonManifoldNamed, "vertex", "vertices") + ", counted from 0 in file order");
+        FirstFew(nonManifold.Named, "vertex", "vertices") + ", counted from 0 in file order");
   }
   if (!problems.empty()) throw EncodeError(Join(problems));
+}
 
-  // Components, over triangles joined by shared edges.
+// Components, over triangles joined by shared edges.
+int64_t CountComponents(const std::vector<int32_t>& opposite) {
+  const int32_t triangles = static_cast<int32_t>(opposite.size() / 3);
   int64_t components = 0;
-  {
-    std::vector<uint8_t> seen(static_cast<size_t>(triangles), 0);
-    std::vector<int32_t> stack;
-    for (int32_t t = 0; t < triangles; ++t) {
-      if (seen[static_cast<size_t>(t)]) continue;
-      ++components;
-      seen[static_cast<size_t>(t)] = 1;
-      stack.push_back(t);
-      while (!stack.empty()) {
-        const int32_t u = stack.back();
-        stack.pop_back();
-        for (int k = 0; k < 3; ++k) {
-          const int32_t o = opposite[static_cast<size_t>(3 * u + k)];
-          if (o >= 0 && !seen[static_cast<size_t>(TriangleOf(o))]) {
-            seen[static_cast<size_t>(TriangleOf(o))] = 1;
-            stack.push_back(TriangleOf(o));
-          }
+  std::vector<uint8_t> seen(static_cast<size_t>(triangles), 0);
+  std::vector<int32_t> stack;
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (seen[static_cast<size_t>(t)]) continue;
+    ++components;
+    seen[static_cast<size_t>(t)] = 1;
+    stack.push_back(t);
+    while (!stack.empty()) {
+      const int32_t u = stack.back();
+      stack.pop_back();
+      for (int k = 0; k < 3; ++k) {
+        const int32_t o = opposite[static_cast<size_t>(3 * u + k)];
+        if (o >= 0 && !seen[static_cast<size_t>(TriangleOf(o))]) {
+          seen[static_cast<size_t>(TriangleOf(o))] = 1;
+          stack.push_back(TriangleOf(o));
         }
       }
     }
   }
+  return components;
+}
+
+struct Boundary {
+  int64_t Edges = 0;
+  int64_t Loops = 0;
+};
+
+// Boundary loops: each boundary vertex is one open fan, so it starts
+// exactly one boundary edge.
+Boundary TraceBoundary(const std::vector<int32_t>& opposite, const Fans& fans) {
+  const int32_t corners = static_cast<int32_t>(opposite.size());
+  const std::vector<int32_t>& vertexOf = fans.VertexOf;
+  std::vector<int32_t> borderFrom(fans.Positions.size(), kNone);
+  Boundary boundary;
+  for (int32_t c = 0; c < corners; ++c) {
+    if (opposite[static_cast<size_t>(c)] != kNone) continue;
+    ++boundary.Edges;
+    borderFrom[static_cast<size_t>(vertexOf[static_cast<size_t>(NextCorner(c))])] = c;
+  }
+  if (boundary.Edges == 0) return boundary;
+  std::vector<uint8_t> walked(static_cast<size_t>(corners), 0);
+  for (int32_t c = 0; c < corners; ++c) {
+    if (opposite[static_cast<size_t>(c)] != kNone || walked[static_cast<size_t>(c)]) continue;
+    ++boundary.Loops;
+    for (int32_t d = c; d != kNone && !walked[static_cast<size_t>(d)];) {
+      walked[static_cast<size_t>(d)] = 1;
+      d = borderFrom[static_cast<size_t>(vertexOf[static_cast<size_t>(PrevCorner(d))])];
+    }
+  }
+  return boundary;
+}
+
+void CheckOneSurfaceWithOneLoopAtMost(int64_t components, int64_t loops) {
+  std::vector<std::string> problems;
   if (components > 1) {
     problems.push_back(Count(components, "connected component", "connected components") +
                        "; an encoding holds one connected surface: --split-components writes one encoding per part");
-  }
-
-  // Boundary loops: each boundary vertex is one open fan, so it starts
-  // exactly one boundary edge.
-  const int32_t vertices = static_cast<int32_t>(positions.size());
-  std::vector<int32_t> borderFrom(static_cast<size_t>(vertices), kNone);
-  int64_t borderEdges = 0;
-  for (int32_t c = 0; c < corners; ++c) {
-    if (opposite[static_cast<size_t>(c)] != kNone) continue;
-    ++borderEdges;
-    borderFrom[static_cast<size_t>(vertexOf[static_cast<size_t>(NextCorner(c))])] = c;
-  }
-  int64_t loops = 0;
-  if (borderEdges > 0) {
-    std::vector<uint8_t> walked(static_cast<size_t>(corners), 0);
-    for (int32_t c = 0; c < corners; ++c) {
-      if (opposite[static_cast<size_t>(c)] != kNone || walked[static_cast<size_t>(c)]) continue;
-      ++loops;
-      for (int32_t d = c; d != kNone && !walked[static_cast<size_t>(d)];) {
-        walked[static_cast<size_t>(d)] = 1;
-        d = borderFrom[static_cast<size_t>(vertexOf[static_cast<size_t>(PrevCorner(d))])];
-      }
-    }
   }
   if (loops > 1) {
     problems.push_back(
@@ -496,73 +569,102 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
         "; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close "
         "all holes but one");
   }
-
   if (!problems.empty()) throw EncodeError(Join(problems));
+}
 
-  ClosedMesh mesh;
-  mesh.UnusedVertices = unused;
-  mesh.Corners = std::move(vertexOf);
-  mesh.Opposites = std::move(opposite);
-  mesh.Positions = std::move(positions);
-  mesh.SourceVertex = std::move(sourceOf);
-  if (loops == 1) {
-    // Close the boundary with a fan about a vertex at the centroid of the
-    // boundary's vertices; that fan becomes the initial fan.
-    mesh.MeshType = TPATCH;
-    const int32_t n = vertices;
-    mesh.PatchVertex = n;
-    double sum[3] = {0, 0, 0};
-    std::vector<int32_t> fanCorner(static_cast<size_t>(vertices), kNone);
-    int32_t next = corners;
-    for (int32_t c = 0; c < corners; ++c) {
-      if (mesh.Opposites[static_cast<size_t>(c)] != kNone) continue;
-      const int32_t from = mesh.Corners[static_cast<size_t>(NextCorner(c))];
-      const Point3& p = mesh.Positions[static_cast<size_t>(from)];
-      sum[0] += p.x;
-      sum[1] += p.y;
-      sum[2] += p.z;
-      fanCorner[static_cast<size_t>(from)] = next;
-      next += 3;
-    }
-    const double count = static_cast<double>(borderEdges);
-    mesh.Positions.push_back(Point3{static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
-                                    static_cast<float>(sum[2] / count)});
-    mesh.SourceVertex.push_back(kNone);
-    mesh.Corners.resize(static_cast<size_t>(next));
-    mesh.Opposites.resize(static_cast<size_t>(next));
-    for (int32_t c = 0; c < corners; ++c) {
-      if (mesh.Opposites[static_cast<size_t>(c)] != kNone) continue;
-      // Boundary edge u -> w gets the triangle (n, w, u).
-      const int32_t u = mesh.Corners[static_cast<size_t>(NextCorner(c))];
-      const int32_t w = mesh.Corners[static_cast<size_t>(PrevCorner(c))];
-      const int32_t k = fanCorner[static_cast<size_t>(u)];
-      mesh.Corners[static_cast<size_t>(k)] = n;
-      mesh.Corners[static_cast<size_t>(k + 1)] = w;
-      mesh.Corners[static_cast<size_t>(k + 2)] = u;
-      mesh.Opposites[static_cast<size_t>(k)] = c;
-      mesh.Opposites[static_cast<size_t>(c)] = k;
-      // The edge n -> w faces k+2; the next boundary edge w -> x has its
-      // edge w -> n facing its corner +1.
-      const int32_t k2 = fanCorner[static_cast<size_t>(w)];
-      mesh.Opposites[static_cast<size_t>(k + 2)] = k2 + 1;
-      mesh.Opposites[static_cast<size_t>(k2 + 1)] = k + 2;
-    }
+// Closes the one boundary loop of `mesh` with a fan about a vertex at the
+// centroid of the boundary's vertices; that fan becomes the initial fan.
+void CloseBoundaryWithFan(int64_t borderEdges, ClosedMesh& mesh) {
+  const int32_t corners = static_cast<int32_t>(mesh.Corners.size());
+  const int32_t vertices = mesh.VertexCount();
+  mesh.MeshType = TPATCH;
+  const int32_t n = vertices;
+  mesh.PatchVertex = n;
+  double sum[3] = {0, 0, 0};
+  std::vector<int32_t> fanCorner(static_cast<size_t>(vertices), kNone);
+  int32_t next = corners;
+  for (int32_t c = 0; c < corners; ++c) {
+    if (mesh.Opposites[static_cast<size_t>(c)] != kNone) continue;
+    const int32_t from = mesh.Corners[static_cast<size_t>(NextCorner(c))];
+    const Point3& p = mesh.Positions[static_cast<size_t>(from)];
+    sum[0] += p.x;
+    sum[1] += p.y;
+    sum[2] += p.z;
+    fanCorner[static_cast<size_t>(from)] = next;
+    next += 3;
   }
-  // A vertex on only two triangles folds them onto each other across two
-  // edges with the same ends. No seed gives a stream that decodes back to
-  // such a fold, so it is refused here with its reason.
-  {
-    std::vector<int32_t> degree(mesh.Positions.size(), 0);
-    for (int32_t c : mesh.Corners) ++degree[static_cast<size_t>(c)];
-    const int64_t folded = std::count(degree.begin(), degree.end(), 2);
-    if (folded > 0) {
-      throw EncodeError(Count(folded, "vertex on only two triangles", "vertices on only two triangles") +
-                        "; two triangles folded onto each other cannot be encoded: remove them");
-    }
+  const double count = static_cast<double>(borderEdges);
+  mesh.Positions.push_back(Point3{static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
+                                  static_cast<float>(sum[2] / count)});
+  mesh.SourceVertex.push_back(kNone);
+  mesh.Corners.resize(static_cast<size_t>(next));
+  mesh.Opposites.resize(static_cast<size_t>(next));
+  for (int32_t c = 0; c < corners; ++c) {
+    if (mesh.Opposites[static_cast<size_t>(c)] != kNone) continue;
+    // Boundary edge u -> w gets the triangle (n, w, u).
+    const int32_t u = mesh.Corners[static_cast<size_t>(NextCorner(c))];
+    const int32_t w = mesh.Corners[static_cast<size_t>(PrevCorner(c))];
+    const int32_t k = fanCorner[static_cast<size_t>(u)];
+    mesh.Corners[static_cast<size_t>(k)] = n;
+    mesh.Corners[static_cast<size_t>(k + 1)] = w;
+    mesh.Corners[static_cast<size_t>(k + 2)] = u;
+    mesh.Opposites[static_cast<size_t>(k)] = c;
+    mesh.Opposites[static_cast<size_t>(c)] = k;
+    // The edge n -> w faces k+2; the next boundary edge w -> x has its
+    // edge w -> n facing its corner +1.
+    const int32_t k2 = fanCorner[static_cast<size_t>(w)];
+    mesh.Opposites[static_cast<size_t>(k + 2)] = k2 + 1;
+    mesh.Opposites[static_cast<size_t>(k2 + 1)] = k + 2;
   }
+}
+
+// A vertex on only two triangles folds them onto each other across two
+// edges with the same ends. No seed gives a stream that decodes back to
+// such a fold, so it is refused here with its reason.
+void CheckNoFoldedVertex(const ClosedMesh& mesh) {
+  std::vector<int32_t> degree(mesh.Positions.size(), 0);
+  for (int32_t c : mesh.Corners) ++degree[static_cast<size_t>(c)];
+  const int64_t folded = std::count(degree.begin(), degree.end(), 2);
+  if (folded > 0) {
+    throw EncodeError(Count(folded, "vertex on only two triangles", "vertices on only two triangles") +
+                      "; two triangles folded onto each other cannot be encoded: remove them");
+  }
+}
+
+// Of a closed surface, from its Euler characteristic.
+int64_t GenusOfClosed(const ClosedMesh& mesh) {
   const int64_t v = mesh.VertexCount();
   const int64_t f = mesh.TriangleCount();
-  mesh.Genus = (2 - (v - 3 * f / 2 + f)) / 2;
+  return (2 - (v - 3 * f / 2 + f)) / 2;
+}
+
+}  // namespace
+
+ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options) {
+  CheckTriangleCount(soup);
+  const std::vector<uint8_t> used = MarkUsedPoints(soup);
+  CheckUsedPointsFinite(soup, used);
+  const std::vector<int32_t> key = VertexKeys(soup, options.WeldByPosition, used);
+  const HalfEdgeEnds ends = KeyHalfEdges(soup, key);
+  EdgePairing pairing = PairHalfEdges(soup, ends, options.WeldByPosition);
+  Fans fans = FindFans(soup, pairing.Opposite);
+  if (pairing.NonManifoldEdges == 0 && pairing.Misoriented == 0) {
+    pairing.NonManifoldEdges += CountEdgesBetweenTheSameVertices(pairing.Opposite, fans.VertexOf);
+  }
+  const int64_t repeated = CountTrianglesRepeatingAVertex(ends, fans.VertexOf);
+  CheckEdgesAndVertices(soup, key, pairing, repeated, FindNonManifoldVertices(soup, fans.VertexOf));
+  const Boundary boundary = TraceBoundary(pairing.Opposite, fans);
+  CheckOneSurfaceWithOneLoopAtMost(CountComponents(pairing.Opposite), boundary.Loops);
+
+  ClosedMesh mesh;
+  mesh.UnusedVertices = std::count(used.begin(), used.end(), 0);
+  mesh.Corners = std::move(fans.VertexOf);
+  mesh.Opposites = std::move(pairing.Opposite);
+  mesh.Positions = std::move(fans.Positions);
+  mesh.SourceVertex = std::move(fans.SourceOf);
+  if (boundary.Loops == 1) CloseBoundaryWithFan(boundary.Edges, mesh);
+  CheckNoFoldedVertex(mesh);
+  mesh.Genus = GenusOfClosed(mesh);
   return mesh;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 namespace tavrelon {
@@ -33,6 +34,17 @@ std::vector<int32_t> SourceOfIds(const ClosedMesh& mesh, const std::vector<int32
       source[k] = mesh.SourceVertex[static_cast<size_t>(v)];
   }
   return source;
+}
+
+std::string VertexMapText(const std::vector<int32_t>& sourceOfId) {
+  std::string text;
+  text.reserve(sourceOfId.size() * 8);
+  char digits[16];
+  for (int32_t s : sourceOfId) {
+    text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, s).ptr - digits));
+    text.push_back('\n');
+  }
+  return text;
 }
 
 std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh,

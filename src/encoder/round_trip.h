@@ -24,6 +24,9 @@ struct DecodedArrays {
 // the mesh vertex each id was made from; -1 for a TPATCH's added vertex.
 std::vector<int32_t> SourceOfIds(const ClosedMesh& mesh, const std::vector<int32_t>& meshVertexOfId);
 
+// The vertex map file's text: line k holds the source vertex of vertex id k.
+std::string VertexMapText(const std::vector<int32_t>& sourceOfId);
+
 // Compares the decoded mesh with its source: every vertex id maps to a
 // distinct source vertex whose position it holds bit for bit; every source
 // vertex that welding joined into another has that one's position (−0 equal
