@@ -60,15 +60,11 @@ inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool u
                      mesh.Positions, quantizeBits, useSecondThread, fastDecode};
 }
 
-struct BinaryFiles {
-  std::vector<uint8_t> Clers, Handles, Vertices;
-};
-
 // Writes the three files. The symbols are decoded as the decoder will decode
 // them (that gives the coder its contexts), so a stream that does not decode
 // is refused: false with `error` set (the decode's message, or what is wrong
 // with the input). `maxError` gets the largest coordinate error (0 lossless).
-bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& error, double* maxError = nullptr);
+bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError = nullptr);
 
 // ---- Reading -------------------------------------------------------------
 
@@ -154,7 +150,7 @@ BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_
 // Recomputes the three files' checksums and set identifier after an edit
 // (files too short for a header are left alone), so that tests and fuzzing
 // reach the checks behind the checksum.
-void SealBinaryFiles(BinaryFiles& files);
+void SealBinaryFiles(BinaryEncodingBytes& files);
 
 // ---- Whole conversion ----------------------------------------------------
 

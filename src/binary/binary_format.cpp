@@ -157,7 +157,7 @@ const Section* Find(const std::vector<Section>& sections, uint64_t id) {
 
 }  // namespace
 
-bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& error, double* maxError) {
+bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError) {
   if (input.MeshType != MANIFOLD && input.MeshType != TPATCH) {
     error = "unknown mesh type";
     return false;
@@ -263,7 +263,7 @@ bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& erro
   return true;
 }
 
-void SealBinaryFiles(BinaryFiles& files) {
+void SealBinaryFiles(BinaryEncodingBytes& files) {
   std::vector<uint8_t>* all[3] = {&files.Clers, &files.Handles, &files.Vertices};
   uint32_t sums[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
