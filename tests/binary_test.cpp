@@ -563,7 +563,7 @@ void SetVarint(std::vector<uint8_t>& payload, int index, uint64_t value) {
   for (int i = 0; i < index; ++i) at = GetVarint(payload, at, old);
   const size_t end = GetVarint(payload, at, old);
   std::vector<uint8_t> bytes;
-  binary::PutRansVarint(bytes, value);
+  binary::PutVarint(bytes, value);
   payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.begin() + static_cast<std::ptrdiff_t>(end));
   payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
 }
@@ -585,8 +585,8 @@ std::vector<Section> SectionsOf(const std::vector<uint8_t>& file) {
 void SetSections(std::vector<uint8_t>& file, const std::vector<Section>& sections) {
   file.resize(kBody);
   for (const Section& s : sections) {
-    binary::PutRansVarint(file, s.id);
-    binary::PutRansVarint(file, s.payload.size());
+    binary::PutVarint(file, s.id);
+    binary::PutVarint(file, s.payload.size());
     file.insert(file.end(), s.payload.begin(), s.payload.end());
   }
 }

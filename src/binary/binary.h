@@ -15,30 +15,13 @@
 #include <vector>
 
 #include "binary/clers_coder.h"
+#include "binary/container.h"
 #include "binary/fast_symbols.h"
 #include "decoder/decode_clers.h"
 #include "decoder/failure.h"
 #include "decoder/vertex_pass.h"
 
 namespace tavrelon::binary {
-
-enum class BinaryStatus {
-  Ok,
-  InvalidVertices,     // "Invalid vertices file"
-  InvalidHandles,      // "Invalid handles file"
-  InvalidClers,        // "Invalid clers file"
-  DifferentEncodings,  // "Files of different encodings"
-  UnknownMeshType,     // "Not supported mesh type"
-  NotDecodable,        // ReadBinary only: the decode failed; `reason` holds its message
-};
-
-// A failure with the byte offset in its file and the reason, for stderr.
-struct BinaryFailure {
-  BinaryStatus status = BinaryStatus::Ok;
-  size_t offset = 0;
-  std::string reason;
-  explicit operator bool() const { return status != BinaryStatus::Ok; }
-};
 
 // ---- Writing -------------------------------------------------------------
 
@@ -67,11 +50,6 @@ inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool u
 bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError = nullptr);
 
 // ---- Reading -------------------------------------------------------------
-
-struct BinaryHeader {
-  uint32_t SetId = 0;
-  uint32_t Checksum = 0;  // of the file's body
-};
 
 struct BinaryVertices {
   BinaryHeader Header;
@@ -146,11 +124,6 @@ inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles)
 // (unused, and may be null, when PositionsStandAlone).
 BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
                                     int64_t triangles, Point3* positions);
-
-// Recomputes the three files' checksums and set identifier after an edit
-// (files too short for a header are left alone), so that tests and fuzzing
-// reach the checks behind the checksum.
-void SealBinaryFiles(BinaryEncodingBytes& files);
 
 // ---- Whole conversion ----------------------------------------------------
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "binary/container.h"
 #include "binary/range_coder.h"
 #include "binary/rans.h"
-#include "binary/varint.h"
 
 namespace tavrelon::binary {
 
@@ -504,12 +504,6 @@ std::vector<Axis> DecimalCandidates(const Point3* positions, int64_t count, int 
 }
 
 void PutByte(std::vector<uint8_t>& out, uint32_t b) { out.push_back(static_cast<uint8_t>(b)); }
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) PutByte(out, v >> (8 * i));
-}
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) PutByte(out, static_cast<uint32_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
