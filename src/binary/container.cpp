@@ -57,6 +57,22 @@ void SetU32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
 
 }  // namespace
 
+bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset, std::string& reason) {
+  if (size - p < 4) {
+    offset = p;
+    reason = "truncated coded size";
+    return false;
+  }
+  coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
+  if (coded > size - p) {
+    offset = p - 4;
+    reason = "coded size exceeds the section";
+    return false;
+  }
+  return true;
+}
+
 void PutSection(std::vector<uint8_t>& body, uint64_t id, const std::vector<uint8_t>& payload) {
   PutVarint(body, id);
   PutVarint(body, payload.size());

@@ -82,6 +82,9 @@ inline uint64_t GetU64(const uint8_t* p) {
   return v;
 }
 
+// The coded stream's size (u32) at p, which must fit in what follows it.
+bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset, std::string& reason);
+
 // ---- Writing ---------------------------------------------------------------
 
 void PutSection(std::vector<uint8_t>& body, uint64_t id, const std::vector<uint8_t>& payload);

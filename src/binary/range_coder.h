@@ -419,4 +419,24 @@ class BitReader {
   size_t overrun_ = 0;
 };
 
+// The low `count` bits of u, most significant first, in pieces of at most 32
+// (each piece least significant bit first).
+inline void PutPlainBits(BitWriter& raw, uint64_t u, int count) {
+  while (count > 0) {
+    const int n = count > 32 ? 32 : count;
+    count -= n;
+    raw.Put(u >> count, n);
+  }
+}
+
+// u followed by `count` plain bits.
+inline uint64_t GetPlainBits(BitReader& raw, uint64_t u, int count) {
+  while (count > 0) {
+    const int n = count > 32 ? 32 : count;
+    count -= n;
+    u = (u << n) | raw.Get(n);
+  }
+  return u;
+}
+
 }  // namespace tavrelon::binary
