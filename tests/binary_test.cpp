@@ -271,6 +271,47 @@ TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
   EXPECT_FALSE(binary::WriteBinary(binary::InputOf(plain, 7), files, error));
 }
 
+// The tetrahedron's files byte for byte in each coding: a change to any
+// layer (frame, sections, symbols, handles, positions) that changes what is
+// written shows here, before files already written stop reading back.
+TEST(BinaryForm, WrittenBytesStayPut) {
+  const EncodedMesh tetrahedron = ReadExample("tetrahedron");
+  auto hex = [](const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+    return text;
+  };
+  struct Case {
+    const char* name;
+    int quantizeBits;
+    bool fast;
+    const char *clers, *handles, *vertices;
+  };
+  const Case cases[] = {
+      {"adaptive", 0, false, "545652430200f632df04bfe2027a0104000601000304efe8a95c",
+       "545652480200f632df04a584089d010100",
+       "545652560200f632df04be083ef8011d04000100000100000100000e0000000000002cf551414ede01bcfbd000"},
+      {"quantized", 12, false, "545652430200c759d5aebfe2027a0104000601000304efe8a95c",
+       "545652480200c759d5aea584089d010100",
+       "545652560200c759d5ae3142cad801470400020c00000000100001100001303f020c00000000100001100001303f020c000000001000"
+       "01100001303f0f00000000000135160fd571fe905f5ce75000fefff73f552aff01"},
+      {"fast", 0, true,
+       "5456524302004b8519a1183aea79010400060100072202002004e00700000000000000000000000000000000000000000000000000"
+       "842120",
+       "5456524802004b8519a1a584089d010100",
+       "5456525602004b8519a1afff4e07016804020100000100000100000200ab0502d50202002001e0070000000000000000000000000000"
+       "0200ab0502d50202002001e0070000000000000000000000000000020080060280020000000000000000000000000000000c00000003"
+       "7be022037be0f604bda60000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BinaryEncodingBytes files = Write(tetrahedron, c.quantizeBits, nullptr, c.fast);
+    EXPECT_EQ(hex(files.Clers), c.clers);
+    EXPECT_EQ(hex(files.Handles), c.handles);
+    EXPECT_EQ(hex(files.Vertices), c.vertices);
+  }
+}
+
 // The fast form's tables: what any count row normalizes to is a row the
 // reader takes back.
 TEST(FastTables, NormalizedCountsAreValidRows) {

@@ -11,7 +11,6 @@ namespace {
 constexpr uint8_t kMajor = 2;
 constexpr uint8_t kMinor = 0;
 constexpr size_t kHeaderSize = 14;
-constexpr size_t kSetIdAt = 6;
 constexpr size_t kChecksumAt = 10;
 
 uint64_t Hash64(const uint8_t* p, size_t n, uint64_t h = 0x243F6A8885A308D3ull) {
@@ -101,7 +100,7 @@ void SealBinaryFiles(BinaryEncodingBytes& files) {
   }
   const uint32_t setId = SetIdOf(sums[0], sums[1], sums[2]);
   for (std::vector<uint8_t>* f : all) {
-    if (f->size() >= kHeaderSize) SetU32(*f, kSetIdAt, setId);
+    if (f->size() >= kHeaderSize) SetU32(*f, kSetIdOffset, setId);
   }
 }
 
@@ -113,7 +112,7 @@ BinaryFailure ReadSections(std::span<const uint8_t> file, char kind, BinaryStatu
   if (file.size() < kHeaderSize) return Fail(status, file.size(), "truncated header");
   if (file[4] != kMajor)
     return Fail(status, 4, "unsupported version " + std::to_string(file[4]) + "." + std::to_string(file[5]));
-  const uint32_t setId = GetU32(file.data() + kSetIdAt);
+  const uint32_t setId = GetU32(file.data() + kSetIdOffset);
   const uint32_t checksum = GetU32(file.data() + kChecksumAt);
   const std::span<const uint8_t> body = file.subspan(kHeaderSize);
   if (Checksum(body.data(), body.size()) != checksum)

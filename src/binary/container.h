@@ -100,6 +100,10 @@ void SealBinaryFiles(BinaryEncodingBytes& files);
 
 // ---- Reading ---------------------------------------------------------------
 
+// Where the header's set identifier starts in a file: DifferentEncodings
+// points there.
+constexpr size_t kSetIdOffset = 6;
+
 struct BinaryHeader {
   uint32_t SetId = 0;
   uint32_t Checksum = 0;  // of the file's body

@@ -9,7 +9,7 @@ namespace tavrelon::binary {
 BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles,
                                 const BinaryClers& clers) {
   if (!SameSet(clers.Header, handles.Header, vertices.Header)) {
-    return Fail(BinaryStatus::DifferentEncodings, 6, "set identifiers differ");
+    return Fail(BinaryStatus::DifferentEncodings, kSetIdOffset, "set identifiers differ");
   }
   return {};
 }
