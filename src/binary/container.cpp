@@ -62,8 +62,8 @@ bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded,
     reason = "truncated coded size";
     return false;
   }
-  coded = 0;
-  for (int i = 0; i < 4; ++i) coded |= static_cast<uint32_t>(data[p++]) << (8 * i);
+  coded = GetU32(data + p);
+  p += 4;
   if (coded > size - p) {
     offset = p - 4;
     reason = "coded size exceeds the section";

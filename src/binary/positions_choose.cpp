@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "binary/container.h"
+#include "binary/range_coder.h"
 
 namespace tavrelon::binary {
 
@@ -10,16 +11,16 @@ namespace {
 
 // One parallelogram (the introducing triangle's) or the mean of all: smooth
 // scans gain from the mean, parts with creases and flat faces from the one.
-// Tried on the first vertices, on the float bits or the grid.
+// Tried on the first vertices, on the float bits or the quantized grid.
 int ChooseMaxTerms(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                   int64_t triangles, int quantizeBits, const std::vector<int32_t>& intro) {
+                   int64_t triangles, const Axis (&axes)[3], const std::vector<int32_t>& intro) {
   const int64_t sample = std::min<int64_t>(count, 1 << 15);
   double bits[2] = {0, 0};
   std::vector<int64_t> values(static_cast<size_t>(sample));
   Neighbours n;
   for (int choice = 0; choice < 2; ++choice) {
     for (int i = 0; i < 3; ++i) {
-      const Axis axis = quantizeBits > 0 ? QuantizedAxis(positions, count, i, quantizeBits) : Axis{};
+      const Axis& axis = axes[i];
       for (int64_t v = 0; v < sample; ++v) values[static_cast<size_t>(v)] = axis.GridOf(Coordinate(positions[v], i));
       for (int64_t v = 0; v < sample; ++v) {
         Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
@@ -64,7 +65,11 @@ PositionsChoice ChoosePositionsCoding(const Point3* positions, int64_t count, co
   PositionsChoice c;
   c.standAlone = standAlone;
   c.intro = standAlone ? std::vector<int32_t>(static_cast<size_t>(count), -1) : IntroCorners(count, vertex, triangles);
-  if (!standAlone) c.maxTerms = ChooseMaxTerms(positions, count, vertex, opposite, triangles, quantizeBits, c.intro);
+  if (quantizeBits > 0) {
+    for (int i = 0; i < 3; ++i) c.axes[i] = QuantizedAxis(positions, count, i, quantizeBits);
+  }
+  if (!standAlone) c.maxTerms = ChooseMaxTerms(positions, count, vertex, opposite, triangles, c.axes, c.intro);
+  if (quantizeBits > 0) return c;
   // Gathered once for the estimates, when a grid is worth estimating.
   auto gatherAll = [&] {
     if (!c.neighbours.empty() || count == 0) return;
@@ -77,10 +82,6 @@ PositionsChoice ChoosePositionsCoding(const Point3* positions, int64_t count, co
   std::vector<int64_t> grid(static_cast<size_t>(count));
   for (int i = 0; i < 3; ++i) {
     Axis& axis = c.axes[i];
-    if (quantizeBits > 0) {
-      axis = QuantizedAxis(positions, count, i, quantizeBits);
-      continue;
-    }
     // A decimal grid when the values are short decimals (as text with a few
     // decimals or significant digits reads), if it codes smaller than the
     // bits: the candidates hold all but 1/64 of the values, the others are

@@ -70,12 +70,9 @@ bool ReadHeader(const uint8_t* data, size_t size, size_t& p, uint8_t& predictor,
         return false;
       }
       axis.bits = data[p++];
-      uint32_t o = 0;
-      uint64_t s = 0;
-      for (int i = 0; i < 4; ++i) o |= static_cast<uint32_t>(data[p++]) << (8 * i);
-      for (int i = 0; i < 8; ++i) s |= static_cast<uint64_t>(data[p++]) << (8 * i);
-      axis.origin = FromBits(o);
-      axis.step = std::bit_cast<double>(s);
+      axis.origin = FromBits(GetU32(data + p));
+      axis.step = std::bit_cast<double>(GetU64(data + p + 4));
+      p += 12;
       if (!std::isfinite(axis.origin) || !std::isfinite(axis.step) || !(axis.step > 0)) {
         offset = p - 12;
         reason = "bad quantization grid";

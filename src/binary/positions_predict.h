@@ -7,7 +7,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -54,8 +53,6 @@ inline int64_t ValueOf(const Residual& r, int64_t predicted) {
       r.aligned ? static_cast<uint64_t>(r.value) * static_cast<uint64_t>(r.step) : static_cast<uint64_t>(r.value);
   return static_cast<int64_t>(base + d);
 }
-
-inline int BitLength(uint64_t u) { return u == 0 ? 0 : 64 - std::countl_zero(u); }
 
 // The corner of each vertex in the triangle that introduced it (the first
 // triangle whose corner 3t holds it), -1 for vertices no triangle introduced.

@@ -3,7 +3,6 @@
 #include <type_traits>
 
 #include "binary/container.h"
-#include "binary/positions_predict.h"
 #include "binary/range_coder.h"
 #include "binary/rans.h"
 

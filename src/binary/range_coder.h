@@ -419,6 +419,10 @@ class BitReader {
   size_t overrun_ = 0;
 };
 
+// Bits up to u's leading one; both positions codings code it as a symbol and
+// the bits below the leading one plain.
+inline int BitLength(uint64_t u) { return u == 0 ? 0 : 64 - std::countl_zero(u); }
+
 // The low `count` bits of u, most significant first, in pieces of at most 32
 // (each piece least significant bit first).
 inline void PutPlainBits(BitWriter& raw, uint64_t u, int count) {
