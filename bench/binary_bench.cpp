@@ -17,7 +17,7 @@ namespace {
 
 struct Case {
   Encoding encoded;
-  binary::BinaryFiles files, fastFiles;  // the compact coding, the fast-decoding one
+  BinaryEncodingBytes files, fastFiles;  // the compact coding, the fast-decoding one
 };
 
 // Generated, encoded and written once per kind and size.
@@ -44,7 +44,7 @@ struct Read {
   binary::BinaryHandles handles;
   binary::BinaryClers clers;
 };
-bool ReadFiles(benchmark::State& state, const binary::BinaryFiles& files, Read& read) {
+bool ReadFiles(benchmark::State& state, const BinaryEncodingBytes& files, Read& read) {
   if (!binary::ReadBinaryVertices(files.Vertices, read.vertices) &&
       !binary::ReadBinaryHandles(files.Handles, read.handles) && !binary::ReadBinaryClers(files.Clers, read.clers) &&
       !binary::CheckSameEncoding(read.vertices, read.handles, read.clers)) {
@@ -55,7 +55,7 @@ bool ReadFiles(benchmark::State& state, const binary::BinaryFiles& files, Read& 
 }
 
 // The files read and the corner tables prepared, as a decode starts.
-bool ReadAndPrepare(benchmark::State& state, const binary::BinaryFiles& files, Read& read,
+bool ReadAndPrepare(benchmark::State& state, const BinaryEncodingBytes& files, Read& read,
                     binary::ConnectivityRun& table) {
   if (!ReadFiles(state, files, read)) return false;
   binary::PrepareDecode(table, read.clers.MeshType, read.clers.FanSize, binary::SymbolCount(read.clers),
@@ -165,7 +165,7 @@ void BM_BinaryWrite(benchmark::State& state, bool secondThread) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   const binary::BinaryInput input = binary::InputOf(c.encoded, 0, secondThread);
   for (auto _ : state) {
-    binary::BinaryFiles files;
+    BinaryEncodingBytes files;
     std::string error;
     binary::WriteBinary(input, files, error);
     benchmark::DoNotOptimize(files.Vertices.data());

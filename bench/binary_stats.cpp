@@ -33,7 +33,7 @@ size_t XzSize(const std::vector<char>& bytes) {
 }
 
 // Decodes the three files into tables and positions, as a decoder run will.
-void DecodeOnce(const binary::BinaryFiles& files, binary::ConnectivityRun& state, std::vector<Point3>& positions) {
+void DecodeOnce(const BinaryEncodingBytes& files, binary::ConnectivityRun& state, std::vector<Point3>& positions) {
   binary::BinaryVertices vertices;
   binary::BinaryHandles handles;
   binary::BinaryClers clers;
@@ -67,7 +67,7 @@ int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast) {
   EncodedMesh text;
   if (!ReadText(dir, text)) return 1;
   const binary::BinaryInput input = binary::InputOf(text, quantizeBits, false, fast);
-  binary::BinaryFiles files;
+  BinaryEncodingBytes files;
   std::string error;
   if (!binary::WriteBinary(input, files, error)) {
     std::fprintf(stderr, "%s: %s\n", dir, error.c_str());
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     if (!ReadText(argv[i], text)) continue;
     const std::vector<char>& symbols = text.Symbols;
     binary::BinaryInput input = binary::InputOf(text);
-    binary::BinaryFiles files, quantized;
+    BinaryEncodingBytes files, quantized;
     std::string error;
     auto start = Clock::now();
     if (!binary::WriteBinary(input, files, error)) {
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     binary::WriteBinary(input, quantized, error, &q12Error);
 
     // Whether the files read back to exactly the text form's data.
-    auto readsBack = [&](const binary::BinaryFiles& written) {
+    auto readsBack = [&](const BinaryEncodingBytes& written) {
       binary::DecodedBinary back;
       const auto failure = binary::ReadBinary(written.Vertices, written.Handles, written.Clers, back);
       return !failure && back.Symbols == symbols && back.Handles == text.Handles &&
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
              std::memcmp(back.Positions.data(), text.Positions.data(), back.Positions.size() * sizeof(Point3)) == 0;
     };
     // The fast-decoding coding of the same data.
-    binary::BinaryFiles fast;
+    BinaryEncodingBytes fast;
     input.QuantizeBits = 0;
     input.FastDecode = true;
     const bool fastSame = binary::WriteBinary(input, fast, error) && readsBack(fast);

@@ -58,7 +58,7 @@ bool SameTable(const tavrelon::CornerTable& a, const tavrelon::CornerTable& b) {
 
 // What decoded writes again, in one coding, and reads back the same.
 void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
-  BinaryFiles again;
+  tavrelon::BinaryEncodingBytes again;
   std::string error;
   if (!WriteBinary(InputOf(decoded, 0, false, fast), again, error)) std::abort();
   DecodedBinary back;
@@ -81,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   left -= verticesSize;
   const size_t handlesSize = std::min<size_t>(U32(data + 5), left);
   const uint8_t* p = data + 9;
-  BinaryFiles files;
+  tavrelon::BinaryEncodingBytes files;
   files.Vertices.assign(p, p + verticesSize);
   files.Handles.assign(p + verticesSize, p + verticesSize + handlesSize);
   files.Clers.assign(p + verticesSize + handlesSize, data + size);
   if (seal) SealBinaryFiles(files);
 
-  tavrelon::BinaryEncodingBytes bytes{files.Clers, files.Vertices, files.Handles};
+  const tavrelon::BinaryEncodingBytes& bytes = files;
   tavrelon::CornerTable direct;
   int32_t meshType = -1;
   const tavrelon::Status directStatus = tavrelon::DecodeBinaryEncoding(bytes, direct, meshType);

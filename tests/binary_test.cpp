@@ -26,7 +26,6 @@ namespace tavrelon {
 namespace {
 
 using binary::BinaryFailure;
-using binary::BinaryFiles;
 using binary::BinaryStatus;
 
 // An example's text form, read by the decoder's own readers.
@@ -36,16 +35,17 @@ EncodedMesh ReadExample(const std::string& name) {
                             testing::ReadFile(dir / "handles.txt"));
 }
 
-BinaryFiles Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr, bool fast = false) {
-  BinaryFiles files;
+BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr,
+                          bool fast = false) {
+  BinaryEncodingBytes files;
   std::string error;
   EXPECT_TRUE(binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast), files, error, maxError)) << error;
   return files;
 }
 
-BinaryFiles WriteFast(const EncodedMesh& plain) { return Write(plain, 0, nullptr, true); }
+BinaryEncodingBytes WriteFast(const EncodedMesh& plain) { return Write(plain, 0, nullptr, true); }
 
-BinaryFailure Read(const BinaryFiles& files, binary::DecodedBinary& out) {
+BinaryFailure Read(const BinaryEncodingBytes& files, binary::DecodedBinary& out) {
   return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, out);
 }
 
@@ -66,13 +66,13 @@ struct Decodes {
   std::string meshFile;  // of the directory decode, when it succeeded
 };
 
-Decodes DecodeEveryWay(const BinaryFiles& files) {
+Decodes DecodeEveryWay(const BinaryEncodingBytes& files) {
   Decodes d;
   d.read = Read(files, d.plain);
   int32_t meshType = -1;
-  d.table = DecodeBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, d.tableOut, meshType);
+  d.table = DecodeBinaryEncoding(files, d.tableOut, meshType);
   const auto dir = testing::MakeTempDir();
-  EXPECT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, dir.string()).Ok());
+  EXPECT_TRUE(WriteBinaryEncoding(files, dir.string()).Ok());
   CornerTable table;
   DeferredVertexPass pass;
   d.directory = DecodeBinaryDirectory(dir.string(), table, meshType, pass);
@@ -104,9 +104,9 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
   const std::string expectedFile = TextMeshFile(plain);
   for (const bool fast : {false, true}) {
     const std::string name = mesh + (fast ? " (fast)" : " (adaptive)");
-    const BinaryFiles files = Write(plain, 0, nullptr, fast);
+    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast);
     // Coding the positions on a second thread writes the same bytes.
-    BinaryFiles beside;
+    BinaryEncodingBytes beside;
     std::string error;
     ASSERT_TRUE(binary::WriteBinary(binary::InputOf(plain, 0, true, fast), beside, error)) << name << ": " << error;
     EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
@@ -235,7 +235,7 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
   }
   for (const bool fast : {false, true}) {
     double maxError = -1;
-    const BinaryFiles files = Write(plain, 12, &maxError, fast);
+    const BinaryEncodingBytes files = Write(plain, 12, &maxError, fast);
     binary::DecodedBinary back;
     ASSERT_FALSE(Read(files, back)) << fast;
     double worst = 0;
@@ -256,7 +256,7 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
 
 TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
   EncodedMesh plain = ReadExample("tetrahedron");
-  BinaryFiles files;
+  BinaryEncodingBytes files;
   std::string error;
   EncodedMesh bad = plain;
   bad.Symbols[0] = '\n';
@@ -269,6 +269,47 @@ TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
   EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
   EXPECT_EQ(error, "the symbols end before the mesh does");
   EXPECT_FALSE(binary::WriteBinary(binary::InputOf(plain, 7), files, error));
+}
+
+// The tetrahedron's files byte for byte in each coding: a change to any
+// layer (frame, sections, symbols, handles, positions) that changes what is
+// written shows here, before files already written stop reading back.
+TEST(BinaryForm, WrittenBytesStayPut) {
+  const EncodedMesh tetrahedron = ReadExample("tetrahedron");
+  auto hex = [](const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+    return text;
+  };
+  struct Case {
+    const char* name;
+    int quantizeBits;
+    bool fast;
+    const char *clers, *handles, *vertices;
+  };
+  const Case cases[] = {
+      {"adaptive", 0, false, "545652430200f632df04bfe2027a0104000601000304efe8a95c",
+       "545652480200f632df04a584089d010100",
+       "545652560200f632df04be083ef8011d04000100000100000100000e0000000000002cf551414ede01bcfbd000"},
+      {"quantized", 12, false, "545652430200c759d5aebfe2027a0104000601000304efe8a95c",
+       "545652480200c759d5aea584089d010100",
+       "545652560200c759d5ae3142cad801470400020c00000000100001100001303f020c00000000100001100001303f020c000000001000"
+       "01100001303f0f00000000000135160fd571fe905f5ce75000fefff73f552aff01"},
+      {"fast", 0, true,
+       "5456524302004b8519a1183aea79010400060100072202002004e00700000000000000000000000000000000000000000000000000"
+       "842120",
+       "5456524802004b8519a1a584089d010100",
+       "5456525602004b8519a1afff4e07016804020100000100000100000200ab0502d50202002001e0070000000000000000000000000000"
+       "0200ab0502d50202002001e0070000000000000000000000000000020080060280020000000000000000000000000000000c00000003"
+       "7be022037be0f604bda60000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BinaryEncodingBytes files = Write(tetrahedron, c.quantizeBits, nullptr, c.fast);
+    EXPECT_EQ(hex(files.Clers), c.clers);
+    EXPECT_EQ(hex(files.Handles), c.handles);
+    EXPECT_EQ(hex(files.Vertices), c.vertices);
+  }
 }
 
 // The fast form's tables: what any count row normalizes to is a row the
@@ -418,7 +459,7 @@ TEST(FastTables, RansStreamsComeBackExactly) {
 // Malformed files: what each gives.
 enum class Which { Vertices, Handles, Clers };
 
-std::vector<uint8_t>& FileOf(BinaryFiles& files, Which which) {
+std::vector<uint8_t>& FileOf(BinaryEncodingBytes& files, Which which) {
   return which == Which::Vertices ? files.Vertices : which == Which::Handles ? files.Handles : files.Clers;
 }
 
@@ -429,16 +470,16 @@ BinaryStatus InvalidOf(Which which) {
 }
 
 TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
-  const BinaryFiles whole = Write(ReadExample("torus"));
+  const BinaryEncodingBytes whole = Write(ReadExample("torus"));
   for (Which which : {Which::Vertices, Which::Handles, Which::Clers}) {
-    const std::vector<uint8_t>& file = FileOf(const_cast<BinaryFiles&>(whole), which);
+    const std::vector<uint8_t>& file = FileOf(const_cast<BinaryEncodingBytes&>(whole), which);
     for (size_t cut = 0; cut < file.size(); ++cut) {
-      BinaryFiles files = whole;
+      BinaryEncodingBytes files = whole;
       FileOf(files, which).assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       binary::DecodedBinary out;
       EXPECT_EQ(Read(files, out).status, InvalidOf(which)) << "cut at " << cut;
       // Resealed, the checks behind the checksum refuse it too (or another file does).
-      BinaryFiles sealed = files;
+      BinaryEncodingBytes sealed = files;
       binary::SealBinaryFiles(sealed);
       EXPECT_TRUE(Read(sealed, out)) << "sealed cut at " << cut;
     }
@@ -450,7 +491,7 @@ constexpr size_t kBody = 14;
 
 // Replaces the varint at `at` in the first section of a small file (whose
 // section size is one byte, right after its id) and reseals the files.
-void ReplaceVarint(BinaryFiles& files, std::vector<uint8_t>& file, size_t at, uint64_t value) {
+void ReplaceVarint(BinaryEncodingBytes& files, std::vector<uint8_t>& file, size_t at, uint64_t value) {
   size_t end = at;
   while (file[end] & 0x80) ++end;
   file.erase(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(end + 1));
@@ -467,62 +508,72 @@ void ReplaceVarint(BinaryFiles& files, std::vector<uint8_t>& file, size_t at, ui
 // count), clers (type, fan size, coded count, tail count).
 TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
   const EncodedMesh tetrahedron = ReadExample("tetrahedron");
-  const BinaryFiles whole = Write(tetrahedron);
-  const BinaryFiles other = Write(ReadExample("sphere"));
+  const BinaryEncodingBytes whole = Write(tetrahedron);
+  const BinaryEncodingBytes other = Write(ReadExample("sphere"));
   ASSERT_EQ(whole.Clers[kBody], 1);
   ASSERT_LT(whole.Clers[kBody + 1], 0x80);
   struct Case {
     const char* name;
-    void (*edit)(BinaryFiles&, const BinaryFiles& other);
+    void (*edit)(BinaryEncodingBytes&, const BinaryEncodingBytes& other);
     BinaryStatus status;
   };
   const Case cases[] = {
-      {"bad magic", [](BinaryFiles& f, const BinaryFiles&) { f.Vertices[0] = 'X'; }, BinaryStatus::InvalidVertices},
-      {"clers file given as handles", [](BinaryFiles& f, const BinaryFiles&) { f.Handles = f.Clers; },
-       BinaryStatus::InvalidHandles},
-      {"future version", [](BinaryFiles& f, const BinaryFiles&) { f.Clers[4] = 3; }, BinaryStatus::InvalidClers},
-      {"damaged body", [](BinaryFiles& f, const BinaryFiles&) { f.Vertices.back() ^= 1; },
+      {"bad magic", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Vertices[0] = 'X'; },
        BinaryStatus::InvalidVertices},
-      {"vertices of another encoding", [](BinaryFiles& f, const BinaryFiles& o) { f.Vertices = o.Vertices; },
+      {"clers file given as handles", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Handles = f.Clers; },
+       BinaryStatus::InvalidHandles},
+      {"future version", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Clers[4] = 3; },
+       BinaryStatus::InvalidClers},
+      {"damaged body", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Vertices.back() ^= 1; },
+       BinaryStatus::InvalidVertices},
+      {"vertices of another encoding",
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes& o) { f.Vertices = o.Vertices; },
        BinaryStatus::DifferentEncodings},
-      {"clers of another encoding", [](BinaryFiles& f, const BinaryFiles& o) { f.Clers = o.Clers; },
+      {"clers of another encoding", [](BinaryEncodingBytes& f, const BinaryEncodingBytes& o) { f.Clers = o.Clers; },
        BinaryStatus::DifferentEncodings},
-      {"unknown mesh type code", [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, kBody + 2, 7); },
+      {"unknown mesh type code",
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { ReplaceVarint(f, f.Clers, kBody + 2, 7); },
        BinaryStatus::UnknownMeshType},
       {"huge vertex count",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, kBody + 2, uint64_t{1} << 35); },
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
+         ReplaceVarint(f, f.Vertices, kBody + 2, uint64_t{1} << 35);
+       },
        BinaryStatus::InvalidVertices},
       {"huge handle pair count",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Handles, kBody + 2, uint64_t{1} << 31); },
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
+         ReplaceVarint(f, f.Handles, kBody + 2, uint64_t{1} << 31);
+       },
        BinaryStatus::InvalidHandles},
       {"coded symbol count beyond the stream",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Clers, kBody + 4, uint64_t{1} << 40); },
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
+         ReplaceVarint(f, f.Clers, kBody + 4, uint64_t{1} << 40);
+       },
        BinaryStatus::InvalidClers},
       {"coded stream that overruns its count",
-       [](BinaryFiles& f, const BinaryFiles&) {
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          f.Clers[kBody + 4] = static_cast<uint8_t>(f.Clers[kBody + 4] + 1);
          binary::SealBinaryFiles(f);
        },
        BinaryStatus::InvalidClers},
       {"unknown required section",
-       [](BinaryFiles& f, const BinaryFiles&) {
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          f.Handles.insert(f.Handles.end(), {7, 1, 0});
          binary::SealBinaryFiles(f);
        },
        BinaryStatus::InvalidHandles},
       {"too few positions for the fan",
-       [](BinaryFiles& f, const BinaryFiles&) { ReplaceVarint(f, f.Vertices, kBody + 2, 2); },
+       [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { ReplaceVarint(f, f.Vertices, kBody + 2, 2); },
        BinaryStatus::NotDecodable},
   };
   for (const Case& k : cases) {
-    BinaryFiles files = whole;
+    BinaryEncodingBytes files = whole;
     k.edit(files, other);
     binary::DecodedBinary out;
     const BinaryFailure failure = Read(files, out);
     EXPECT_EQ(failure.status, k.status) << k.name << ": " << failure.reason;
   }
   // An unknown optional section is skipped.
-  BinaryFiles files = whole;
+  BinaryEncodingBytes files = whole;
   files.Handles.insert(files.Handles.end(), {8, 1, 0});
   binary::SealBinaryFiles(files);
   binary::DecodedBinary out;
@@ -553,7 +604,7 @@ void SetVarint(std::vector<uint8_t>& payload, int index, uint64_t value) {
   for (int i = 0; i < index; ++i) at = GetVarint(payload, at, old);
   const size_t end = GetVarint(payload, at, old);
   std::vector<uint8_t> bytes;
-  binary::PutRansVarint(bytes, value);
+  binary::PutVarint(bytes, value);
   payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.begin() + static_cast<std::ptrdiff_t>(end));
   payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
 }
@@ -575,21 +626,22 @@ std::vector<Section> SectionsOf(const std::vector<uint8_t>& file) {
 void SetSections(std::vector<uint8_t>& file, const std::vector<Section>& sections) {
   file.resize(kBody);
   for (const Section& s : sections) {
-    binary::PutRansVarint(file, s.id);
-    binary::PutRansVarint(file, s.payload.size());
+    binary::PutVarint(file, s.id);
+    binary::PutVarint(file, s.payload.size());
     file.insert(file.end(), s.payload.begin(), s.payload.end());
   }
 }
 
-std::vector<uint8_t> PayloadOf(const BinaryFiles& files, Which which, uint64_t id) {
-  for (const Section& s : SectionsOf(FileOf(const_cast<BinaryFiles&>(files), which))) {
+std::vector<uint8_t> PayloadOf(const BinaryEncodingBytes& files, Which which, uint64_t id) {
+  for (const Section& s : SectionsOf(FileOf(const_cast<BinaryEncodingBytes&>(files), which))) {
     if (s.id == id) return s.payload;
   }
   ADD_FAILURE() << "no section " << id;
   return {};
 }
 
-void EditSection(BinaryFiles& files, Which which, uint64_t id, const std::function<void(std::vector<uint8_t>&)>& edit) {
+void EditSection(BinaryEncodingBytes& files, Which which, uint64_t id,
+                 const std::function<void(std::vector<uint8_t>&)>& edit) {
   std::vector<Section> sections = SectionsOf(FileOf(files, which));
   for (Section& s : sections) {
     if (s.id == id) edit(s.payload);
@@ -651,24 +703,24 @@ ErrorCode CodeOf(BinaryStatus status) {
 
 TEST(FastForm, MalformedFilesGiveTheirFailure) {
   const EncodedMesh torus = ReadExample("torus");
-  const BinaryFiles fast = WriteFast(torus);
-  const BinaryFiles adaptive = Write(torus);
-  const BinaryFiles grid = WriteFast(DecimalTorus());
+  const BinaryEncodingBytes fast = WriteFast(torus);
+  const BinaryEncodingBytes adaptive = Write(torus);
+  const BinaryEncodingBytes grid = WriteFast(DecimalTorus());
   const StandAlone layout = LayoutOf(PayloadOf(grid, Which::Vertices, 1));
   ASSERT_EQ(PayloadOf(grid, Which::Vertices, 1)[layout.axes[0]], 1);  // x on a decimal grid
   const size_t symbolsSize = PayloadOf(fast, Which::Clers, 7).size();
   struct Case {
     const char* name;
-    const BinaryFiles* base;
-    std::function<void(BinaryFiles&)> edit;
+    const BinaryEncodingBytes* base;
+    std::function<void(BinaryEncodingBytes&)> edit;
     BinaryStatus status;
     std::string reason;
   };
   auto symbols = [](std::function<void(std::vector<uint8_t>&)> edit) {
-    return [edit](BinaryFiles& f) { EditSection(f, Which::Clers, 7, edit); };
+    return [edit](BinaryEncodingBytes& f) { EditSection(f, Which::Clers, 7, edit); };
   };
   auto positions = [](std::function<void(std::vector<uint8_t>&)> edit) {
-    return [edit](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, edit); };
+    return [edit](BinaryEncodingBytes& f) { EditSection(f, Which::Vertices, 1, edit); };
   };
   const std::string pastTheEnd = "coded symbols run past the end or use an empty table";
   const std::string badStart = "the symbols' first coder state is out of range";
@@ -689,7 +741,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
        }),
        BinaryStatus::InvalidClers, badStart},
       {"both symbols sections", &fast,
-       [&](BinaryFiles& f) {
+       [&](BinaryEncodingBytes& f) {
          std::vector<Section> sections = SectionsOf(f.Clers);
          sections.push_back(Section{3, PayloadOf(adaptive, Which::Clers, 3)});
          SetSections(f.Clers, sections);
@@ -697,12 +749,12 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
        },
        BinaryStatus::InvalidClers, "two symbols sections"},
       {"a coded count above what the symbols hold", &fast,
-       [&](BinaryFiles& f) {
+       [&](BinaryEncodingBytes& f) {
          EditSection(f, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 175 * (symbolsSize + 16) + 1); });
        },
        BinaryStatus::InvalidClers, "coded symbol count " + std::to_string(175 * (symbolsSize + 16) + 1) + " exceeds"},
       {"the most coded symbols the section may hold", &fast,
-       [&](BinaryFiles& f) {
+       [&](BinaryEncodingBytes& f) {
          EditSection(f, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 175 * (symbolsSize + 16)); });
        },
        BinaryStatus::InvalidClers, pastTheEnd},
@@ -730,7 +782,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
        "coded positions end before the section does"},
   };
   for (const Case& k : cases) {
-    BinaryFiles files = *k.base;
+    BinaryEncodingBytes files = *k.base;
     k.edit(files);
     const Decodes d = DecodeEveryWay(files);
     EXPECT_EQ(d.read.status, k.status) << k.name << ": " << d.read.reason;
@@ -761,26 +813,30 @@ TEST(FastForm, TheMostCompressiblePositionsStillFitTheReadersBound) {
 
 TEST(FastForm, FailuresComeInTheirOrder) {
   const EncodedMesh torus = ReadExample("torus");
-  const BinaryFiles fast = WriteFast(torus);
-  const BinaryFiles adaptive = Write(torus);
+  const BinaryEncodingBytes fast = WriteFast(torus);
+  const BinaryEncodingBytes adaptive = Write(torus);
   const std::string expectedFile = TextMeshFile(torus);
   const std::vector<uint8_t> symbols = PayloadOf(fast, Which::Clers, 7);
   const size_t streamAt = RowsEnd(symbols, 0, 25);
-  auto damageSymbols = [&](BinaryFiles& f) {
+  auto damageSymbols = [&](BinaryEncodingBytes& f) {
     EditSection(f, Which::Clers, 7, [&](auto& p) { p[(streamAt + p.size()) / 2] ^= 0x5A; });
   };
-  auto damagePositions = [](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, [](auto& p) { p.push_back(1); }); };
+  auto damagePositions = [](BinaryEncodingBytes& f) {
+    EditSection(f, Which::Vertices, 1, [](auto& p) { p.push_back(1); });
+  };
   auto vertexCount = [](uint64_t count) {
-    return [count](BinaryFiles& f) { EditSection(f, Which::Vertices, 1, [&](auto& p) { SetVarint(p, 0, count); }); };
+    return [count](BinaryEncodingBytes& f) {
+      EditSection(f, Which::Vertices, 1, [&](auto& p) { SetVarint(p, 0, count); });
+    };
   };
   // A pair offered at a corner the decode never reaches: the symbols run out.
-  auto badHandle = [](BinaryFiles& f) {
+  auto badHandle = [](BinaryEncodingBytes& f) {
     EditSection(f, Which::Handles, 1, [](auto& p) { p = {1, 0xC0, 0x84, 0x3D, 0}; });
   };
 
   // The damaged stream's symbols alone would fail the decode otherwise.
   {
-    BinaryFiles files = fast;
+    BinaryEncodingBytes files = fast;
     damageSymbols(files);
     const std::vector<uint8_t> damaged = PayloadOf(files, Which::Clers, 7);
     binary::FastSymbolDecoder decoder(damaged);
@@ -795,8 +851,8 @@ TEST(FastForm, FailuresComeInTheirOrder) {
 
   struct Case {
     const char* name;
-    const BinaryFiles* base;
-    std::vector<std::function<void(BinaryFiles&)>> edits;
+    const BinaryEncodingBytes* base;
+    std::vector<std::function<void(BinaryEncodingBytes&)>> edits;
     ErrorCode code;
   };
   const Case cases[] = {
@@ -815,28 +871,28 @@ TEST(FastForm, FailuresComeInTheirOrder) {
       {"damaged positions", &fast, {damagePositions}, ErrorCode::InvalidVerticesFile},
       {"fast symbols, adaptive positions",
        &fast,
-       {[&](BinaryFiles& f) {
+       {[&](BinaryEncodingBytes& f) {
          f.Vertices = adaptive.Vertices;
          binary::SealBinaryFiles(f);
        }},
        ErrorCode::None},
       {"adaptive symbols, stand-alone positions",
        &adaptive,
-       {[&](BinaryFiles& f) {
+       {[&](BinaryEncodingBytes& f) {
          f.Vertices = fast.Vertices;
          binary::SealBinaryFiles(f);
        }},
        ErrorCode::None},
       {"adaptive symbols, damaged stand-alone positions",
        &adaptive,
-       {[&](BinaryFiles& f) {
+       {[&](BinaryEncodingBytes& f) {
          f.Vertices = fast.Vertices;
          damagePositions(f);
        }},
        ErrorCode::InvalidVerticesFile},
       {"the last symbols in the tail",
        &fast,
-       {[&](BinaryFiles& f) {
+       {[&](BinaryEncodingBytes& f) {
          const size_t n = torus.Symbols.size() - 3;
          std::vector<uint8_t> coded, tail;
          binary::EncodeFastSymbols(std::span(torus.Symbols).first(n), coded);
@@ -854,7 +910,7 @@ TEST(FastForm, FailuresComeInTheirOrder) {
        ErrorCode::None},
   };
   for (const Case& k : cases) {
-    BinaryFiles files = *k.base;
+    BinaryEncodingBytes files = *k.base;
     for (const auto& edit : k.edits) edit(files);
     const Decodes d = DecodeEveryWay(files);
     EXPECT_EQ(d.table.Code, k.code) << k.name << ": " << Describe(d.table);
@@ -927,15 +983,14 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
   // An edit of the files in place, resealed.
   auto edited = [](Which which, uint64_t id, std::function<void(std::vector<uint8_t>&)> edit) {
     return [=](const std::filesystem::path& d) {
-      BinaryFiles files;
+      BinaryEncodingBytes files;
       const std::string bytes[] = {testing::ReadFile(d / "clers.txt"), testing::ReadFile(d / "vertices.txt"),
                                    testing::ReadFile(d / "handles.txt")};
       files.Clers.assign(bytes[0].begin(), bytes[0].end());
       files.Vertices.assign(bytes[1].begin(), bytes[1].end());
       files.Handles.assign(bytes[2].begin(), bytes[2].end());
       EditSection(files, which, id, edit);
-      ASSERT_TRUE(
-          WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, d.string()).Ok());
+      ASSERT_TRUE(WriteBinaryEncoding(files, d.string()).Ok());
     };
   };
   const std::vector<Row> rows = {
@@ -978,11 +1033,11 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
 // stating more triangles than a table holds ran out of memory (and took
 // seconds) instead of being refused.
 TEST_F(BinaryProgram, CountsAreCheckedBeforeTheSymbolsAreDecoded) {
-  BinaryFiles files = WriteFast(ReadExample("tetrahedron"));
+  BinaryEncodingBytes files = WriteFast(ReadExample("tetrahedron"));
   const uint64_t coded = static_cast<uint64_t>(kMaxTriangles);
   EditSection(files, Which::Clers, 7, [&](auto& p) { p.resize(coded / 175); });
   EditSection(files, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, coded); });
-  ASSERT_TRUE(WriteBinaryEncoding(BinaryEncodingBytes{files.Clers, files.Vertices, files.Handles}, dir_.string()).Ok());
+  ASSERT_TRUE(WriteBinaryEncoding(files, dir_.string()).Ok());
   const auto run =
       testing::Run(TAVRELON_EXE, {dir_.string(), (dir_ / "out.txt").string(), "BINARY"}, rlim_t{256} << 20);
   EXPECT_EQ(run.out, "FileFormat - BINARY\nMeshType - MANIFOLD\nToo many triangles\n");

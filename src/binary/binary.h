@@ -15,30 +15,13 @@
 #include <vector>
 
 #include "binary/clers_coder.h"
+#include "binary/container.h"
 #include "binary/fast_symbols.h"
 #include "decoder/decode_clers.h"
 #include "decoder/failure.h"
 #include "decoder/vertex_pass.h"
 
 namespace tavrelon::binary {
-
-enum class BinaryStatus {
-  Ok,
-  InvalidVertices,     // "Invalid vertices file"
-  InvalidHandles,      // "Invalid handles file"
-  InvalidClers,        // "Invalid clers file"
-  DifferentEncodings,  // "Files of different encodings"
-  UnknownMeshType,     // "Not supported mesh type"
-  NotDecodable,        // ReadBinary only: the decode failed; `reason` holds its message
-};
-
-// A failure with the byte offset in its file and the reason, for stderr.
-struct BinaryFailure {
-  BinaryStatus status = BinaryStatus::Ok;
-  size_t offset = 0;
-  std::string reason;
-  explicit operator bool() const { return status != BinaryStatus::Ok; }
-};
 
 // ---- Writing -------------------------------------------------------------
 
@@ -60,22 +43,13 @@ inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool u
                      mesh.Positions, quantizeBits, useSecondThread, fastDecode};
 }
 
-struct BinaryFiles {
-  std::vector<uint8_t> Clers, Handles, Vertices;
-};
-
 // Writes the three files. The symbols are decoded as the decoder will decode
 // them (that gives the coder its contexts), so a stream that does not decode
 // is refused: false with `error` set (the decode's message, or what is wrong
 // with the input). `maxError` gets the largest coordinate error (0 lossless).
-bool WriteBinary(const BinaryInput& input, BinaryFiles& files, std::string& error, double* maxError = nullptr);
+bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError = nullptr);
 
 // ---- Reading -------------------------------------------------------------
-
-struct BinaryHeader {
-  uint32_t SetId = 0;
-  uint32_t Checksum = 0;  // of the file's body
-};
 
 struct BinaryVertices {
   BinaryHeader Header;
@@ -150,11 +124,6 @@ inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles)
 // (unused, and may be null, when PositionsStandAlone).
 BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
                                     int64_t triangles, Point3* positions);
-
-// Recomputes the three files' checksums and set identifier after an edit
-// (files too short for a header are left alone), so that tests and fuzzing
-// reach the checks behind the checksum.
-void SealBinaryFiles(BinaryFiles& files);
 
 // ---- Whole conversion ----------------------------------------------------
 

@@ -388,16 +388,12 @@ Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const B
   return Guarded([&] {
     const binary::BinaryInput input =
         binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode);
-    binary::BinaryFiles files;
     std::string error;
-    if (!binary::WriteBinary(input, files, error, maxError)) {
+    if (!binary::WriteBinary(input, bytes, error, maxError)) {
       Status status = Status::Of(ErrorCode::InvalidConnectivity);
       status.Reason = error;
       return status;
     }
-    bytes.Clers = std::move(files.Clers);
-    bytes.Handles = std::move(files.Handles);
-    bytes.Vertices = std::move(files.Vertices);
     return Status{};
   });
 }

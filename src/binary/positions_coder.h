@@ -1,12 +1,10 @@
-// The positions coder. Positions are coded in vertex-id order once the
-// connectivity is decoded: each coordinate is predicted from vertices of
-// smaller id (the parallelogram across the gate of the C triangle that
-// introduced the vertex, else the neighbours known so far, else the vertex
-// before it) and the residual coded on an integer form of the coordinate:
-// the float's ordered bit pattern (exact for every float, -0, denormals,
-// infinities and NaN payloads), the integer of a decimal grid (x = n / 10^k,
-// for text with few decimals; values off the grid are coded whole), or a
-// uniform grid over the bounding box (--quantize).
+// The positions coder. Positions are coded in vertex-id order, each
+// coordinate as a residual on an integer form of its axis (positions_grid.h)
+// against a prediction. The payload is a header (the predictor, each axis's
+// form), then one of two codings: adaptive, predicted on the decoded
+// connectivity (positions_adaptive.h), or stand-alone, each vertex predicted
+// from the one before (positions_stand_alone.h). The encoder chooses
+// (positions_choose.h), then codes.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +14,6 @@
 #include "decoder/context.h"
 
 namespace tavrelon::binary {
-
-enum class AxisMode : uint8_t { FloatBits = 0, Decimal = 1, Quantized = 2 };
 
 // Encodes `count` positions as the vertices section's payload. `vertex` and
 // `opposite` are the decoded tables of `triangles` triangles. quantizeBits 0
@@ -29,9 +25,12 @@ enum class AxisMode : uint8_t { FloatBits = 0, Decimal = 1, Quantized = 2 };
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError);
 
+// The header's first byte.
+constexpr uint8_t kMeanOfAll = 0, kOneParallelogram = 1, kStandAlone = 2;
+
 // True when the payload was written stand-alone: DecodePositions then needs
 // no tables (vertex and opposite may be null).
-inline bool StandsAlone(const uint8_t* data, size_t size) { return size > 0 && data[0] == 2; }
+inline bool StandsAlone(const uint8_t* data, size_t size) { return size > 0 && data[0] == kStandAlone; }
 
 // Decodes the payload written by EncodePositions into `positions` (count
 // entries). False, with `offset` (into the payload) and `reason`, on a payload

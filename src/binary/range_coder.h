@@ -419,4 +419,28 @@ class BitReader {
   size_t overrun_ = 0;
 };
 
+// Bits up to u's leading one; both positions codings code it as a symbol and
+// the bits below the leading one plain.
+inline int BitLength(uint64_t u) { return u == 0 ? 0 : 64 - std::countl_zero(u); }
+
+// The low `count` bits of u, most significant first, in pieces of at most 32
+// (each piece least significant bit first).
+inline void PutPlainBits(BitWriter& raw, uint64_t u, int count) {
+  while (count > 0) {
+    const int n = count > 32 ? 32 : count;
+    count -= n;
+    raw.Put(u >> count, n);
+  }
+}
+
+// u followed by `count` plain bits.
+inline uint64_t GetPlainBits(BitReader& raw, uint64_t u, int count) {
+  while (count > 0) {
+    const int n = count > 32 ? 32 : count;
+    count -= n;
+    u = (u << n) | raw.Get(n);
+  }
+  return u;
+}
+
 }  // namespace tavrelon::binary

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "binary/container.h"
+
 namespace tavrelon::binary {
 
 constexpr int kRansScaleBits = 10;
@@ -218,22 +220,14 @@ class RansDecoder {
 // context is unused), then m pairs (symbol as a varint, strictly increasing
 // and below the alphabet's size; frequency as a varint, 1 to
 // kRansMaxFrequency), the frequencies summing to kRansTotal.
-inline void PutRansVarint(std::vector<uint8_t>& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 inline void PutRansRow(std::vector<uint8_t>& out, const std::vector<uint32_t>& f) {
   uint64_t m = 0;
   for (uint32_t v : f) m += v > 0;
-  PutRansVarint(out, m);
+  PutVarint(out, m);
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] == 0) continue;
-    PutRansVarint(out, i);
-    PutRansVarint(out, f[i]);
+    PutVarint(out, i);
+    PutVarint(out, f[i]);
   }
 }
 
@@ -242,17 +236,7 @@ inline void PutRansRow(std::vector<uint8_t>& out, const std::vector<uint32_t>& f
 // the rules above.
 inline bool ReadRansRows(const uint8_t* data, size_t size, size_t& p, size_t rows, size_t alphabet,
                          std::vector<RansTable>& tables) {
-  auto varint = [&](uint64_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (p >= size) return false;
-      const uint8_t b = data[p++];
-      if (shift == 63 && b > 1) return false;
-      v |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  };
+  auto varint = [&](uint64_t& v) { return GetVarint(data, size, p, v); };
   tables.assign(rows, RansTable{});
   for (RansTable& table : tables) {
     const size_t rowAt = p;

@@ -1,0 +1,110 @@
+#include "binary/clers_file.h"
+
+#include "binary/binary.h"
+#include "binary/container.h"
+#include "binary/rans.h"
+
+namespace tavrelon::binary {
+
+namespace {
+
+// An odd id marks a section a reader must understand.
+constexpr uint64_t kSectionMesh = 1;
+constexpr uint64_t kSectionSymbols = 3;
+constexpr uint64_t kSectionTail = 5;
+constexpr uint64_t kSectionFastSymbols = 7;
+
+}  // namespace
+
+std::vector<uint8_t> ClersBody(int32_t meshType, int32_t fanSize, std::span<const char> symbols, size_t consumed,
+                               const std::vector<uint8_t>& coded, bool fast) {
+  std::vector<uint8_t> payload, body;
+  PutVarint(payload, static_cast<uint64_t>(meshType));
+  PutVarint(payload, ZigZag(fanSize));
+  PutVarint(payload, consumed);
+  PutVarint(payload, symbols.size() - consumed);
+  PutSection(body, kSectionMesh, payload);
+  PutSection(body, fast ? kSectionFastSymbols : kSectionSymbols, coded);
+  if (consumed < symbols.size()) {
+    payload.clear();
+    for (size_t i = consumed; i < symbols.size(); ++i) payload.push_back(static_cast<uint8_t>(SymbolCode(symbols[i])));
+    PutSection(body, kSectionTail, payload);
+  }
+  return body;
+}
+
+BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
+  constexpr auto kStatus = BinaryStatus::InvalidClers;
+  std::vector<Section> sections;
+  if (auto f = ReadSections(file, 'C', kStatus, out.Header, sections,
+                            {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols})) {
+    return f;
+  }
+  const Section* mesh = FindSection(sections, kSectionMesh);
+  const Section* symbols = FindSection(sections, kSectionSymbols);
+  const Section* fast = FindSection(sections, kSectionFastSymbols);
+  if (symbols != nullptr && fast != nullptr) return Fail(kStatus, fast->offset, "two symbols sections");
+  const bool isFast = fast != nullptr;
+  if (isFast) symbols = fast;
+  const Section* tail = FindSection(sections, kSectionTail);
+  if (mesh == nullptr) return Fail(kStatus, file.size(), "no mesh section");
+  if (symbols == nullptr) return Fail(kStatus, file.size(), "no symbols section");
+  ByteReader r(mesh->payload, mesh->offset);
+  uint64_t type = 0, fan = 0, coded = 0, tailCount = 0;
+  if (!r.Varint(type)) return Fail(kStatus, r.Offset(), "truncated mesh type");
+  if (type > 1) return Fail(BinaryStatus::UnknownMeshType, mesh->offset, "mesh type code " + std::to_string(type));
+  const size_t fanAt = r.Offset();
+  if (!r.Varint(fan)) return Fail(kStatus, fanAt, "truncated fan size");
+  const int64_t fanSize = UnZigZag(fan);
+  if (fanSize < INT32_MIN || fanSize > INT32_MAX) return Fail(kStatus, fanAt, "fan size outside 32 bits");
+  const size_t countAt = r.Offset();
+  if (!r.Varint(coded) || !r.Varint(tailCount)) return Fail(kStatus, countAt, "truncated symbol counts");
+  if (r.Left() != 0) return Fail(kStatus, r.Offset(), "bytes after the symbol counts");
+  const int64_t perByte = isFast ? kMaxRansSymbolsPerByte : kMaxDecisionsPerByte;
+  if (coded > (symbols->payload.size() + 16) * static_cast<uint64_t>(perByte)) {
+    return Fail(kStatus, countAt, "coded symbol count " + std::to_string(coded) + " exceeds what the stream can hold");
+  }
+  const size_t tailSize = tail == nullptr ? 0 : tail->payload.size();
+  if (tailCount != tailSize) return Fail(kStatus, countAt, "tail symbol count differs from its section");
+  if (tail != nullptr) {
+    for (size_t i = 0; i < tailSize; ++i) {
+      if (tail->payload[i] > 4) return Fail(kStatus, tail->offset + i, "tail symbol code above 4");
+    }
+  }
+  out.MeshType = static_cast<int32_t>(type);
+  out.FanSize = static_cast<int32_t>(fanSize);
+  out.CodedCount = static_cast<int64_t>(coded);
+  out.TailCount = static_cast<int64_t>(tailCount);
+  out.Fast = isFast;
+  out.Coded = symbols->payload;
+  out.CodedOffset = symbols->offset;
+  out.Tail = tail == nullptr ? std::span<const uint8_t>() : tail->payload;
+  return {};
+}
+
+BinaryFailure DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters) {
+  letters.resize(static_cast<size_t>(SymbolCount(clers)));
+  FastSymbolDecoder decoder(clers.Coded);
+  decoder.Decode(letters.data(), clers.CodedCount);
+  if (auto f = FastClersFinish(clers, decoder)) {
+    letters.clear();
+    return f;
+  }
+  PutTailLetters(clers, letters.data());
+  return {};
+}
+
+BinaryFailure FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder) {
+  size_t offset = 0;
+  std::string reason;
+  if (!decoder.Finish(offset, reason)) return Fail(BinaryStatus::InvalidClers, clers.CodedOffset + offset, reason);
+  return {};
+}
+
+void PutTailLetters(const BinaryClers& clers, char* letters) {
+  for (int64_t i = 0; i < clers.TailCount; ++i) {
+    letters[clers.CodedCount + i] = kSymbolLetters[clers.Tail[static_cast<size_t>(i)]];
+  }
+}
+
+}  // namespace tavrelon::binary

@@ -1,0 +1,28 @@
+// The stand-alone coding of the positions (predictor 2), behind the
+// fast-decoding form: each coordinate predicted by the same axis of the
+// vertex before, so the positions decode without the connectivity. Per
+// coordinate one symbol of a fixed table: the residual's bit length (0 to
+// 64) or kOffGrid, in a context of the axis and the last symbol on that
+// axis; the bits below the leading one are plain bits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binary/positions_grid.h"
+
+namespace tavrelon::binary {
+
+// Appends the coded positions after the header (the table rows, the rANS
+// stream's size and the stream, then the plain bits). `decimals` holds the
+// shortest decimals of a decimal axis (empty for the others).
+void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)[3], const Decimals (&decimals)[3],
+                      std::vector<uint8_t>& out, double* maxError);
+
+// Decodes from data[p], just after the header. False, with `offset` (into
+// the payload) and `reason`, on what EncodeStandAlone does not write.
+bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
+                      Point3* positions, size_t& offset, std::string& reason);
+
+}  // namespace tavrelon::binary

@@ -1,0 +1,84 @@
+// WriteBinary: the symbols decoded as the reader will decode them, coded, the
+// positions coded on the decoded tables (on a second thread when asked),
+// and the three bodies framed together.
+#include <future>
+
+#include "binary/binary.h"
+#include "binary/clers_file.h"
+#include "binary/connectivity.h"
+#include "binary/container.h"
+#include "binary/handles_file.h"
+#include "binary/positions_coder.h"
+#include "binary/vertices_file.h"
+
+namespace tavrelon::binary {
+
+bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError) {
+  if (input.MeshType != MANIFOLD && input.MeshType != TPATCH) {
+    error = "unknown mesh type";
+    return false;
+  }
+  if (input.Handles.size() % 2 != 0) {
+    error = "odd number of handle integers";
+    return false;
+  }
+  if (input.QuantizeBits != 0 && (input.QuantizeBits < 8 || input.QuantizeBits > 24)) {
+    error = "quantization bits outside 8 to 24";
+    return false;
+  }
+  for (size_t i = 0; i < input.Symbols.size(); ++i) {
+    if (SymbolCode(input.Symbols[i]) < 0) {
+      error = "symbol " + std::to_string(i) + " is not C, L, E, R or S";
+      return false;
+    }
+  }
+  std::vector<uint8_t> coded;
+  // The positions' payload: the vertex count, then what EncodePositions writes.
+  std::vector<uint8_t> positions;
+  size_t consumed = 0;
+  try {
+    // A first decode finds where each S reaches and gives the table the
+    // positions are predicted on; the second codes the symbols with the
+    // contexts the reader will have.
+    ConnectivityRun first;
+    PrepareDecode(first, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
+                  static_cast<int64_t>(input.Positions.size()));
+    LetterSource plain{input.Symbols};
+    RunDecode(first, plain);
+    auto codePositions = [&] {
+      PutVarint(positions, input.Positions.size());
+      EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
+                      first.Table.Opposites.data(), TableTriangles(first), input.QuantizeBits, input.FastDecode,
+                      positions, maxError);
+    };
+    // Waited for (and its exception rethrown) before `first` goes.
+    std::future<void> beside;
+    if (input.UseSecondThread) beside = std::async(std::launch::async, codePositions);
+    if (input.FastDecode) {
+      // Fixed tables need no second decode: every symbol is coded, in order.
+      EncodeFastSymbols(input.Symbols, coded);
+      consumed = input.Symbols.size();
+    } else {
+      ConnectivityRun state;
+      PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
+                    static_cast<int64_t>(input.Positions.size()));
+      ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), PrefixLength(input.FanSize),
+                           TableTriangles(state), first.Table.Vertices.data(), coded);
+      RunDecode(state, encoder);
+      encoder.Finish();
+      consumed = encoder.Consumed();
+    }
+    if (beside.valid())
+      beside.get();
+    else
+      codePositions();
+  } catch (const DecodeFailure& failure) {
+    error = Describe(StatusOf(failure));
+    return false;
+  }
+  FrameFiles(ClersBody(input.MeshType, input.FanSize, input.Symbols, consumed, coded, input.FastDecode),
+             HandlesBody(input.Handles), VerticesBody(positions), files);
+  return true;
+}
+
+}  // namespace tavrelon::binary
