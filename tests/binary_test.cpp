@@ -170,7 +170,8 @@ TEST(EitherForm, OneCallReadsAndDecodesWhicheverFormADirectoryHolds) {
   std::filesystem::remove(dir / "handles.txt");
   CornerTable table;
   const Status status = DecodeDirectory(dir.string(), table);
-  EXPECT_EQ(status.Code, ErrorCode::CannotOpenHandles);
+  EXPECT_EQ(status.Code, ErrorCode::CannotOpenInput);
+  EXPECT_EQ(FileNameOf(status), "handles.txt");
   EXPECT_EQ(table.TriangleCount(), 0);
   EXPECT_EQ(std::string(kVersion),
             std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionPatch));
@@ -693,12 +694,32 @@ EncodedMesh DecimalTorus() {
   return plain;
 }
 
+// A failure as the tests expect it: the code, and for one file's failure the
+// file.
+struct Expected {
+  ErrorCode Code;
+  std::string_view File;
+  Expected(ErrorCode code, std::string_view file = {}) : Code(code), File(file) {}
+  bool operator==(const Expected&) const = default;
+};
+const Expected kBadClers{ErrorCode::InvalidFile, "clers.txt"};
+const Expected kBadVertices{ErrorCode::InvalidFile, "vertices.txt"};
+const Expected kBadHandles{ErrorCode::InvalidFile, "handles.txt"};
+
+Expected KindOf(const Status& status) {
+  return Expected(status.Code, status.Code == ErrorCode::InvalidFile ? FileNameOf(status) : std::string_view());
+}
+
+std::ostream& operator<<(std::ostream& out, const Expected& e) {
+  return out << static_cast<int>(e.Code) << (e.File.empty() ? "" : " ") << e.File;
+}
+
 // A decode failure as the directory decode reports it.
-ErrorCode CodeOf(BinaryStatus status) {
-  return status == BinaryStatus::InvalidVertices  ? ErrorCode::InvalidVerticesFile
-         : status == BinaryStatus::InvalidHandles ? ErrorCode::InvalidHandlesFile
-         : status == BinaryStatus::InvalidClers   ? ErrorCode::InvalidClersFile
-                                                  : ErrorCode::None;
+Expected CodeOf(BinaryStatus status) {
+  return status == BinaryStatus::InvalidVertices  ? kBadVertices
+         : status == BinaryStatus::InvalidHandles ? kBadHandles
+         : status == BinaryStatus::InvalidClers   ? kBadClers
+                                                  : Expected(ErrorCode::None);
 }
 
 TEST(FastForm, MalformedFilesGiveTheirFailure) {
@@ -789,7 +810,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
     EXPECT_EQ(d.read.reason.substr(0, k.reason.size()), k.reason) << k.name;
     // Every decode path: the same failure, at the same place.
     for (const Status* status : {&d.table, &d.directory}) {
-      EXPECT_EQ(status->Code, CodeOf(k.status)) << k.name << ": " << Describe(*status);
+      EXPECT_EQ(KindOf(*status), CodeOf(k.status)) << k.name << ": " << Describe(*status);
       EXPECT_EQ(status->Reason, d.read.reason) << k.name;
       EXPECT_EQ(status->Offset, static_cast<int64_t>(d.read.offset)) << k.name;
     }
@@ -846,29 +867,29 @@ TEST(FastForm, FailuresComeInTheirOrder) {
     CornerTable table;
     const Status status = Decode(garbage, table);
     ASSERT_FALSE(status.Ok());
-    ASSERT_NE(status.Code, ErrorCode::InvalidClersFile);
+    ASSERT_NE(status.Code, ErrorCode::InvalidFile);
   }
 
   struct Case {
     const char* name;
     const BinaryEncodingBytes* base;
     std::vector<std::function<void(BinaryEncodingBytes&)>> edits;
-    ErrorCode code;
+    Expected code;
   };
   const Case cases[] = {
-      {"damaged symbols", &fast, {damageSymbols}, ErrorCode::InvalidClersFile},
+      {"damaged symbols", &fast, {damageSymbols}, kBadClers},
       {"damaged symbols and too few vertices for the fan",
        &fast,
        {damageSymbols, vertexCount(2)},
        ErrorCode::NotEnoughVertices},
-      {"damaged symbols and positions", &fast, {damageSymbols, damagePositions}, ErrorCode::InvalidClersFile},
-      {"damaged symbols and a bad handle", &fast, {damageSymbols, badHandle}, ErrorCode::InvalidClersFile},
+      {"damaged symbols and positions", &fast, {damageSymbols, damagePositions}, kBadClers},
+      {"damaged symbols and a bad handle", &fast, {damageSymbols, badHandle}, kBadClers},
       {"a bad handle and damaged positions", &fast, {badHandle, damagePositions}, ErrorCode::NotEnoughClers},
       {"a vertex short for the symbols, positions of the count",
        &fast,
        {vertexCount(torus.Positions.size() - 1)},
        ErrorCode::NotEnoughVertices},
-      {"damaged positions", &fast, {damagePositions}, ErrorCode::InvalidVerticesFile},
+      {"damaged positions", &fast, {damagePositions}, kBadVertices},
       {"fast symbols, adaptive positions",
        &fast,
        {[&](BinaryEncodingBytes& f) {
@@ -889,7 +910,7 @@ TEST(FastForm, FailuresComeInTheirOrder) {
          f.Vertices = fast.Vertices;
          damagePositions(f);
        }},
-       ErrorCode::InvalidVerticesFile},
+       kBadVertices},
       {"the last symbols in the tail",
        &fast,
        {[&](BinaryEncodingBytes& f) {
@@ -913,16 +934,17 @@ TEST(FastForm, FailuresComeInTheirOrder) {
     BinaryEncodingBytes files = *k.base;
     for (const auto& edit : k.edits) edit(files);
     const Decodes d = DecodeEveryWay(files);
-    EXPECT_EQ(d.table.Code, k.code) << k.name << ": " << Describe(d.table);
-    EXPECT_EQ(d.directory.Code, k.code) << k.name << ": " << Describe(d.directory);
+    EXPECT_EQ(KindOf(d.table), k.code) << k.name << ": " << Describe(d.table);
+    EXPECT_EQ(KindOf(d.directory), k.code) << k.name << ": " << Describe(d.directory);
     EXPECT_EQ(d.directory.Reason, d.table.Reason) << k.name;
     EXPECT_EQ(d.directory.Offset, d.table.Offset) << k.name;
     EXPECT_EQ(d.directory.Needed, d.table.Needed) << k.name;
     // The conversion's reader agrees.
-    EXPECT_EQ(d.read ? (d.read.status == BinaryStatus::NotDecodable ? k.code : CodeOf(d.read.status)) : ErrorCode::None,
+    EXPECT_EQ(d.read ? (d.read.status == BinaryStatus::NotDecodable ? k.code : CodeOf(d.read.status))
+                     : Expected(ErrorCode::None),
               k.code)
         << k.name << ": " << d.read.reason;
-    if (k.code == ErrorCode::None) {
+    if (k.code.Code == ErrorCode::None) {
       EXPECT_EQ(d.meshFile, expectedFile) << k.name;
       EXPECT_EQ(d.plain.Symbols, torus.Symbols) << k.name;
       EXPECT_TRUE(SameBits(d.plain.Positions, torus.Positions)) << k.name;

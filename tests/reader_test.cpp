@@ -484,7 +484,8 @@ TEST(ReadEncodedMesh, OpenFailureNamesTheFirstMissingFileAndWhy) {
   testing::WriteFile(dir / "clers.txt", "MANIFOLD\n3\nE\n");
   EncodedMesh mesh;
   const Status status = ReadEncodedMesh(dir.string(), mesh);
-  EXPECT_EQ(status.Code, ErrorCode::CannotOpenVertices);
+  EXPECT_EQ(status.Code, ErrorCode::CannotOpenInput);
+  EXPECT_EQ(FileNameOf(status), "vertices.txt");
   EXPECT_EQ(status.Path, dir.string() + "/vertices.txt");
   EXPECT_EQ(status.Reason, std::strerror(ENOENT));
   std::filesystem::remove_all(dir);

@@ -40,12 +40,16 @@ struct Arguments {
   int32_t FileFormat = ASKII;
 };
 
+// Which of the three inputs a status names, by the program's word for it.
+const char* InputWord(const Status& status) {
+  const std::string_view name = FileNameOf(status);
+  return name == "vertices.txt" ? "vertices" : name == "handles.txt" ? "handles" : "clers";
+}
+
 // The one line a failure prints on standard output.
-const char* MessageOf(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::CannotOpenClers: return "Can not open clers file\n";
-    case ErrorCode::CannotOpenVertices: return "Can not open vertices file\n";
-    case ErrorCode::CannotOpenHandles: return "Can not open handles file\n";
+std::string MessageOf(const Status& status) {
+  switch (status.Code) {
+    case ErrorCode::CannotOpenInput: return std::string("Can not open ") + InputWord(status) + " file\n";
     case ErrorCode::CannotOpenOutput: return "Can not open output file\n";
     case ErrorCode::WriteFailed: return "Error writing to the file\n";
     case ErrorCode::UnsupportedMeshType: return "Not supported mesh type\n";
@@ -54,9 +58,7 @@ const char* MessageOf(ErrorCode code) {
     case ErrorCode::TooManyTriangles: return "Too many triangles\n";
     case ErrorCode::InvalidHandleCorner: return "Invalid handle corner\n";
     case ErrorCode::InvalidConnectivity: return "Invalid mesh connectivity\n";
-    case ErrorCode::InvalidVerticesFile: return "Invalid vertices file\n";
-    case ErrorCode::InvalidHandlesFile: return "Invalid handles file\n";
-    case ErrorCode::InvalidClersFile: return "Invalid clers file\n";
+    case ErrorCode::InvalidFile: return std::string("Invalid ") + InputWord(status) + " file\n";
     case ErrorCode::DifferentEncodings: return "Files of different encodings\n";
     case ErrorCode::NotEnoughMemory:
     case ErrorCode::InvalidMeshFile:
@@ -68,11 +70,9 @@ const char* MessageOf(ErrorCode code) {
 // Prints the failure's line, and for people the detail behind it on
 // standard error; the run then ends with status 1.
 int FailAndExit(const Status& status) {
-  std::fputs(MessageOf(status.Code), stdout);
+  std::fputs(MessageOf(status).c_str(), stdout);
   switch (status.Code) {
-    case ErrorCode::CannotOpenClers:
-    case ErrorCode::CannotOpenVertices:
-    case ErrorCode::CannotOpenHandles:
+    case ErrorCode::CannotOpenInput:
     case ErrorCode::CannotOpenOutput:
       std::fprintf(stderr, "tavrelon: %s: %s\n", status.Path.c_str(), status.Reason.c_str());
       break;
@@ -83,9 +83,7 @@ int FailAndExit(const Status& status) {
       std::fprintf(stderr, "tavrelon: vertices.txt holds %lld points; %lld are needed\n",
                    static_cast<long long>(status.Present), static_cast<long long>(status.Needed));
       break;
-    case ErrorCode::InvalidVerticesFile:
-    case ErrorCode::InvalidHandlesFile:
-    case ErrorCode::InvalidClersFile:
+    case ErrorCode::InvalidFile:
     case ErrorCode::UnsupportedMeshType:
     case ErrorCode::DifferentEncodings:
       // The binary form says where and why; the text form has nothing to add.

@@ -110,9 +110,9 @@ struct CornerTable {
 
 enum class ErrorCode : int32_t {
   None = 0,
-  CannotOpenClers,
-  CannotOpenVertices,
-  CannotOpenHandles,
+  // An input that cannot be opened or read, or is not a regular file: Path
+  // names it (FileNameOf says which of the three) and Reason says why.
+  CannotOpenInput,
   CannotOpenOutput,
   WriteFailed,
   UnsupportedMeshType,
@@ -124,11 +124,10 @@ enum class ErrorCode : int32_t {
   NotEnoughMemory,
   // A decoded mesh file (ReadMeshFile) that breaks its format.
   InvalidMeshFile,
-  // The binary form: a file that breaks its format (Offset and Reason say
-  // where and why), and three files that were not written together.
-  InvalidVerticesFile,
-  InvalidHandlesFile,
-  InvalidClersFile,
+  // The binary form: a file that breaks its format (Path names it, Offset
+  // and Reason say where and why), and three files that were not written
+  // together.
+  InvalidFile,
   DifferentEncodings,
 };
 
@@ -155,6 +154,10 @@ struct Status {
     return status;
   }
 };
+
+// The file a status names: the last part of its Path ("clers.txt"), or
+// empty.
+std::string_view FileNameOf(const Status& status);
 
 // A short description for people ("not enough vertices: 4 held, 6 needed").
 std::string Describe(const Status& status);
@@ -232,10 +235,9 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh);
 // Decodes the binary files straight into a table: exactly the table Decode
 // gives for the same encoding read from its text form. Files are opened in
 // the order clers, vertices, handles and read vertices, handles, clers; a
-// file that breaks the layout fails with InvalidVerticesFile,
-// InvalidHandlesFile or InvalidClersFile (Offset and Reason say where and
-// why), an unknown type code with UnsupportedMeshType, and files of two
-// encodings with DifferentEncodings. `meshType` is the clers file's type once
+// file that breaks the layout fails with InvalidFile naming it (Offset and
+// Reason say where and why), an unknown type code with UnsupportedMeshType,
+// and files of two encodings with DifferentEncodings. `meshType` is the clers file's type once
 // that file was read and checked, -1 before.
 Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType);
 Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType);

@@ -47,29 +47,21 @@ Status SystemFailure(ErrorCode code, std::string path, std::string reason) {
 
 // Opens the three files in the order the text form opens them.
 Status OpenAll(const std::string& dir, Inputs& in) {
-  constexpr ErrorCode kOpenFailures[] = {ErrorCode::CannotOpenClers, ErrorCode::CannotOpenVertices,
-                                         ErrorCode::CannotOpenHandles};
   for (int i = 0; i < 3; ++i) {
     const std::string path = JoinPath(dir, kNames[i]);
     std::string reason;
     in.Fds[i] = OpenInputFile(path, in.Sizes[i], reason);
-    if (in.Fds[i] < 0) return SystemFailure(kOpenFailures[i], path, std::move(reason));
+    if (in.Fds[i] < 0) return SystemFailure(ErrorCode::CannotOpenInput, path, std::move(reason));
   }
   return Status{};
 }
 
 Status Invalid(const binary::BinaryFailure& failure, const std::string& dir) {
-  ErrorCode code = ErrorCode::InvalidClersFile;
+  ErrorCode code = ErrorCode::InvalidFile;
   const char* name = "clers.txt";
   switch (failure.status) {
-    case binary::BinaryStatus::InvalidVertices:
-      code = ErrorCode::InvalidVerticesFile;
-      name = "vertices.txt";
-      break;
-    case binary::BinaryStatus::InvalidHandles:
-      code = ErrorCode::InvalidHandlesFile;
-      name = "handles.txt";
-      break;
+    case binary::BinaryStatus::InvalidVertices: name = "vertices.txt"; break;
+    case binary::BinaryStatus::InvalidHandles: name = "handles.txt"; break;
     case binary::BinaryStatus::DifferentEncodings:
       code = ErrorCode::DifferentEncodings;
       name = "";
@@ -316,13 +308,11 @@ Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
   Inputs in;
   if (Status status = OpenAll(dir, in); !status.Ok()) return status;
   std::vector<uint8_t>* into[] = {&bytes.Clers, &bytes.Vertices, &bytes.Handles};
-  constexpr ErrorCode kInvalid[] = {ErrorCode::InvalidClersFile, ErrorCode::InvalidVerticesFile,
-                                    ErrorCode::InvalidHandlesFile};
   // Read in the order the files are decoded.
   for (int i : {1, 2, 0}) {
     std::string reason;
     if (!ReadOpenedFile(in.Fds[i], in.Sizes[i], *into[i], reason)) {
-      return SystemFailure(kInvalid[i], JoinPath(dir, kNames[i]), std::move(reason));
+      return SystemFailure(ErrorCode::InvalidFile, JoinPath(dir, kNames[i]), std::move(reason));
     }
   }
   return Status{};

@@ -61,7 +61,7 @@ BinaryFailure ReadBinary(std::span<const uint8_t> verticesFile, std::span<const 
       tailUsed = decoder.TailUsed();
     }
   } catch (const DecodeFailure& failure) {
-    if (failure.Code == ErrorCode::InvalidClersFile) {
+    if (failure.Code == ErrorCode::InvalidFile) {
       return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols run past the end");
     }
     return Fail(BinaryStatus::NotDecodable, 0, Describe(StatusOf(failure)));

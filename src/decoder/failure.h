@@ -15,6 +15,8 @@ struct DecodeFailure {
   ErrorCode Code;
   int64_t Needed = 0;
   int64_t Present = 0;
+  // The file at fault, when the failure is one file's (InvalidFile).
+  const char* File = nullptr;
 };
 
 [[noreturn]] void Fail(ErrorCode code);
@@ -24,6 +26,7 @@ inline Status StatusOf(const DecodeFailure& failure) {
   Status status = Status::Of(failure.Code);
   status.Needed = failure.Needed;
   status.Present = failure.Present;
+  if (failure.File != nullptr) status.Path = failure.File;
   return status;
 }
 

@@ -84,8 +84,17 @@ Status ValidateCornerTable(const CornerTable& table, const ValidationOptions& op
   return Status{};
 }
 
+std::string_view FileNameOf(const Status& status) {
+  const std::string_view path = status.Path;
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string Describe(const Status& status) {
-  auto withFile = [&](const char* what) {
+  // The three inputs by their words: "clers", "vertices", "handles".
+  const std::string_view name = FileNameOf(status);
+  const std::string input(name.substr(0, name.size() >= 4 && name.ends_with(".txt") ? name.size() - 4 : name.size()));
+  auto withFile = [&](const std::string& what) {
     std::string text = what;
     if (!status.Path.empty()) text += " " + status.Path;
     if (!status.Reason.empty()) text += " (" + status.Reason + ")";
@@ -93,9 +102,7 @@ std::string Describe(const Status& status) {
   };
   switch (status.Code) {
     case ErrorCode::None: return "ok";
-    case ErrorCode::CannotOpenClers: return withFile("cannot open the clers file");
-    case ErrorCode::CannotOpenVertices: return withFile("cannot open the vertices file");
-    case ErrorCode::CannotOpenHandles: return withFile("cannot open the handles file");
+    case ErrorCode::CannotOpenInput: return withFile("cannot open the " + input + " file");
     case ErrorCode::CannotOpenOutput: return withFile("cannot open the output file");
     case ErrorCode::WriteFailed: return withFile("cannot write");
     case ErrorCode::UnsupportedMeshType: return "the mesh type is neither MANIFOLD nor TPATCH";
@@ -109,13 +116,8 @@ std::string Describe(const Status& status) {
       return status.Reason.empty() ? "the handle pairs make the connectivity inconsistent" : status.Reason;
     case ErrorCode::NotEnoughMemory: return "not enough memory";
     case ErrorCode::InvalidMeshFile: return "line " + std::to_string(status.Line) + ": " + status.Reason;
-    case ErrorCode::InvalidVerticesFile:
-    case ErrorCode::InvalidHandlesFile:
-    case ErrorCode::InvalidClersFile: {
-      const char* file = status.Code == ErrorCode::InvalidVerticesFile  ? "vertices"
-                         : status.Code == ErrorCode::InvalidHandlesFile ? "handles"
-                                                                        : "clers";
-      std::string text = std::string("invalid binary ") + file + " file";
+    case ErrorCode::InvalidFile: {
+      std::string text = "invalid binary " + input + " file";
       if (status.Offset >= 0) text += " at byte " + std::to_string(status.Offset);
       if (!status.Reason.empty()) text += ": " + status.Reason;
       return text;

@@ -83,7 +83,7 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   int32_t meshType = -1;
   const Status status = DecodeDirectory(dir, table, &meshType);
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-  if (status.Code == ErrorCode::CannotOpenClers) {
+  if (status.Code == ErrorCode::CannotOpenInput && FileNameOf(status) == "clers.txt") {
     // The usual cause: the directory --split-components wrote, one encoding
     // per part.
     const std::vector<std::string> parts = SplitParts(dir);

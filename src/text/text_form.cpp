@@ -248,17 +248,14 @@ Status OpenInputs(const std::string& dir, Inputs& in) {
   const struct {
     TextStream& stream;
     const char* name;
-    ErrorCode failure;
-  } files[] = {{in.Clers, "clers.txt", ErrorCode::CannotOpenClers},
-               {in.Vertices, "vertices.txt", ErrorCode::CannotOpenVertices},
-               {in.Handles, "handles.txt", ErrorCode::CannotOpenHandles}};
+  } files[] = {{in.Clers, "clers.txt"}, {in.Vertices, "vertices.txt"}, {in.Handles, "handles.txt"}};
   for (const auto& file : files) {
     std::string path = dir;
     path += kPathSeparator;
     path += file.name;
     std::string reason;
     if (!file.stream.Open(path, reason)) {
-      Status status = Status::Of(file.failure);
+      Status status = Status::Of(ErrorCode::CannotOpenInput);
       status.Reason = std::move(reason);
       status.Path = std::move(path);
       return status;
