@@ -404,10 +404,7 @@ Status WriteBinaryEncoding(const BinaryEncodingBytes& bytes, const std::string& 
         return SystemFailure(ErrorCode::WriteFailed, path, std::strerror(!written ? error : errno));
       }
     }
-    std::string failedPath;
-    std::string reason;
-    if (!set.Commit(failedPath, reason)) return SystemFailure(ErrorCode::WriteFailed, failedPath, std::move(reason));
-    return Status{};
+    return set.CommitOrFail();
   });
 }
 

@@ -431,6 +431,16 @@ bool OutputSet::Commit(std::string& failedPath, std::string& reason) {
   return ok;
 }
 
+Status OutputSet::CommitOrFail() {
+  std::string failedPath;
+  std::string reason;
+  if (Commit(failedPath, reason)) return Status{};
+  Status status = Status::Of(ErrorCode::WriteFailed);
+  status.Path = std::move(failedPath);
+  status.Reason = std::move(reason);
+  return status;
+}
+
 void OutputSet::Discard() {
   for (Output& output : outputs_) {
     if (!output.Temporary.empty()) unlink(output.Temporary.c_str());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrelon/tavrelon.h"
+
 namespace tavrelon {
 
 // `dir` and `name` joined by '/'.
@@ -65,6 +67,10 @@ class OutputSet {
   // Renames every output over its target. False with the target that could
   // not be replaced and why; then every target is as it was.
   bool Commit(std::string& failedPath, std::string& reason);
+
+  // Commit, failing as the library's writers report it: WriteFailed with
+  // the target that could not be replaced and why.
+  Status CommitOrFail();
 
   // Removes every output not committed.
   void Discard();

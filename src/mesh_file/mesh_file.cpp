@@ -303,13 +303,7 @@ Status WriteMeshFileWith(const CornerTable& table, const std::string& path, cons
     // A failure the system reports only at close loses the file all the same.
     errno = 0;
     if (std::fclose(file.release()) != 0) return failed(ErrorCode::WriteFailed, errno);
-    std::string failedPath;
-    if (!output.Commit(failedPath, reason)) {
-      Status status = Status::Of(ErrorCode::WriteFailed);
-      status.Path = failedPath;
-      status.Reason = reason;
-      return status;
-    }
+    if (Status status = output.CommitOrFail(); !status.Ok()) return status;
     if (nearZero != nullptr) *nearZero = text.NearZeroSeen();
   } catch (const std::bad_alloc&) {
     return Status::Of(ErrorCode::NotEnoughMemory);

@@ -456,15 +456,7 @@ Status WriteEncodedMesh(const EncodedMesh& mesh, const std::string& dir) {
     for (const auto& file : files) {
       if (Status status = file.write(mesh, set, JoinPath(dir, file.name)); !status.Ok()) return status;
     }
-    std::string failedPath;
-    std::string reason;
-    if (!set.Commit(failedPath, reason)) {
-      Status status = Status::Of(ErrorCode::WriteFailed);
-      status.Path = failedPath;
-      status.Reason = reason;
-      return status;
-    }
-    return Status{};
+    return set.CommitOrFail();
   });
 }
 
