@@ -27,9 +27,7 @@ inline int64_t DecodeTriangles(int32_t fanSize, int64_t symbols) { return FanPre
 // PrepareDecode's count checks alone, for a caller that allocates or starts
 // work before preparing: NotEnoughVertices, then TooManyTriangles.
 inline void CheckDecodeCounts(int32_t fanSize, int64_t symbols, int64_t vertexCount) {
-  // The seed and the prefix name vertex ids 0 to max(fanSize, 2).
-  const int64_t needed = std::max<int64_t>(fanSize, 2) + 1;
-  if (needed > vertexCount) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, vertexCount};
+  CheckSeedAndFanPoints(fanSize, vertexCount);
   if (DecodeTriangles(fanSize, symbols) > kMaxTriangles) throw DecodeFailure{ErrorCode::TooManyTriangles};
 }
 

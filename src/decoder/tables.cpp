@@ -16,9 +16,7 @@ constexpr int64_t kWalkStepsPerCorner = 64;
 }  // namespace
 
 void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits) {
-  // The seed and the prefix name vertex ids 0 to max(FanSize, 2).
-  const int64_t needed = std::max<int64_t>(context.FanSize, 2) + 1;
-  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+  CheckSeedAndFanPoints(context.FanSize, points);
   AllocateConnectivity(context, table, triangles, splits);
   AllocateVertexTables(context, table, points);
 }

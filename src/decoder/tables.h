@@ -2,12 +2,24 @@
 // seed triangle laid down.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "decoder/context.h"
+#include "decoder/failure.h"
 
 namespace tavrelon {
+
+// The seed triangle and the fan prefix name vertex ids 0 to max(fanSize, 2):
+// the positions any decode needs.
+inline int64_t SeedAndFanPoints(int32_t fanSize) { return std::max<int64_t>(fanSize, 2) + 1; }
+
+// NotEnoughVertices unless `points` positions hold the seed and the fan.
+inline void CheckSeedAndFanPoints(int32_t fanSize, int64_t points) {
+  const int64_t needed = SeedAndFanPoints(fanSize);
+  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+}
 
 // Sizes the context and `table` for `triangles` triangles and `points`
 // positions, and lays down the seed triangle (vertices 0, 2, 1). `splits`

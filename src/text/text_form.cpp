@@ -104,12 +104,6 @@ int32_t ReadMeshType(TextStream& in) {
   return -1;
 }
 
-// The seed triangle and the prefix name vertex ids 0 to max(FanSize, 2).
-void CheckFanPoints(const EncodedMesh& mesh, int64_t points) {
-  const int64_t needed = std::max<int64_t>(mesh.FanSize, 2) + 1;
-  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
-}
-
 // From the last digit of the fan size on, every other character is a symbol;
 // the ones between are line breaks, dropped unseen.
 void ReadSymbols(TextStream& in, EncodedMesh& mesh) {
@@ -134,7 +128,7 @@ void ReadSymbols(TextStream& in, EncodedMesh& mesh) {
 }
 
 void ReadClers(TextStream& in, EncodedMesh& mesh) {
-  CheckFanPoints(mesh, static_cast<int64_t>(mesh.Positions.size()));
+  CheckSeedAndFanPoints(mesh.FanSize, static_cast<int64_t>(mesh.Positions.size()));
   ReadSymbols(in, mesh);
 }
 
@@ -328,7 +322,7 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   // A fan that needs more points than there can be fails before its symbols
   // are read.
   bool symbolsRead = false;
-  if (headStatus.Ok() && meshType >= 0 && std::max<int64_t>(mesh.FanSize, 2) + 1 <= assumedPoints) {
+  if (headStatus.Ok() && meshType >= 0 && SeedAndFanPoints(mesh.FanSize) <= assumedPoints) {
     mesh.MeshType = meshType;
     symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
     symbolsRead = true;
@@ -378,7 +372,8 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   if (meshType < 0) return failed(Status::Of(ErrorCode::UnsupportedMeshType));
   mesh.MeshType = meshType;
   const int64_t points = static_cast<int64_t>(mesh.Positions.size());
-  if (Status status = Guarded([&] { CheckFanPoints(mesh, points); }); !status.Ok()) return failed(status);
+  if (Status status = Guarded([&] { CheckSeedAndFanPoints(mesh.FanSize, points); }); !status.Ok())
+    return failed(status);
   // A file that grew while it was read may hold more points than its size
   // promised at first: its symbols are read now.
   if (!symbolsRead) symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
