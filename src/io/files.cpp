@@ -396,9 +396,14 @@ bool OutputSet::Commit(std::string& failedPath, std::string& reason) {
     if (!output.Direct) dirs.push_back(DirectoryOf(output.Target));
   }
   DirectoryLocks locks(std::move(dirs));
-  std::vector<std::string> old(outputs_.size());
+  // What each target was: absent, or present and kept under a second name
+  // (empty when the file system cannot link) to be put back on failure.
+  std::vector<bool> existed(outputs_.size(), false);
+  std::vector<std::string> kept(outputs_.size());
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!outputs_[i].Direct && access(outputs_[i].Target.c_str(), F_OK) == 0) old[i] = KeepOld(outputs_[i].Target);
+    if (outputs_[i].Direct || access(outputs_[i].Target.c_str(), F_OK) != 0) continue;
+    existed[i] = true;
+    kept[i] = KeepOld(outputs_[i].Target);
   }
   size_t done = 0;
   for (; done < outputs_.size(); ++done) {
@@ -410,22 +415,24 @@ bool OutputSet::Commit(std::string& failedPath, std::string& reason) {
   if (!ok) {
     failedPath = outputs_[done].Target;
     reason = Reason(errno);
-    // Back as it was: the replaced targets get their old files, the new ones go.
+    // Back as it was: a replaced target gets its old file, a new one goes. A
+    // kept file that cannot be put back stays under its second name.
     for (size_t i = 0; i < done; ++i) {
       if (outputs_[i].Direct) continue;
-      if (!old[i].empty()) {
-        rename(old[i].c_str(), outputs_[i].Target.c_str());
-      } else {
+      if (!kept[i].empty()) {
+        if (rename(kept[i].c_str(), outputs_[i].Target.c_str()) == 0) kept[i].clear();
+      } else if (!existed[i]) {
         unlink(outputs_[i].Target.c_str());
       }
     }
   }
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!old[i].empty()) unlink(old[i].c_str());
-    if (i < done || ok) {
+    // Renamed into place (and then back, or not): no temporary left to remove.
+    if (i < done) {
       Unregister(outputs_[i].Slot);
       outputs_[i].Temporary.clear();
     }
+    if (!kept[i].empty() && (ok || i >= done)) unlink(kept[i].c_str());
   }
   Discard();
   return ok;
