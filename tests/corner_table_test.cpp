@@ -59,9 +59,9 @@ TEST(AllocateTables, RefusesBeforeSizingAnything) {
     try {
       AllocateTables(context, table, k.triangles, k.points, 0);
       ADD_FAILURE() << k.name;
-    } catch (const DecodeFailure& failure) {
-      EXPECT_EQ(failure.Code, k.code) << k.name;
-      EXPECT_EQ(failure.Needed, k.needed) << k.name;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.What.Code, k.code) << k.name;
+      EXPECT_EQ(failure.What.Needed, k.needed) << k.name;
       EXPECT_TRUE(table.Vertices.empty()) << k.name;
     }
   }

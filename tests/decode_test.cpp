@@ -22,8 +22,8 @@ ErrorCode FailureOf(std::string_view clers, int points, std::string_view handles
   testing::Decoding d;
   try {
     Decode(d, clers, points, handles);
-  } catch (const DecodeFailure& failure) {
-    return failure.Code;
+  } catch (const Failure& failure) {
+    return failure.What.Code;
   }
   return ErrorCode::None;
 }

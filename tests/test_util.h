@@ -21,7 +21,7 @@ namespace tavrelon::testing {
 inline EncodedMesh ReadTexts(std::string_view clers, std::string_view vertices, std::string_view handles = "") {
   EncodedMesh mesh;
   const Status status = ReadEncodedMeshTexts(clers, vertices, handles, mesh);
-  if (!status.Ok()) throw DecodeFailure{status.Code};
+  if (!status.Ok()) throw Failure{status};
   return mesh;
 }
 

@@ -130,10 +130,10 @@ TEST(PlaceVertices, PatchCentreMetAgainNeedsAnotherEntry) {
   try {
     PlaceVertices(again.context, 5, again.mesh.Positions, again.table.Positions.data());
     ADD_FAILURE();
-  } catch (const DecodeFailure& failure) {
-    EXPECT_EQ(failure.Code, ErrorCode::NotEnoughVertices);
-    EXPECT_EQ(failure.Needed, 5);
-    EXPECT_EQ(failure.Present, 4);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.What.Code, ErrorCode::NotEnoughVertices);
+    EXPECT_EQ(failure.What.Needed, 5);
+    EXPECT_EQ(failure.What.Present, 4);
   }
 }
 

@@ -3,7 +3,7 @@
 // coded streams. Layout: docs/binary-format.md.
 //
 // Promise on untrusted input: the readers and decoders accept any bytes and
-// return a failure (or throw DecodeFailure from the symbol source) instead of
+// return a failure (or throw Failure from the symbol source) instead of
 // crashing, hanging or allocating more than a fixed multiple of the bytes
 // given.
 #pragma once
@@ -18,8 +18,8 @@
 #include "binary/container.h"
 #include "binary/fast_symbols.h"
 #include "decoder/decode_clers.h"
-#include "decoder/failure.h"
 #include "decoder/vertex_pass.h"
+#include "failure.h"
 
 namespace tavrelon::binary {
 

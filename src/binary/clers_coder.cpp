@@ -305,6 +305,6 @@ ClersDecoder::ClersDecoder(const uint8_t* coded, size_t size, int64_t count, con
                            int32_t prefix, int64_t triangles)
     : coder_(coded, size), model_(prefix, triangles), count_(count), tail_(tail), tailCount_(tailCount) {}
 
-void ClersDecoder::Fail() { throw DecodeFailure{ErrorCode::InvalidFile, 0, 0, "clers.txt"}; }
+void ClersDecoder::Fail() { throw Failure{StatusAt(ErrorCode::InvalidFile, "clers.txt")}; }
 
 }  // namespace tavrelon::binary

@@ -20,7 +20,7 @@
 
 #include "binary/range_coder.h"
 #include "decoder/context.h"
-#include "decoder/failure.h"
+#include "failure.h"
 
 namespace tavrelon::binary {
 
@@ -142,7 +142,7 @@ class ClersEncoder {
 // The decoding source over a coded stream of `count` symbols, followed by
 // `tailCount` plain ones (symbol codes 0 to 4: the symbols after the point
 // where decoding ended when the stream was written). Throws
-// DecodeFailure (InvalidFile, clers.txt) when the coded stream reads past its
+// Failure (InvalidFile, clers.txt) when the coded stream reads past its
 // end or names an impossible S; Finished tells whether it was consumed
 // exactly.
 class ClersDecoder {

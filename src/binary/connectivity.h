@@ -6,8 +6,8 @@
 #include <span>
 
 #include "decoder/decode_clers.h"
-#include "decoder/failure.h"
 #include "decoder/tables.h"
+#include "failure.h"
 
 namespace tavrelon::binary {
 
@@ -28,12 +28,12 @@ inline int64_t DecodeTriangles(int32_t fanSize, int64_t symbols) { return FanPre
 // work before preparing: NotEnoughVertices, then TooManyTriangles.
 inline void CheckDecodeCounts(int32_t fanSize, int64_t symbols, int64_t vertexCount) {
   CheckSeedAndFanPoints(fanSize, vertexCount);
-  if (DecodeTriangles(fanSize, symbols) > kMaxTriangles) throw DecodeFailure{ErrorCode::TooManyTriangles};
+  if (DecodeTriangles(fanSize, symbols) > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
 }
 
 // Prepares `run` as Decode does before DecodeClers, for `symbols` symbols
 // after the prefix and `vertexCount` positions, the opposite table as
-// `opposites` says. Throws DecodeFailure (NotEnoughVertices,
+// `opposites` says. Throws Failure (NotEnoughVertices,
 // TooManyTriangles) before allocating anything when the counts cannot
 // decode. `handles` must outlive the decode.
 inline void PrepareDecode(ConnectivityRun& run, int32_t meshType, int32_t fanSize, int64_t symbols,

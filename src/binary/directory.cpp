@@ -259,7 +259,7 @@ Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string&
                        dir);
       }
     }
-  } catch (const DecodeFailure&) {
+  } catch (const Failure&) {
     // Symbols that were not a valid stream are the failure, not what their
     // decode made of them.
     if (Status status = joined(); !status.Ok()) return status;

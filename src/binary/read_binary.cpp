@@ -60,11 +60,11 @@ BinaryFailure ReadBinary(std::span<const uint8_t> verticesFile, std::span<const 
       }
       tailUsed = decoder.TailUsed();
     }
-  } catch (const DecodeFailure& failure) {
-    if (failure.Code == ErrorCode::InvalidFile) {
+  } catch (const Failure& failure) {
+    if (failure.What.Code == ErrorCode::InvalidFile) {
       return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols run past the end");
     }
-    return Fail(BinaryStatus::NotDecodable, 0, Describe(StatusOf(failure)));
+    return Fail(BinaryStatus::NotDecodable, 0, Describe(failure.What));
   }
   for (int64_t i = tailUsed; i < clers.TailCount; ++i) {
     out.Symbols.push_back(kSymbolLetters[clers.Tail[static_cast<size_t>(i)]]);

@@ -72,8 +72,8 @@ bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::stri
       beside.get();
     else
       codePositions();
-  } catch (const DecodeFailure& failure) {
-    error = Describe(StatusOf(failure));
+  } catch (const Failure& failure) {
+    error = Describe(failure.What);
     return false;
   }
   FrameFiles(ClersBody(input.MeshType, input.FanSize, input.Symbols, consumed, coded, input.FastDecode),

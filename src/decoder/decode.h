@@ -8,7 +8,7 @@
 namespace tavrelon {
 
 // The whole decode of `mesh` with its symbols from `source`: tables, the
-// CLERS decoder, the vertex pass. Throws DecodeFailure.
+// CLERS decoder, the vertex pass. Throws Failure.
 template <typename Source>
 void DecodeWith(const EncodedMesh& mesh, Source& source, DecodeContext& context, CornerTable& table) {
   StartDecode(mesh, context, table);

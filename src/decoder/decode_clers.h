@@ -6,8 +6,8 @@
 #include <span>
 
 #include "decoder/context.h"
-#include "decoder/failure.h"
 #include "decoder/stitch.h"
+#include "failure.h"
 
 namespace tavrelon {
 
@@ -67,7 +67,7 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
       case 'C':
         opposite[first + 2] = BORDER_FREE;
         if (context.LastVertex + 1 >= context.Points) {
-          throw DecodeFailure{ErrorCode::NotEnoughVertices, int64_t{context.LastVertex} + 2, context.Points};
+          FailNotEnoughVertices(int64_t{context.LastVertex} + 2, context.Points);
         }
         vertex[first] = ++context.LastVertex;
         continue;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoder/failure.h"
+#include "failure.h"
 
 namespace tavrelon {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/context.h"
-#include "decoder/failure.h"
+#include "failure.h"
 
 namespace tavrelon {
 
@@ -18,7 +18,7 @@ inline int64_t SeedAndFanPoints(int32_t fanSize) { return std::max<int64_t>(fanS
 // NotEnoughVertices unless `points` positions hold the seed and the fan.
 inline void CheckSeedAndFanPoints(int32_t fanSize, int64_t points) {
   const int64_t needed = SeedAndFanPoints(fanSize);
-  if (needed > points) throw DecodeFailure{ErrorCode::NotEnoughVertices, needed, points};
+  if (needed > points) FailNotEnoughVertices(needed, points);
 }
 
 // Sizes the context and `table` for `triangles` triangles and `points`

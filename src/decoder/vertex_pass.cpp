@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "decoder/failure.h"
+#include "failure.h"
 
 namespace tavrelon {
 
@@ -36,7 +36,7 @@ bool TraverseFrom(DecodeContext& context, Flags& visited, Flags& placed, int32_t
       const int32_t v = vertex[c];
       if (!placed[static_cast<size_t>(v)]) {
         if (context.LastVertex >= lastEntry) {
-          throw DecodeFailure{ErrorCode::NotEnoughVertices, int64_t{context.LastVertex} + 2, lastEntry + 1};
+          FailNotEnoughVertices(int64_t{context.LastVertex} + 2, lastEntry + 1);
         }
         place(++context.LastVertex, v);
         placed[static_cast<size_t>(v)] = true;

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "decoder/decode_clers.h"
-#include "decoder/failure.h"
 #include "decoder/tables.h"
 #include "decoder/vertex_pass.h"
+#include "failure.h"
 #include "io/files.h"
 #include "text/text_form.h"
 #include "text/text_stream.h"
