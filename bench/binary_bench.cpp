@@ -25,7 +25,8 @@ const Case& Get(MeshKind kind, int64_t triangles) {
   static std::map<std::pair<int, int64_t>, Case> cases;
   auto& c = cases[{static_cast<int>(kind), triangles}];
   if (c.files.Clers.empty()) {
-    c.encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles)));
+    ClosedMesh mesh;
+    if (!BuildClosedMesh(GenerateMesh(kind, triangles), mesh).Ok() || !EncodeMesh(mesh, c.encoded).Ok()) std::abort();
     std::string error;
     if (!binary::WriteBinary(binary::InputOf(c.encoded), c.files, error)) std::abort();
     if (!binary::WriteBinary(binary::InputOf(c.encoded, 0, false, true), c.fastFiles, error)) std::abort();

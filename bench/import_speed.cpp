@@ -56,15 +56,14 @@ int main(int argc, char** argv) {
       bytes = ReadOnly(argv[i]);
       floor.push_back(Seconds(start));
       start = std::chrono::steady_clock::now();
-      try {
-        const tavrelon::ImportedMesh mesh = tavrelon::ImportMeshFile(argv[i]);
-        import.push_back(Seconds(start));
-        points = mesh.Soup.Points.size();
-        triangles = mesh.Soup.Corners.size() / 3;
-      } catch (const tavrelon::EncodeError& error) {
-        std::fprintf(stderr, "%s: %s\n", argv[i], error.what());
+      tavrelon::ImportedMesh mesh;
+      if (const tavrelon::Status status = tavrelon::ImportMeshFile(argv[i], mesh); !status.Ok()) {
+        std::fprintf(stderr, "%s: %s\n", argv[i], tavrelon::Describe(status).c_str());
         break;
       }
+      import.push_back(Seconds(start));
+      points = mesh.Soup.Points.size();
+      triangles = mesh.Soup.Corners.size() / 3;
     }
     if (import.empty()) continue;
     const char* name = std::strrchr(argv[i], '/');

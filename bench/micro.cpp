@@ -126,7 +126,12 @@ BENCHMARK(BM_FormatFixed6Snprintf);
 // The decoder's input for a generated sphere, made once.
 const EncodedMesh& Sphere() {
   static const EncodedMesh encoded = [] {
-    return EncodedMesh(EncodeMesh(BuildClosedMesh(GenerateMesh(MeshKind::Sphere, 200000))));
+    ClosedMesh mesh;
+    Encoding encoding;
+    if (!BuildClosedMesh(GenerateMesh(MeshKind::Sphere, 200000), mesh).Ok() || !EncodeMesh(mesh, encoding).Ok()) {
+      std::abort();
+    }
+    return EncodedMesh(encoding);
   }();
   return encoded;
 }

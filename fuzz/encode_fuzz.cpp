@@ -20,7 +20,7 @@
 //                 surface closed, so byte mutations of a valid seed reach
 //                 many valid meshes; an edit that does not apply is skipped.
 //
-// A soup that BuildClosedMesh refuses must end with an EncodeError. A mesh it
+// A soup that BuildClosedMesh refuses must end with a failed Status. A mesh it
 // builds must encode, and the encoding must decode back to the very same
 // mesh: any mismatch is a bug in the encoder or the decoder, so it aborts.
 #include <cstddef>
@@ -131,22 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrelon::BuildOptions options;
   options.WeldByPosition = (flags & 1) != 0;
   tavrelon::ClosedMesh mesh;
-  try {
-    mesh = tavrelon::BuildClosedMesh(soup, options);
-  } catch (const tavrelon::EncodeError&) {
-    return 0;
-  }
+  if (!tavrelon::BuildClosedMesh(soup, mesh, options).Ok()) return 0;
 
   tavrelon::Encoding encoded;
-  try {
-    encoded = tavrelon::EncodeMesh(mesh);
-  } catch (const tavrelon::EncodeError& error) {
-    std::fprintf(stderr, "built mesh not encoded: %s\n", error.what());
+  if (const tavrelon::Status status = tavrelon::EncodeMesh(mesh, encoded); !status.Ok()) {
+    std::fprintf(stderr, "built mesh not encoded: %s\n", tavrelon::Describe(status).c_str());
     std::abort();
   }
-  const std::string mismatch = tavrelon::CheckRoundTrip(mesh, encoded);
-  if (!mismatch.empty()) {
-    std::fprintf(stderr, "round trip failed: %s\n", mismatch.c_str());
+  if (const tavrelon::Status status = tavrelon::CheckRoundTrip(mesh, encoded); !status.Ok()) {
+    std::fprintf(stderr, "round trip failed: %s\n", tavrelon::Describe(status).c_str());
     std::abort();
   }
   return 0;

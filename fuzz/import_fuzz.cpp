@@ -4,7 +4,7 @@
 // Blob format: byte 0 chooses the reader (value % 4: OBJ, OFF, PLY, STL);
 // the rest is the file.
 //
-// A reader either refuses with an EncodeError or returns triangles whose
+// A reader either refuses with a failed Status or returns triangles whose
 // corners all name a point, over finite points; anything else aborts. Small
 // results go on through splitting, orienting and BuildClosedMesh, which may
 // refuse but must not crash; every part must hold its triangles' points.
@@ -39,29 +39,23 @@ void RequireSound(const tavrelon::TriangleSoup& soup) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static constexpr tavrelon::MeshReader kReaders[] = {&tavrelon::ReadObj, &tavrelon::ReadOff, &tavrelon::ReadPly,
-                                                      &tavrelon::ReadStl};
+  using Reader = tavrelon::Status (*)(std::string_view, tavrelon::ImportedMesh&);
+  static constexpr Reader kReaders[] = {&tavrelon::ReadObj, &tavrelon::ReadOff, &tavrelon::ReadPly, &tavrelon::ReadStl};
   const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
   tavrelon::ImportedMesh mesh;
-  try {
-    mesh = kReaders[data[0] % 4](file);
-  } catch (const tavrelon::EncodeError&) {
-    return 0;
-  }
+  if (!kReaders[data[0] % 4](file, mesh).Ok()) return 0;
   RequireSound(mesh.Soup);
   if (mesh.Soup.Corners.size() > 3 * 4096) return 0;
-  try {
-    const auto parts = tavrelon::SplitComponents(mesh.Soup);
-    size_t corners = 0;
-    for (const auto& part : parts) {
-      RequireSound(part);
-      corners += part.Corners.size();
-    }
-    Require(corners == mesh.Soup.Corners.size(), "parts lose or add corners");
-    tavrelon::TriangleSoup oriented = mesh.Soup;
-    tavrelon::OrientTriangles(oriented);
-    tavrelon::BuildClosedMesh(oriented);
-  } catch (const tavrelon::EncodeError&) {
+  std::vector<tavrelon::TriangleSoup> parts;
+  if (!tavrelon::SplitComponents(mesh.Soup, parts).Ok()) return 0;
+  size_t corners = 0;
+  for (const auto& part : parts) {
+    RequireSound(part);
+    corners += part.Corners.size();
   }
+  Require(corners == mesh.Soup.Corners.size(), "parts lose or add corners");
+  tavrelon::TriangleSoup oriented = mesh.Soup;
+  tavrelon::ClosedMesh closed;
+  if (tavrelon::OrientTriangles(oriented).Ok()) (void)tavrelon::BuildClosedMesh(oriented, closed);
   return 0;
 }

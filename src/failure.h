@@ -21,6 +21,11 @@ struct Failure {
 // Out of line, so that the hot loops that may fail carry only a call.
 [[noreturn]] void Fail(ErrorCode code);
 [[noreturn]] void Fail(Status status);
+// `code` with the reason for people.
+[[noreturn]] void Fail(ErrorCode code, std::string reason);
+// InvalidMeshFile: a mesh file that breaks its format at a 1-based line or a
+// byte offset (the other -1).
+[[noreturn]] void FailInMeshFile(int64_t line, int64_t offset, std::string reason);
 // NotEnoughVertices: `needed` positions so far, `present` held.
 [[noreturn]] void FailNotEnoughVertices(int64_t needed, int64_t present);
 // InvalidFile: the file `path` breaks its layout at byte `offset`.
@@ -28,6 +33,10 @@ struct Failure {
 
 // The Status of `code` naming `path`, optionally where and why.
 Status StatusAt(ErrorCode code, std::string path, int64_t offset = -1, std::string reason = {});
+
+// DecodedDiffers with what differs: the result of a comparison that found a
+// difference.
+Status Differs(std::string what);
 
 // Runs `work` (returning nothing or a Status) and turns what it throws into
 // the Status the library returns: its own failures and running out of memory.

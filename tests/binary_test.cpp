@@ -19,6 +19,7 @@
 #include "mesh_file/mesh_file.h"
 #include "test_util.h"
 #ifdef TAVRELON_HAVE_ENCODER
+#include "encoder_util.h"
 #include "tavrelon/encoder.h"
 #endif
 
@@ -207,7 +208,7 @@ TEST(BinaryForm, GeneratedMeshesComeBackExactly) {
        {std::pair{MeshKind::Sphere, 100000}, {MeshKind::Torus, 3000}, {MeshKind::Genus3, 3000}}) {
     BuildOptions options;
     options.WeldByPosition = false;
-    const EncodedMesh encoded = EncodeMesh(BuildClosedMesh(GenerateMesh(kind, triangles), options));
+    const EncodedMesh encoded = testing::Encoded(testing::Built(GenerateMesh(kind, triangles), options));
     if (kind == MeshKind::Sphere) ASSERT_GT(encoded.Symbols.size(), size_t{1} << 16);
     ExpectRoundTrip(encoded, "generated " + std::to_string(static_cast<int>(kind)));
   }

@@ -9,6 +9,7 @@
 #include "encoder/encoded_files.h"
 #include "encoder/grid.h"
 #include "encoder/strict_text.h"
+#include "encoder_util.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
 
@@ -77,8 +78,8 @@ TEST(StrictText, RefusesWhatTheDecoderWouldDropOrMisread) {
   for (const auto& k : cases) {
     EncodedMesh mesh;
     const auto fault = ReadTextStrictly(k.clers, k.vertices, k.handles, mesh);
-    EXPECT_EQ(fault ? Describe(*fault) : "", k.fault) << k.name;
-    if (!fault) {
+    EXPECT_EQ(fault.Ok() ? "" : Describe(fault), k.fault) << k.name;
+    if (fault.Ok()) {
       // Accepted: what the decoder reads, all of it.
       EXPECT_EQ(mesh.Symbols.size(), 1u) << k.name;
       EXPECT_EQ(mesh.Positions.size(), 4u) << k.name;
@@ -269,8 +270,8 @@ TEST_F(Convert, CheckBinaryFilesTellsTheEncodingFromOthers) {
   };
   auto encode = [](MeshKind kind) {
     Encoded e;
-    e.Mesh = BuildClosedMesh(GenerateMesh(kind, 400), BuildOptions{.WeldByPosition = false});
-    e.Encoded = EncodeMesh(e.Mesh);
+    e.Mesh = testing::Built(GenerateMesh(kind, 400), BuildOptions{.WeldByPosition = false});
+    e.Encoded = testing::Encoded(e.Mesh);
     return e;
   };
   const Encoded torus = encode(MeshKind::Torus);
@@ -289,7 +290,7 @@ TEST_F(Convert, CheckBinaryFilesTellsTheEncodingFromOthers) {
   ASSERT_TRUE(EncodeBinary(torus.Encoded, exactBytes, {}, &none).Ok());
   const fs::path exact = write(exactBytes, "exact");
   DecodedArrays decoded;
-  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, exact, &decoded), "");
+  EXPECT_EQ(Describe(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, exact, &decoded)), "ok");
   EXPECT_EQ(decoded.Corners.size(), torus.Mesh.Corners.size());
   EXPECT_TRUE(sameBits(decoded.Positions, torus.Encoded.Positions));
 
@@ -299,15 +300,16 @@ TEST_F(Convert, CheckBinaryFilesTellsTheEncodingFromOthers) {
   ASSERT_GT(maxError, 0);
   const fs::path grid = write(gridBytes, "grid");
   decoded = {};
-  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, true, maxError, grid, &decoded), "");
+  EXPECT_EQ(Describe(CheckBinaryFiles(torus.Mesh, torus.Encoded, true, maxError, grid, &decoded)), "ok");
   EXPECT_TRUE(sameBits(decoded.Positions, torus.Encoded.Positions));
-  EXPECT_NE(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, grid), "");
-  EXPECT_NE(CheckBinaryFiles(torus.Mesh, torus.Encoded, true, maxError / 2, grid), "");
+  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, grid).Code, ErrorCode::DecodedDiffers);
+  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, true, maxError / 2, grid).Code, ErrorCode::DecodedDiffers);
 
   const Encoded sphere = encode(MeshKind::Sphere);
   BinaryEncodingBytes sphereBytes;
   ASSERT_TRUE(EncodeBinary(sphere.Encoded, sphereBytes, {}, &none).Ok());
-  EXPECT_NE(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, write(sphereBytes, "sphere")), "");
+  EXPECT_EQ(CheckBinaryFiles(torus.Mesh, torus.Encoded, false, 0, write(sphereBytes, "sphere")).Code,
+            ErrorCode::DecodedDiffers);
 }
 
 }  // namespace

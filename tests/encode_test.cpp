@@ -10,6 +10,7 @@
 
 #include "encoder/encoded_files.h"
 #include "encoder/seeds.h"
+#include "encoder_util.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
 
@@ -22,7 +23,7 @@ ClosedMesh Indexed(std::vector<Point3> points, std::vector<int32_t> corners) {
   TriangleSoup soup{std::move(points), std::move(corners)};
   BuildOptions options;
   options.WeldByPosition = false;
-  return BuildClosedMesh(soup, options);
+  return testing::Built(soup, options);
 }
 
 // Points that tell vertices apart; their geometry does not matter here.
@@ -43,12 +44,12 @@ class TempDir : public ::testing::Test {
 
 // Encodes, checks in memory, writes, and decodes the files again.
 void ExpectRoundTrip(const ClosedMesh& mesh, const fs::path& dir, const std::string& name) {
-  const Encoding encoded = EncodeMesh(mesh);
-  EXPECT_EQ(CheckRoundTrip(mesh, encoded), "") << name;
+  const Encoding encoded = testing::Encoded(mesh);
+  EXPECT_EQ(Describe(CheckRoundTrip(mesh, encoded)), "ok") << name;
   const fs::path out = dir / name;
   fs::create_directories(out);
   WriteEncodedFiles(encoded, out);
-  EXPECT_EQ(CheckEncodedFiles(mesh, encoded.SeedCorner, out), "") << name;
+  EXPECT_EQ(Describe(CheckEncodedFiles(mesh, encoded.SeedCorner, out)), "ok") << name;
   // One pair for each of the 2g independent loops of the surface; zipping
   // glues every other edge.
   EXPECT_EQ(encoded.Handles.size(), static_cast<size_t>(4 * mesh.Genus)) << name;
@@ -66,7 +67,7 @@ TEST_F(GeneratedRoundTrip, EveryKindAtSeveralSizes) {
       const std::string name = std::to_string(static_cast<int>(k.kind)) + "-" + std::to_string(triangles);
       BuildOptions options;
       options.WeldByPosition = false;
-      const ClosedMesh mesh = BuildClosedMesh(GenerateMesh(k.kind, triangles), options);
+      const ClosedMesh mesh = testing::Built(GenerateMesh(k.kind, triangles), options);
       EXPECT_EQ(mesh.MeshType, MANIFOLD) << name;
       EXPECT_EQ(mesh.Genus, k.genus) << name;
       EXPECT_NEAR(static_cast<double>(mesh.TriangleCount()), static_cast<double>(triangles), 0.4 * triangles) << name;
@@ -81,7 +82,7 @@ TEST(SeedChoice, EveryCornerOfSmallMeshesEncodes) {
   for (MeshKind kind : {MeshKind::Torus, MeshKind::Genus3}) {
     BuildOptions options;
     options.WeldByPosition = false;
-    const ClosedMesh mesh = BuildClosedMesh(GenerateMesh(kind, 600), options);
+    const ClosedMesh mesh = testing::Built(GenerateMesh(kind, 600), options);
     for (int32_t seed = 0; seed < static_cast<int32_t>(mesh.Corners.size()); ++seed) {
       Encoding encoded;
       ASSERT_TRUE(EncodeFromSeed(mesh, seed, encoded)) << "kind " << static_cast<int>(kind) << " seed " << seed;
@@ -128,7 +129,7 @@ TEST_F(HandMade, EdgeMeshesRoundTrip) {
     const ClosedMesh mesh = Indexed(Spread(k.points), k.corners);
     EXPECT_EQ(mesh.MeshType, k.meshType) << k.name;
     EXPECT_EQ(mesh.Genus, k.genus) << k.name;
-    const Encoding encoded = EncodeMesh(mesh);
+    const Encoding encoded = testing::Encoded(mesh);
     EXPECT_EQ(encoded.FanSize, k.fanSize) << k.name;
     ExpectRoundTrip(mesh, dir_, k.name);
   }
@@ -136,7 +137,7 @@ TEST_F(HandMade, EdgeMeshesRoundTrip) {
 
 TEST_F(HandMade, TetrahedronGivesTheBundledExample) {
   const ClosedMesh mesh = Indexed({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3});
-  const Encoding encoded = EncodeMesh(mesh);
+  const Encoding encoded = testing::Encoded(mesh);
   WriteEncodedFiles(encoded, dir_);
   const fs::path example = fs::path(TAVRELON_SOURCE_DIR) / "examples" / "tetrahedron";
   for (const char* name : {"clers.txt", "vertices.txt", "handles.txt"}) {
@@ -150,7 +151,7 @@ TEST(Patch, AddedVertexSitsAtTheBoundaryCentroid) {
   const ClosedMesh mesh =
       Indexed({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0.5f, 0.5f, 3}}, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4});
   ASSERT_EQ(mesh.MeshType, TPATCH);
-  const Encoding encoded = EncodeMesh(mesh);
+  const Encoding encoded = testing::Encoded(mesh);
   EXPECT_EQ(encoded.Positions[0].x, 1.0f);
   EXPECT_EQ(encoded.Positions[0].y, 1.0f);
   EXPECT_EQ(encoded.Positions[0].z, 0.0f);
@@ -278,12 +279,12 @@ TEST_F(MeshFiles, EncodeOrRefuseWithTheirCount) {
     const fs::path path = dir_ / k.file;
     testing::WriteFile(path, k.text);
     try {
-      const ClosedMesh mesh = BuildClosedMesh(ImportMeshFile(path.string()).Soup);
+      const ClosedMesh mesh = testing::Built(testing::Imported(path.string()).Soup);
       EXPECT_EQ(k.refusal, "") << k.name << " was not refused";
       EXPECT_EQ(mesh.VertexCount(), k.vertices + (mesh.MeshType == TPATCH ? 1 : 0)) << k.name;
       EXPECT_EQ(mesh.MeshType, k.meshType) << k.name;
       ExpectRoundTrip(mesh, dir_, k.name);
-    } catch (const EncodeError& error) {
+    } catch (const testing::Refused& error) {
       // The count; the advice after it is checked once in import_test.
       EXPECT_EQ(std::string(error.what()).substr(0, k.refusal.size()), k.refusal) << k.name;
       EXPECT_FALSE(k.refusal.empty()) << k.name << ": " << error.what();
@@ -304,7 +305,7 @@ TEST(MeshChecks, RefusalsOfIndexedTriangles) {
     try {
       Indexed(Spread(4), k.corners);
       ADD_FAILURE() << k.name << " was not refused";
-    } catch (const EncodeError& error) {
+    } catch (const testing::Refused& error) {
       EXPECT_EQ(std::string(error.what()).substr(0, k.refusal.size()), k.refusal) << k.name;
     }
   }
@@ -320,7 +321,7 @@ TEST(MeshChecks, UnusedAndNonFiniteVertices) {
   try {
     Indexed(points, tetra);
     ADD_FAILURE() << "infinite coordinate accepted";
-  } catch (const EncodeError& error) {
+  } catch (const testing::Refused& error) {
     EXPECT_STREQ(error.what(), "1 vertex with non-finite coordinates");
   }
 }

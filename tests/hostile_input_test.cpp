@@ -11,6 +11,7 @@
 
 #include "test_util.h"
 #ifdef TAVRELON_HAVE_ENCODER
+#include "encoder_util.h"
 #include "tavrelon/encoder.h"
 #endif
 
@@ -91,7 +92,7 @@ struct MeshCase {
   const char* name;
   TriangleSoup soup;
   bool weld;
-  // The EncodeError of BuildClosedMesh.
+  // The refusal of BuildClosedMesh.
   const char* message;
 };
 
@@ -129,8 +130,8 @@ TEST(HostileMesh, RefusedWithItsReason) {
     options.WeldByPosition = k.weld;
     std::string message;
     try {
-      BuildClosedMesh(k.soup, options);
-    } catch (const EncodeError& error) {
+      testing::Built(k.soup, options);
+    } catch (const testing::Refused& error) {
       message = error.what();
     }
     // The count that starts the message; the advice follows it.
@@ -143,7 +144,7 @@ TEST(HostileMesh, RefusedWithItsReason) {
 TEST(HostileMeshFile, ReadOrRefusedAtOnce) {
   const struct {
     const char* name;
-    MeshReader read;
+    testing::MeshReader read;
     std::string text;
     const char* refusal;  // empty: read
   } cases[] = {
@@ -157,8 +158,8 @@ TEST(HostileMeshFile, ReadOrRefusedAtOnce) {
   for (const auto& k : cases) {
     std::string refusal;
     try {
-      k.read(k.text);
-    } catch (const EncodeError& error) {
+      testing::Read(k.read, k.text);
+    } catch (const testing::Refused& error) {
       refusal = error.what();
     }
     EXPECT_EQ(refusal, k.refusal) << k.name;

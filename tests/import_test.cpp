@@ -14,6 +14,7 @@
 
 #include "encoder/encoded_files.h"
 #include "encoder/round_trip.h"
+#include "encoder_util.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
 
@@ -201,7 +202,7 @@ TEST(BinaryFormats, RawValuesAndEveryLayout) {
         put(&u, 4);
       }
     }
-    const ImportedMesh mesh = ReadPly(text);
+    const ImportedMesh mesh = testing::Read(&ReadPly, text);
     ASSERT_EQ(mesh.Soup.Points.size(), 4u) << big;
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(Bits(mesh.Soup.Points[static_cast<size_t>(i)].x), Bits(points[i][0])) << big;
@@ -220,7 +221,7 @@ TEST(BinaryFormats, RawValuesAndEveryLayout) {
     for (int v : f) stl.append(reinterpret_cast<const char*>(points[v]), 12);
     stl.append(2, '\0');
   }
-  const ImportedMesh mesh = ReadStl(stl);
+  const ImportedMesh mesh = testing::Read(&ReadStl, stl);
   ASSERT_EQ(mesh.Soup.Points.size(), 12u);
   EXPECT_EQ(Bits(mesh.Soup.Points[0].y), Bits(1e-45f));
   EXPECT_EQ(mesh.Soup.Corners[11], 11);
@@ -285,12 +286,12 @@ TEST(StlKind, DecidedByContentAndNamedWhenRefused) {
   for (const auto& k : cases) {
     std::string refusal;
     try {
-      const ImportedMesh mesh = ReadStl(k.data);
+      const ImportedMesh mesh = testing::Read(&ReadStl, k.data);
       EXPECT_EQ(mesh.Soup.Points.size(), k.points) << k.name;
       EXPECT_EQ(mesh.Notes, k.what.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.what}) << k.name;
       if (!mesh.Soup.Points.empty())
         EXPECT_EQ(mesh.Soup.Points.back().z, static_cast<float>(k.points / 3 - 1)) << k.name;
-    } catch (const EncodeError& error) {
+    } catch (const testing::Refused& error) {
       EXPECT_EQ(k.points, 0u) << k.name;
       EXPECT_EQ(error.what(), k.what) << k.name;
     }
@@ -301,15 +302,19 @@ TEST(StlKind, DecidedByContentAndNamedWhenRefused) {
 TEST(Triangulation, FanFromTheFirstCorner) {
   const std::vector<int32_t> fan = {0, 1, 2, 0, 2, 3, 0, 3, 4};
   const std::string vertices = "0 0 0\n1 0 0\n2 1 0\n1 2 0\n0 1 0\n";
-  EXPECT_EQ(ReadObj("v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n").Soup.Corners, fan);
-  EXPECT_EQ(ReadOff("OFF\n5 1 0\n" + vertices + "5 0 1 2 3 4\n").Soup.Corners, fan);
-  EXPECT_EQ(ReadPly("ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+  EXPECT_EQ(testing::Read(&ReadObj, "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n").Soup.Corners, fan);
+  EXPECT_EQ(testing::Read(&ReadOff, "OFF\n5 1 0\n" + vertices + "5 0 1 2 3 4\n").Soup.Corners, fan);
+  EXPECT_EQ(
+      testing::Read(&ReadPly,
+                    "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
                     "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
-                    vertices + "5 0 1 2 3 4\n")
-                .Soup.Corners,
-            fan);
+                        vertices + "5 0 1 2 3 4\n")
+          .Soup.Corners,
+      fan);
   // OBJ's negative numbers count back from the latest vertex.
-  EXPECT_EQ(ReadObj("v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf -5/1 -4//2 -3/3/3 -2 -1\n").Soup.Corners, fan);
+  EXPECT_EQ(
+      testing::Read(&ReadObj, "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf -5/1 -4//2 -3/3/3 -2 -1\n").Soup.Corners,
+      fan);
 }
 
 // A polygon keeps its fan where the fan is a triangulation of it in the
@@ -366,9 +371,9 @@ TEST(Triangulation, EarsWhereTheFanWouldLeaveThePolygon) {
                             "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
                             "property list uchar int vertex_indices\nend_header\n" +
                             off.substr(off.find('\n', 4) + 1) + offFace + "\n";
-    const std::vector<int32_t> fromObj = ReadObj(obj + objFace + "\n").Soup.Corners;
-    EXPECT_EQ(ReadOff(off + offFace + "\n").Soup.Corners, fromObj) << k.name;
-    EXPECT_EQ(ReadPly(ply).Soup.Corners, fromObj) << k.name;
+    const std::vector<int32_t> fromObj = testing::Read(&ReadObj, obj + objFace + "\n").Soup.Corners;
+    EXPECT_EQ(testing::Read(&ReadOff, off + offFace + "\n").Soup.Corners, fromObj) << k.name;
+    EXPECT_EQ(testing::Read(&ReadPly, ply).Soup.Corners, fromObj) << k.name;
     ASSERT_EQ(fromObj.size(), 3 * (n - 2)) << k.name;
     if (!k.expected.empty()) {
       std::vector<int32_t> expected = k.expected;
@@ -414,7 +419,7 @@ TEST(Triangulation, AHugeConcaveFaceStillEndsInTrianglesOfItsCorners) {
   obj += "f";
   for (int i = 1; i <= n; ++i) obj += " " + std::to_string(i);
   obj += "\n";
-  const std::vector<int32_t> corners = ReadObj(obj).Soup.Corners;
+  const std::vector<int32_t> corners = testing::Read(&ReadObj, obj).Soup.Corners;
   ASSERT_EQ(corners.size(), 3 * static_cast<size_t>(n - 2));
   EXPECT_TRUE(std::all_of(corners.begin(), corners.end(), [](int32_t v) { return v >= 0 && v < n; }));
 }
@@ -437,7 +442,8 @@ TEST(Comments, EverywhereTheFormatsAllowThem) {
       "f 1 3 2 # a face\n\n# between faces\nf 1 2 4\r\nf 2 3 4\nf 3 1 4\n# the end",
   };
   for (const std::string& text : cases) {
-    const ImportedMesh mesh = text[0] == 'v' || text.find("\nv ") != std::string::npos ? ReadObj(text) : ReadOff(text);
+    const ImportedMesh mesh = text[0] == 'v' || text.find("\nv ") != std::string::npos ? testing::Read(&ReadObj, text)
+                                                                                       : testing::Read(&ReadOff, text);
     ASSERT_EQ(mesh.Soup.Points.size(), 4u) << text;
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(std::memcmp(&mesh.Soup.Points[i], &points[i], sizeof(Point3)), 0) << text;
     EXPECT_EQ(mesh.Soup.Corners, corners) << text;
@@ -461,7 +467,7 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
   const char* plyHead =
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
   const struct {
-    MeshReader read;
+    testing::MeshReader read;
     std::string text;
     std::string refusal;
   } cases[] = {
@@ -578,8 +584,8 @@ TEST(Refusals, EachNamesThePlaceAndWhatWasExpected) {
   for (const auto& k : cases) {
     std::string refusal;
     try {
-      k.read(k.text);
-    } catch (const EncodeError& error) {
+      testing::Read(k.read, k.text);
+    } catch (const testing::Refused& error) {
       refusal = error.what();
     }
     EXPECT_EQ(refusal, k.refusal) << k.text;
@@ -959,7 +965,7 @@ TEST_F(VertexMap, NamesTheSourceOfEveryVertexId) {
               0);
     const std::vector<std::string> ids = Lines(testing::ReadFile(map));
     const std::vector<std::string> positions = Lines(testing::ReadFile(dir_ / "out" / "vertices.txt"));
-    const ImportedMesh source = ImportMeshFile((dir_ / k.file).string());
+    const ImportedMesh source = testing::Imported((dir_ / k.file).string());
     ASSERT_EQ(ids.size(), positions.size()) << k.file;
     bool renumbered = false;
     std::vector<bool> seen(source.Soup.Points.size(), false);
@@ -1015,16 +1021,16 @@ TEST_F(VertexMap, StlWeldKeepsTheFirstCorner) {
 // The last check compares the decoded mesh with the file: a wrong bit, a
 // lost, turned or extra triangle, or a vertex that welding moved is found.
 TEST(RoundTrip, ComparedWithTheFile) {
-  const TriangleSoup soup = ReadOff(kOctahedron).Soup;
-  const ClosedMesh mesh = BuildClosedMesh(soup);
-  const Encoding encoded = EncodeMesh(mesh);
+  const TriangleSoup soup = testing::Read(&ReadOff, kOctahedron).Soup;
+  const ClosedMesh mesh = testing::Built(soup);
+  const Encoding encoded = testing::Encoded(mesh);
   const fs::path dir = testing::MakeTempDir();
   WriteEncodedFiles(encoded, dir);
   DecodedArrays decoded;
-  ASSERT_EQ(CheckEncodedFiles(mesh, encoded.SeedCorner, dir, &decoded), "");
+  ASSERT_EQ(Describe(CheckEncodedFiles(mesh, encoded.SeedCorner, dir, &decoded)), "ok");
   fs::remove_all(dir);
   const std::vector<int32_t> sourceOfId = SourceOfIds(mesh, encoded.VertexOrder);
-  EXPECT_EQ(CompareWithSource(soup, mesh, sourceOfId, decoded), "");
+  EXPECT_EQ(Describe(CompareWithSource(soup, mesh, sourceOfId, decoded)), "ok");
 
   const struct {
     const char* name;
@@ -1046,7 +1052,7 @@ TEST(RoundTrip, ComparedWithTheFile) {
     DecodedArrays changed = decoded;
     std::vector<int32_t> map = sourceOfId;
     k.change(changed, map);
-    EXPECT_NE(CompareWithSource(soup, mesh, map, changed), "") << k.name;
+    EXPECT_EQ(CompareWithSource(soup, mesh, map, changed).Code, ErrorCode::DecodedDiffers) << k.name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "encoder/encoded_files.h"
 #include "encoder/grid.h"
 #include "encoder/round_trip.h"
+#include "failure.h"
 #include "io/files.h"
 #include "tavrelon/encoder.h"
 
@@ -69,17 +70,27 @@ bool Fail(Progress& progress, const std::string& what, const std::string& messag
   return false;
 }
 
+// The run's message for a failure of the library.
+std::string MessageOf(const Status& status) {
+  if (status.Code != ErrorCode::CannotOpenInput) return Describe(status);
+  // The mesh file itself (.obj, .off, .ply, .stl), or a file of the
+  // directory being converted: the text form's named relative to it, the
+  // binary form's by its path.
+  if (!FileNameOf(status).ends_with(".txt")) return "cannot open the file: " + status.Reason;
+  if (FileNameOf(status) != status.Path) return Describe(status);
+  return status.Path + ": cannot open the file (" + status.Reason + ")";
+}
+
+// A failed step of the library, thrown to the step's end.
+void Check(const Status& status) {
+  if (!status.Ok()) Fail(status);
+}
+
 // Runs `step`; a refusal, or running out of memory, ends the run as `what`'s.
 template <typename Step>
 bool Refusable(Progress& progress, const std::string& what, Step&& step) {
-  try {
-    step();
-    return true;
-  } catch (const EncodeError& error) {
-    return Fail(progress, what, error.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(progress, what, "not enough memory");
-  }
+  const Status status = Guarded([&] { step(); });
+  return status.Ok() || Fail(progress, what, MessageOf(status));
 }
 
 std::string Plural(int64_t n, const char* one, const char* many) {
@@ -362,7 +373,9 @@ struct Conversion {
 void DecodeOrCodeInBinaryForm(const Command& command, Conversion& conversion, Progress& progress) {
   const EncodedMesh& mesh = conversion.Mesh;
   auto refuseUndecodable = [](const Status& status) {
-    if (!status.Ok()) throw EncodeError("the encoding does not decode (" + Describe(status) + "), nothing written");
+    if (!status.Ok()) {
+      Fail(ErrorCode::UnsupportedMesh, "the encoding does not decode (" + Describe(status) + "), nothing written");
+    }
   };
   if (command.Binary && command.Quantized()) {
     // The grid is judged against the decoded mesh's edges.
@@ -401,11 +414,11 @@ bool WriteAndVerifyConversion(const Command& command, Conversion& conversion, Ou
   if (!written.Ok()) return Fail(progress, out, Shown(Describe(written), staging, out) + ", nothing written");
   progress.Stage("decoding " + out + " again", 0.7);
   EncodedMesh back;
-  const std::string mismatch = command.Binary ? CheckBinaryWritten(staging, conversion.Mesh, conversion.Bits > 0,
-                                                                   conversion.MaxError, conversion.Table, back)
-                                              : CheckTextWritten(staging, conversion.Mesh, conversion.Table);
-  if (!mismatch.empty())
-    return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch, staging, out));
+  const Status mismatch = command.Binary ? CheckBinaryWritten(staging, conversion.Mesh, conversion.Bits > 0,
+                                                              conversion.MaxError, conversion.Table, back)
+                                         : CheckTextWritten(staging, conversion.Mesh, conversion.Table);
+  if (!mismatch.Ok())
+    return Fail(progress, out, "round trip failed, nothing written: " + Shown(mismatch.Reason, staging, out));
   conversion.Written = SizesOnDisk(staging);
   return true;
 }
@@ -473,7 +486,8 @@ bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progre
       run.Build.WeldByPosition = false;
     } else {
       progress.Stage("reading " + command.Source, 0);
-      ImportedMesh imported = ImportMeshFile(command.Source);
+      ImportedMesh imported;
+      Check(ImportMeshFile(command.Source, imported));
       soup = std::move(imported.Soup);
       run.Notes = std::move(imported.Notes);
       run.Rounded = imported.RoundedValues;
@@ -490,7 +504,8 @@ bool SplitIntoParts(const Command& command, TriangleSoup&& soup, Run& run, Progr
       return;
     }
     progress.Stage("splitting into connected parts", kPartsStart);
-    std::vector<TriangleSoup> soups = SplitComponents(soup, run.Build);
+    std::vector<TriangleSoup> soups;
+    Check(SplitComponents(soup, soups, run.Build));
     for (size_t i = 0; i < soups.size(); ++i) {
       const std::string dirName = "part-" + std::to_string(i + 1);
       run.Parts.push_back(Part{command.Source + " " + dirName, command.OutDir / dirName, std::move(soups[i])});
@@ -501,12 +516,12 @@ bool SplitIntoParts(const Command& command, TriangleSoup&& soup, Run& run, Progr
 void OrientPart(const Command& command, const BuildOptions& build, Part& part) {
   if (command.Outward) {
     const std::vector<int32_t> before = part.Soup.Corners;
-    OrientTriangles(part.Soup, build);
-    TurnOutward(part.Soup, build);
+    Check(OrientTriangles(part.Soup, nullptr, build));
+    Check(TurnOutward(part.Soup, nullptr, build));
     // Faces that end up the other way round from the file's.
     for (size_t c = 0; c < before.size(); c += 3) part.Flipped += before[c + 1] != part.Soup.Corners[c + 1];
   } else {
-    part.Flipped = OrientTriangles(part.Soup, build);
+    Check(OrientTriangles(part.Soup, &part.Flipped, build));
   }
 }
 
@@ -519,8 +534,10 @@ void CodeInBinaryForm(const Command& command, Part& part, Progress& progress) {
     return;
   }
   const Status status = EncodeBinary(part.Encoded, part.Bytes, command.Coding(), &part.MaxError);
-  if (!status.Ok())
-    throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+  if (!status.Ok()) {
+    Fail(ErrorCode::UnsupportedMesh,
+         "the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+  }
 }
 
 // Orients (with --orient), checks and builds, encodes and, with --binary,
@@ -539,11 +556,11 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
       OrientPart(command, run.Build, part);
     }
     progress.Stage("checking " + part.Name, PartStage(index, count, 0));
-    part.Mesh = BuildClosedMesh(part.Soup, run.Build);
+    Check(BuildClosedMesh(part.Soup, part.Mesh, run.Build));
     run.Unused += part.Mesh.UnusedVertices;
-    part.Encoded = EncodeMesh(part.Mesh, [&](int32_t seed) {
+    Check(EncodeMesh(part.Mesh, part.Encoded, [&](int32_t seed) {
       progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed), PartStage(index, count, 0.4));
-    });
+    }));
     if (command.Binary) {
       progress.Stage("coding " + part.Name + " in the binary form", PartStage(index, count, 0.8));
       CodeInBinaryForm(command, part, progress);
@@ -575,16 +592,9 @@ bool WritePartIntoStaging(const Command& command, size_t index, size_t count, Pa
   std::string error;
   part.Staging = outputs.Stage(part.Dir, error);
   if (part.Staging.empty()) return Fail(progress, dir, error + ", nothing written");
-  try {
-    if (command.Binary) {
-      const Status status = WriteBinaryEncoding(part.Bytes, part.Staging);
-      if (!status.Ok()) throw EncodeError(Describe(status));
-    } else {
-      WriteEncodedFiles(part.Encoded, part.Staging);
-    }
-  } catch (const EncodeError& error) {
-    return Fail(progress, dir, Shown(error.what(), part.Staging, dir) + ", nothing written");
-  }
+  const Status written =
+      command.Binary ? WriteBinaryEncoding(part.Bytes, part.Staging) : WriteEncodedMesh(part.Encoded, part.Staging);
+  if (!written.Ok()) return Fail(progress, dir, Shown(MessageOf(written), part.Staging, dir) + ", nothing written");
   part.Written = SizesOnDisk(part.Staging);
   return true;
 }
@@ -596,14 +606,15 @@ bool VerifyStagedPart(const Command& command, size_t index, size_t count, const 
   const std::string dir = part.Dir.string();
   progress.Stage("decoding " + dir + " again", WritingStage(index, count, 0.3));
   DecodedArrays decoded;
-  std::string mismatch =
+  Status mismatch =
       command.Binary ? CheckBinaryFiles(part.Mesh, part.Encoded, part.Bits > 0, part.MaxError, part.Staging, &decoded)
                      : CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Staging, &decoded);
   run.SourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
-  if (mismatch.empty()) mismatch = CompareWithSource(part.Soup, part.Mesh, run.SourceOfId, decoded);
-  if (!mismatch.empty()) {
-    return Fail(progress, part.Name,
-                "round trip failed (a bug in the encoder), nothing written: " + Shown(mismatch, part.Staging, dir));
+  if (mismatch.Ok()) mismatch = CompareWithSource(part.Soup, part.Mesh, run.SourceOfId, decoded);
+  if (!mismatch.Ok()) {
+    return Fail(
+        progress, part.Name,
+        "round trip failed (a bug in the encoder), nothing written: " + Shown(mismatch.Reason, part.Staging, dir));
   }
   return true;
 }

@@ -60,8 +60,13 @@ std::string MessageOf(const Status& status) {
     case ErrorCode::InvalidConnectivity: return "Invalid mesh connectivity\n";
     case ErrorCode::InvalidFile: return std::string("Invalid ") + InputWord(status) + " file\n";
     case ErrorCode::DifferentEncodings: return "Files of different encodings\n";
+    // Failures of the encoder and of mesh files, which a decode never returns.
     case ErrorCode::NotEnoughMemory:
     case ErrorCode::InvalidMeshFile:
+    case ErrorCode::UnsupportedMesh:
+    case ErrorCode::InvalidArgument:
+    case ErrorCode::DecodedDiffers:
+    case ErrorCode::InvalidText:
     case ErrorCode::None: break;
   }
   return "Not enough memory\n";

@@ -1,23 +1,28 @@
 // Tavrelon's encoder: mesh files and generated meshes into the encoding that
 // tavrelon/tavrelon.h decodes.
 //
-//     ImportedMesh file = ImportMeshFile("bunny.obj");      // exact: every float as the file holds it
-//     ClosedMesh mesh = BuildClosedMesh(file.Soup);         // checks; one closed surface or one-hole patch
-//     Encoding encoded = EncodeMesh(mesh);                  // an EncodedMesh, checked by decoding it
-//     WriteEncodedMesh(encoded, "bunny");                   // the three files
+//     ImportedMesh file;
+//     Status status = ImportMeshFile("bunny.obj", file);   // exact: every float as the file holds it
+//     ClosedMesh mesh;
+//     if (status.Ok()) status = BuildClosedMesh(file.Soup, mesh);  // one closed surface or one-hole patch
+//     Encoding encoded;
+//     if (status.Ok()) status = EncodeMesh(mesh, encoded);  // an EncodedMesh, checked by decoding it
+//     if (status.Ok()) status = WriteEncoding(encoded, "bunny");  // the three files
 //
-// or, for the binary form, EncodeMeshFileBinary("bunny.obj") and
+// or, for the binary form, EncodeMeshFileBinary("bunny.obj", bytes) and
 // WriteBinaryEncoding.
 //
-// Refusals are thrown as EncodeError, whose message says what is wrong and
-// what to do; nothing here prints or ends the process.
+// Every failure is a returned Status, as in tavrelon/tavrelon.h: refusals
+// of a mesh are UnsupportedMesh and files that break their format
+// InvalidMeshFile, with a Reason that says what is wrong and what to do
+// (Describe gives the whole sentence). Nothing here throws, prints or ends
+// the process.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +30,6 @@
 #include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
-
-// Every refusal of the encoder: the message names what is wrong and how much.
-class EncodeError : public std::runtime_error {
- public:
-  explicit EncodeError(const std::string& message) : std::runtime_error(message) {}
-};
 
 // Triangles over the vertices of their source: for a file, its own vertices
 // (OBJ, OFF, PLY) or one point per facet corner (STL).
@@ -79,26 +78,28 @@ struct BuildOptions {
 // manifold becomes MANIFOLD, a surface with exactly one boundary loop TPATCH
 // with a vertex added at the centroid of the boundary's vertices. Vertices are
 // the fans of corners joined across shared edges, so a vertex that welding
-// made, and whose triangles form several fans, stays split per fan. Throws
-// EncodeError listing every problem found (non-manifold edges or vertices,
+// made, and whose triangles form several fans, stays split per fan. Fails
+// with UnsupportedMesh listing every problem found (non-manifold edges or vertices,
 // inconsistent orientation, triangles that repeat a vertex, several
 // components, several boundary loops, non-finite coordinates, no triangles).
 // Two edges that welding leaves between the same two vertices count as one
 // non-manifold edge, and a vertex on only two triangles is refused: the
 // encoder cannot find a stream for every such mesh.
-ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options = {});
+Status BuildClosedMesh(const TriangleSoup& soup, ClosedMesh& mesh, const BuildOptions& options = {});
 
 // Flips triangles (a, b, c) to (a, c, b) so that the triangles of each
 // connected surface run every shared edge in opposite directions; in each
 // surface the orientation of most triangles wins (the first triangle's on a
-// tie). Edges are found as BuildClosedMesh finds them. Returns the number
-// flipped; throws EncodeError when a surface is not orientable.
-int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options = {});
+// tie). Edges are found as BuildClosedMesh finds them. `flipped`, when
+// given, gets the number flipped; UnsupportedMesh when a surface is not
+// orientable (the soup is then unchanged).
+Status OrientTriangles(TriangleSoup& soup, int64_t* flipped = nullptr, const BuildOptions& options = {});
 
 // After OrientTriangles: flips every triangle of each closed connected
 // surface (every edge on two triangles) whose signed volume is negative, so
-// that its faces point outward. Returns the number flipped.
-int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options = {});
+// that its faces point outward. `flipped`, when given, gets the number
+// flipped.
+Status TurnOutward(TriangleSoup& soup, int64_t* flipped = nullptr, const BuildOptions& options = {});
 
 // The volume a closed mesh encloses, negative when its faces point inward;
 // 0 for a TPATCH.
@@ -108,7 +109,7 @@ double SignedVolume(const ClosedMesh& mesh);
 // BuildClosedMesh joins them, largest first (the earlier in the file on a
 // tie). Each part keeps its triangles in file order and the points it uses
 // in file order, renumbered from 0.
-std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options = {});
+Status SplitComponents(const TriangleSoup& soup, std::vector<TriangleSoup>& parts, const BuildOptions& options = {});
 
 enum class MeshKind { Sphere, Torus, Genus3 };
 
@@ -135,17 +136,19 @@ struct ImportedMesh {
   std::vector<std::string> Notes;
 };
 
-// One reader per format; each takes the whole file and throws EncodeError
-// naming the line (or byte offset) and what was expected there.
-ImportedMesh ReadObj(std::string_view data);
-ImportedMesh ReadOff(std::string_view data);
-ImportedMesh ReadPly(std::string_view data);
-ImportedMesh ReadStl(std::string_view data);
-using MeshReader = ImportedMesh (*)(std::string_view);
+// One reader per format; each takes the whole file, and a file that breaks
+// the format fails with InvalidMeshFile, Line (or Offset) and Reason saying
+// where and what was expected there.
+Status ReadObj(std::string_view data, ImportedMesh& mesh);
+Status ReadOff(std::string_view data, ImportedMesh& mesh);
+Status ReadPly(std::string_view data, ImportedMesh& mesh);
+Status ReadStl(std::string_view data, ImportedMesh& mesh);
 
-// Reads the file with the reader its extension names (any case). Throws
-// EncodeError when it cannot be read or is refused.
-ImportedMesh ImportMeshFile(const std::string& path);
+// Reads the file with the reader its extension names (any case): the
+// readers' failures, CannotOpenInput (Path and Reason) when it cannot be
+// read, InvalidArgument for another extension and UnsupportedMesh for a
+// file without faces.
+Status ImportMeshFile(const std::string& path, ImportedMesh& mesh);
 
 // An encoding with how it was found.
 struct Encoding : EncodedMesh {
@@ -162,21 +165,21 @@ constexpr int32_t kMaxSeeds = 64;
 
 // Encodes the mesh, trying seed corners about the first vertex (the patch
 // vertex for TPATCH) and then about other vertices until a stream decodes back
-// to the mesh. Throws EncodeError when none of kMaxSeeds seeds does.
+// to the mesh. UnsupportedMesh when none of kMaxSeeds seeds does.
 // `progress`, when set, is told each seed tried.
-Encoding EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress = {});
+Status EncodeMesh(const ClosedMesh& mesh, Encoding& encoding, const std::function<void(int32_t seed)>& progress = {});
 
 // The common path in one call: ImportMeshFile, BuildClosedMesh, EncodeMesh
 // and EncodeBinary with `options` (lossless unless QuantizeBits is set), into
-// the three files' bytes for WriteBinaryEncoding. Throws EncodeError as those
-// do; a coder's refusal of the encoding is thrown too.
-BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOptions& options = {},
-                                         const BuildOptions& build = {});
+// the three files' bytes for WriteBinaryEncoding, with the failures of
+// those.
+Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
+                            const BuildOptions& build = {});
 
 // Decodes `encoded` with the library and compares the result with `mesh`:
 // the same oriented triangles, every opposite a corner and matching, and
-// vertex k placed at output entry k with the position of vertex id k. Returns
-// an empty string when they agree, otherwise what differs.
-std::string CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded);
+// vertex k placed at output entry k with the position of vertex id k.
+// DecodedDiffers, with what differs, when they do not agree.
+Status CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded);
 
 }  // namespace tavrelon

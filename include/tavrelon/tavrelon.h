@@ -122,13 +122,25 @@ enum class ErrorCode : int32_t {
   InvalidHandleCorner,
   InvalidConnectivity,
   NotEnoughMemory,
-  // A decoded mesh file (ReadMeshFile) that breaks its format.
+  // A mesh file that breaks its format: a decoded mesh file (ReadMeshFile)
+  // or a file being imported (OBJ, OFF, PLY, STL). Line or Offset says
+  // where, Reason what was expected there.
   InvalidMeshFile,
   // The binary form: a file that breaks its format (Path names it, Offset
   // and Reason say where and why), and three files that were not written
   // together.
   InvalidFile,
   DifferentEncodings,
+  // The encoder: a mesh it cannot code (Reason says why and what to do),
+  // a request outside what a function takes, and an encoding that decodes to
+  // something else than its mesh (Reason says what differs).
+  UnsupportedMesh,
+  InvalidArgument,
+  DecodedDiffers,
+  // A text-form file read strictly (for conversion) that holds what the
+  // decoder would drop or misread: Path names it, Line (when known) and
+  // Reason say where and what.
+  InvalidText,
 };
 
 // The outcome of a call. Besides the code it carries what a person needs to

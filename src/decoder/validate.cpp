@@ -115,7 +115,10 @@ std::string Describe(const Status& status) {
     case ErrorCode::InvalidConnectivity:
       return status.Reason.empty() ? "the handle pairs make the connectivity inconsistent" : status.Reason;
     case ErrorCode::NotEnoughMemory: return "not enough memory";
-    case ErrorCode::InvalidMeshFile: return "line " + std::to_string(status.Line) + ": " + status.Reason;
+    case ErrorCode::InvalidMeshFile:
+      if (status.Line >= 0) return "line " + std::to_string(status.Line) + ": " + status.Reason;
+      if (status.Offset >= 0) return "byte " + std::to_string(status.Offset) + ": " + status.Reason;
+      return status.Reason;
     case ErrorCode::InvalidFile: {
       std::string text = "invalid binary " + input + " file";
       if (status.Offset >= 0) text += " at byte " + std::to_string(status.Offset);
@@ -124,6 +127,14 @@ std::string Describe(const Status& status) {
     }
     case ErrorCode::DifferentEncodings:
       return "the three files do not belong to one encoding" + (status.Reason.empty() ? "" : ": " + status.Reason);
+    case ErrorCode::InvalidText: {
+      std::string text = status.Path;
+      if (status.Line > 0) text += (text.empty() ? "line " : ": line ") + std::to_string(status.Line);
+      return text + (text.empty() ? "" : ": ") + status.Reason;
+    }
+    case ErrorCode::UnsupportedMesh:
+    case ErrorCode::InvalidArgument:
+    case ErrorCode::DecodedDiffers: return status.Reason;
   }
   return "unknown failure";
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "encoder/strict_text.h"
+#include "failure.h"
 #include "io/files.h"
 #include "tavrelon/encoder.h"
 
@@ -29,7 +30,8 @@ std::string ReadWhole(const fs::path& dir, const char* name) {
   std::string text;
   std::string reason;
   if (!ReadWholeFile((dir / name).string(), text, reason)) {
-    throw EncodeError(std::string(name) + ": cannot open the file (" + reason + ")");
+    // Named relative to the directory, as the conversion's messages name it.
+    Fail(StatusAt(ErrorCode::CannotOpenInput, name, -1, reason));
   }
   return text;
 }
@@ -39,36 +41,36 @@ bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
 }
 
 // Everything but the positions.
-std::string CompareConnectivity(const EncodedMesh& back, const EncodedMesh& meant) {
-  if (back.MeshType != meant.MeshType) return "the mesh type differs";
-  if (back.FanSize != meant.FanSize) return "the fan size differs";
-  if (back.Symbols != meant.Symbols) return "the symbols differ";
-  if (back.Handles != meant.Handles) return "the handle pairs differ";
-  if (back.Positions.size() != meant.Positions.size()) return "the number of positions differs";
-  return "";
+Status CompareConnectivity(const EncodedMesh& back, const EncodedMesh& meant) {
+  if (back.MeshType != meant.MeshType) return Differs("the mesh type differs");
+  if (back.FanSize != meant.FanSize) return Differs("the fan size differs");
+  if (back.Symbols != meant.Symbols) return Differs("the symbols differ");
+  if (back.Handles != meant.Handles) return Differs("the handle pairs differ");
+  if (back.Positions.size() != meant.Positions.size()) return Differs("the number of positions differs");
+  return Status{};
 }
 
-std::string ComparePositions(const std::vector<Point3>& back, const std::vector<Point3>& meant, bool quantized,
-                             double maxError) {
-  if (SameBits(back, meant)) return "";
-  if (!quantized) return "a position differs";
+Status ComparePositions(const std::vector<Point3>& back, const std::vector<Point3>& meant, bool quantized,
+                        double maxError) {
+  if (SameBits(back, meant)) return Status{};
+  if (!quantized) return Differs("a position differs");
   for (size_t i = 0; i < back.size(); ++i) {
     const float b[3] = {back[i].x, back[i].y, back[i].z};
     const float m[3] = {meant[i].x, meant[i].y, meant[i].z};
     for (int k = 0; k < 3; ++k) {
       const bool ok = std::isfinite(m[k]) ? std::fabs(static_cast<double>(b[k]) - m[k]) <= maxError
                                           : std::memcmp(&b[k], &m[k], sizeof(float)) == 0;
-      if (!ok) return "position " + std::to_string(i) + " lies beyond the reported error";
+      if (!ok) return Differs("position " + std::to_string(i) + " lies beyond the reported error");
     }
   }
-  return "";
+  return Status{};
 }
 
-std::string CompareTables(const CornerTable& a, const CornerTable& b) {
-  if (a.Vertices != b.Vertices) return "the vertex table differs";
-  if (a.Opposites != b.Opposites) return "the opposite table differs";
-  if (!SameBits(a.Positions, b.Positions)) return "the placed positions differ";
-  return "";
+Status CompareTables(const CornerTable& a, const CornerTable& b) {
+  if (a.Vertices != b.Vertices) return Differs("the vertex table differs");
+  if (a.Opposites != b.Opposites) return Differs("the opposite table differs");
+  if (!SameBits(a.Positions, b.Positions)) return Differs("the placed positions differ");
+  return Status{};
 }
 
 }  // namespace
@@ -99,60 +101,62 @@ EncodedMesh ReadEncodingDirectory(const std::string& dir, bool& binary) {
   binary = LooksBinary(dir);
   if (binary) {
     const Status status = ReadBinaryEncodedMesh(dir, mesh);
-    if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-    if (!status.Ok()) throw EncodeError(Describe(status));
+    if (!status.Ok()) Fail(status);
     return mesh;
   }
   // Opened in the decoder's order, so a missing file is named as it names it.
   const std::string clers = ReadWhole(dir, "clers.txt");
   const std::string vertices = ReadWhole(dir, "vertices.txt");
   const std::string handles = ReadWhole(dir, "handles.txt");
-  if (auto fault = ReadTextStrictly(clers, vertices, handles, mesh)) throw EncodeError(Describe(*fault));
+  if (Status fault = ReadTextStrictly(clers, vertices, handles, mesh); !fault.Ok()) Fail(fault);
   return mesh;
 }
 
 // A check that runs out of memory fails as a check.
 template <typename Check>
-std::string Guarded(Check&& check) {
+Status CheckGuarded(Check&& check) {
   try {
     return check();
   } catch (const std::bad_alloc&) {
-    return "not enough memory to check the written files";
+    return Differs("not enough memory to check the written files");
   }
 }
 
-std::string CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
-                               CornerTable& table, EncodedMesh& back) {
-  return Guarded([&]() -> std::string {
+Status CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
+                          CornerTable& table, EncodedMesh& back) {
+  return CheckGuarded([&]() -> Status {
     Status status = ReadBinaryEncodedMesh(dir, back);
-    if (!status.Ok()) return "reading the written files failed: " + Describe(status);
-    std::string mismatch = CompareConnectivity(back, meant);
-    if (mismatch.empty()) mismatch = ComparePositions(back.Positions, meant.Positions, quantized, maxError);
-    if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
+    if (!status.Ok()) return Differs("reading the written files failed: " + Describe(status));
+    Status mismatch = CompareConnectivity(back, meant);
+    if (mismatch.Ok()) mismatch = ComparePositions(back.Positions, meant.Positions, quantized, maxError);
+    if (!mismatch.Ok()) return Differs("the written files hold another encoding: " + mismatch.Reason);
     int32_t meshType = -1;
     status = DecodeBinaryDirectory(dir, table, meshType);
-    if (!status.Ok()) return "decoding the written files failed: " + Describe(status);
+    if (!status.Ok()) return Differs("decoding the written files failed: " + Describe(status));
     CornerTable fromText;
     status = Decode(back, fromText);
-    if (!status.Ok()) return "decoding what the written files hold failed: " + Describe(status);
-    if (meshType != back.MeshType) return "the decoded mesh type differs";
+    if (!status.Ok()) return Differs("decoding what the written files hold failed: " + Describe(status));
+    if (meshType != back.MeshType) return Differs("the decoded mesh type differs");
     mismatch = CompareTables(table, fromText);
-    return mismatch.empty() ? "" : "the written files decode to another table than their text form: " + mismatch;
+    if (!mismatch.Ok())
+      return Differs("the written files decode to another table than their text form: " + mismatch.Reason);
+    return Status{};
   });
 }
 
-std::string CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table) {
-  return Guarded([&]() -> std::string {
+Status CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table) {
+  return CheckGuarded([&]() -> Status {
     EncodedMesh back;
     Status status = ReadEncodedMesh(dir, back);
-    if (!status.Ok()) return "reading the written files failed: " + Describe(status);
-    std::string mismatch = CompareConnectivity(back, meant);
-    if (mismatch.empty() && !SameBits(back.Positions, meant.Positions)) {
-      mismatch = "a position differs (the text form holds no NaN payloads)";
+    if (!status.Ok()) return Differs("reading the written files failed: " + Describe(status));
+    Status mismatch = CompareConnectivity(back, meant);
+    if (mismatch.Ok() && !SameBits(back.Positions, meant.Positions)) {
+      mismatch = Differs("a position differs (the text form holds no NaN payloads)");
     }
-    if (!mismatch.empty()) return "the written files hold another encoding: " + mismatch;
+    if (!mismatch.Ok()) return Differs("the written files hold another encoding: " + mismatch.Reason);
     status = Decode(back, table);
-    return status.Ok() ? "" : "decoding the written files failed: " + Describe(status);
+    if (!status.Ok()) return Differs("decoding the written files failed: " + Describe(status));
+    return Status{};
   });
 }
 

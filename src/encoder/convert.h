@@ -24,22 +24,22 @@ FileSizes TextFormSizes(const EncodedMesh& mesh);
 FileSizes SizesOnDisk(const std::string& dir);
 
 // Reads an encoding directory in either form: binary when its clers.txt says
-// so, otherwise the text form read strictly (strict_text.h). Throws
-// EncodeError naming the file (relative to `dir`) and where in it.
+// so, otherwise the text form read strictly (strict_text.h). Throws the
+// library's Failure naming the file (relative to `dir`) and where in it.
 EncodedMesh ReadEncodingDirectory(const std::string& dir, bool& binary);
 
 // Reads back the binary files written into `dir` and checks them against
 // `meant`: symbols, handles and fan size equal, positions bit for bit, or
 // within `maxError` when quantized (non-finite values bit for bit); then that
 // decoding the files straight gives the table Decode gives for what they
-// hold, which lands in `table`, what they hold in `back`. Empty when all
-// agree, else what differs.
-std::string CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
-                               CornerTable& table, EncodedMesh& back);
+// hold, which lands in `table`, what they hold in `back`. DecodedDiffers
+// with what differs unless all agree.
+Status CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
+                          CornerTable& table, EncodedMesh& back);
 
 // Reads back the text files written into `dir` with the decoder's readers,
 // checks they hold `meant` bit for bit and decodes them into `table`.
-std::string CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table);
+Status CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table);
 
 // The genus of a decoded closed surface from its Euler characteristic, or -1
 // when the table is not one (borders left, or counts that do not fit).

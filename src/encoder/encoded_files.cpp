@@ -3,24 +3,24 @@
 #include <cstring>
 
 #include "encoder/convert.h"
+#include "failure.h"
 
 namespace tavrelon {
 
 void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& dir) {
-  const Status status = WriteEncodedMesh(encoded, dir.string());
-  if (!status.Ok()) throw EncodeError(Describe(status));
+  if (Status status = WriteEncodedMesh(encoded, dir.string()); !status.Ok()) Fail(status);
 }
 
-std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
-                              DecodedArrays* decoded) {
+Status CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
+                         DecodedArrays* decoded) {
   EncodedMesh encoded;
   CornerTable table;
   Status status = ReadEncodedMesh(dir.string(), encoded);
   if (status.Ok()) status = Decode(encoded, table);
-  if (!status.Ok()) return "decoding the written files failed: " + Describe(status);
-  if (encoded.MeshType != mesh.MeshType) return "mesh type differs";
-  std::string mismatch = CompareDecoded(mesh, seedCorner, table, encoded.Positions);
-  if (mismatch.empty() && decoded != nullptr) {
+  if (!status.Ok()) return Differs("decoding the written files failed: " + Describe(status));
+  if (encoded.MeshType != mesh.MeshType) return Differs("mesh type differs");
+  Status mismatch = CompareDecoded(mesh, seedCorner, table, encoded.Positions);
+  if (mismatch.Ok() && decoded != nullptr) {
     decoded->MeshType = encoded.MeshType;
     decoded->Corners = std::move(table.Vertices);
     decoded->Positions = std::move(table.Positions);
@@ -28,23 +28,23 @@ std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const 
   return mismatch;
 }
 
-std::string CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
-                             const std::filesystem::path& dir, DecodedArrays* decoded) {
+Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                        const std::filesystem::path& dir, DecodedArrays* decoded) {
   // The binary files decode to the table Decode gives their text form, so
   // the text form's comparison with the mesh applies.
   CornerTable table;
   EncodedMesh back;
-  std::string mismatch = CheckBinaryWritten(dir.string(), encoded, quantized, maxError, table, back);
-  if (mismatch.empty() && quantized) {
+  Status mismatch = CheckBinaryWritten(dir.string(), encoded, quantized, maxError, table, back);
+  if (mismatch.Ok() && quantized) {
     // The encoder's vertex k is placed at entry k; within the bound there,
     // the exact positions take the grid's place for the comparisons.
     if (std::memcmp(table.Positions.data(), back.Positions.data(), back.Positions.size() * sizeof(Point3)) != 0 ||
         table.Positions.size() != back.Positions.size()) {
-      mismatch = "the decoded positions are not in vertex-id order";
+      mismatch = Differs("the decoded positions are not in vertex-id order");
     }
     table.Positions = encoded.Positions;
   }
-  if (!mismatch.empty()) return mismatch;
+  if (!mismatch.Ok()) return mismatch;
   mismatch = CompareDecoded(mesh, encoded.SeedCorner, table, encoded.Positions);
   if (decoded != nullptr) {
     decoded->MeshType = back.MeshType;

@@ -11,21 +11,23 @@ namespace tavrelon {
 
 // Writes clers.txt, vertices.txt and handles.txt into `dir`, which must
 // exist. Coordinates are written in their shortest form that reads back to
-// the same float. Throws EncodeError when a file cannot be written.
+// the same float. Throws the library's Failure when a file cannot be
+// written.
 void WriteEncodedFiles(const EncodedMesh& encoded, const std::filesystem::path& dir);
 
 // Reads the three files back with the decoder's own readers, decodes them and
-// compares the result with the mesh (as CheckRoundTrip does). Empty when they
-// agree; then `decoded`, when given, receives the decoded mesh.
-std::string CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
-                              DecodedArrays* decoded = nullptr);
+// compares the result with the mesh (as CheckRoundTrip does): DecodedDiffers
+// with what differs, or success; then `decoded`, when given, receives the
+// decoded mesh.
+Status CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::filesystem::path& dir,
+                         DecodedArrays* decoded = nullptr);
 
 // CheckEncodedFiles for the binary form: reads the files in `dir` back and
 // checks they hold `encoded` (CheckBinaryWritten, positions within
 // `maxError` when `quantized`), then compares what they decode to with the
-// mesh. Empty when they agree; `decoded`, when given, receives the decoded
+// mesh, as CheckEncodedFiles; `decoded`, when given, receives the decoded
 // mesh, with quantized positions replaced by the exact ones they stand for.
-std::string CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
-                             const std::filesystem::path& dir, DecodedArrays* decoded = nullptr);
+Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                        const std::filesystem::path& dir, DecodedArrays* decoded = nullptr);
 
 }  // namespace tavrelon

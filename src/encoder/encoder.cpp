@@ -4,6 +4,7 @@
 #include "decoder/stitch.h"
 #include "encoder/round_trip.h"
 #include "encoder/seeds.h"
+#include "failure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +223,7 @@ bool TrySeed(const ClosedMesh& mesh, int32_t seed, Walk& w, Encoding& out) {
   LockStep lockStep(mesh, w, out.Handles);
   CornerTable table;
   if (!DecodeObserved(out, table, &lockStep).Ok()) return false;
-  return CompareDecoded(mesh, seed, table, out.Positions).empty();
+  return CompareDecoded(mesh, seed, table, out.Positions).Ok();
 }
 
 bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
@@ -236,41 +237,43 @@ bool EncodeFromSeed(const ClosedMesh& mesh, int32_t seedCorner, Encoding& out) {
   return TrySeed(mesh, seedCorner, w, out);
 }
 
-Encoding EncodeMesh(const ClosedMesh& mesh, const std::function<void(int32_t seed)>& progress) {
-  const std::vector<int32_t> seeds = SeedsOf(mesh);
-  Walk w;
-  Encoding out;
-  int32_t tried = 0;
-  for (int32_t seed : seeds) {
-    ++tried;
-    if (progress) progress(tried);
-    if (TrySeed(mesh, seed, w, out)) {
-      out.SeedsTried = tried;
-      return out;
+Status EncodeMesh(const ClosedMesh& mesh, Encoding& encoding, const std::function<void(int32_t seed)>& progress) {
+  return Guarded([&] {
+    const std::vector<int32_t> seeds = SeedsOf(mesh);
+    Walk w;
+    int32_t tried = 0;
+    for (int32_t seed : seeds) {
+      ++tried;
+      if (progress) progress(tried);
+      if (TrySeed(mesh, seed, w, encoding)) {
+        encoding.SeedsTried = tried;
+        return;
+      }
     }
-  }
-  throw EncodeError("no stream that decodes back to the mesh from any of " + std::to_string(tried) + " seeds");
+    Fail(ErrorCode::UnsupportedMesh,
+         "no stream that decodes back to the mesh from any of " + std::to_string(tried) + " seeds");
+  });
 }
 
-std::string CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded) {
+Status CheckRoundTrip(const ClosedMesh& mesh, const Encoding& encoded) {
   CornerTable table;
   const Status status = Decode(encoded, table);
-  if (!status.Ok()) return "decoding failed: " + Describe(status);
+  if (!status.Ok()) return Differs("decoding failed: " + Describe(status));
   return CompareDecoded(mesh, encoded.SeedCorner, table, encoded.Positions);
 }
 
-std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
-                           std::span<const Point3> positions) {
+Status CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
+                      std::span<const Point3> positions) {
   const int32_t triangles = mesh.TriangleCount();
-  if (table.TriangleCount() != triangles) return "triangle count differs";
+  if (table.TriangleCount() != triangles) return Differs("triangle count differs");
   if (static_cast<int32_t>(positions.size()) != mesh.VertexCount() ||
       static_cast<int32_t>(table.Positions.size()) != mesh.VertexCount()) {
-    return "vertex count differs";
+    return Differs("vertex count differs");
   }
   // A closed mesh: every triangle reached, every edge glued both ways.
   ValidationOptions closed;
   closed.AllowUnreached = false;
-  if (const Status status = ValidateCornerTable(table, closed); !status.Ok()) return Describe(status);
+  if (const Status status = ValidateCornerTable(table, closed); !status.Ok()) return Differs(Describe(status));
   const auto& opposite = table.Opposites;
   const auto& vertex = table.Vertices;
 
@@ -297,10 +300,10 @@ std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const Cor
       const int32_t od = opposite[static_cast<size_t>(d)];
       const int32_t om = mesh.Opposites[static_cast<size_t>(meshOf[static_cast<size_t>(d)])];
       if (meshOf[static_cast<size_t>(od)] == kNone) {
-        if (!mapTriangle(od, om)) return "two triangles decode to one";
+        if (!mapTriangle(od, om)) return Differs("two triangles decode to one");
         stack.push_back(TriangleOf(od));
       } else if (meshOf[static_cast<size_t>(od)] != om) {
-        return "corner " + std::to_string(d) + " is glued to the wrong edge";
+        return Differs("corner " + std::to_string(d) + " is glued to the wrong edge");
       }
     }
   }
@@ -308,25 +311,25 @@ std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const Cor
   std::vector<int32_t> meshVertexOf(static_cast<size_t>(mesh.VertexCount()), kNone);
   std::vector<int32_t> idOf(static_cast<size_t>(mesh.VertexCount()), kNone);
   for (size_t d = 0; d < vertex.size(); ++d) {
-    if (meshOf[d] == kNone) return "triangle " + std::to_string(d / 3) + " is not reached";
+    if (meshOf[d] == kNone) return Differs("triangle " + std::to_string(d / 3) + " is not reached");
     const int32_t id = vertex[d];
     const int32_t mv = mesh.Corners[static_cast<size_t>(meshOf[d])];
     if (meshVertexOf[static_cast<size_t>(id)] == kNone && idOf[static_cast<size_t>(mv)] == kNone) {
       meshVertexOf[static_cast<size_t>(id)] = mv;
       idOf[static_cast<size_t>(mv)] = id;
     } else if (meshVertexOf[static_cast<size_t>(id)] != mv || idOf[static_cast<size_t>(mv)] != id) {
-      return "vertex id " + std::to_string(id) + " names two vertices";
+      return Differs("vertex id " + std::to_string(id) + " names two vertices");
     }
   }
   for (int32_t k = 0; k < mesh.VertexCount(); ++k) {
     const int32_t mv = meshVertexOf[static_cast<size_t>(k)];
-    if (mv == kNone) return "vertex id " + std::to_string(k) + " is not used";
+    if (mv == kNone) return Differs("vertex id " + std::to_string(k) + " is not used");
     if (!SameBits(positions[static_cast<size_t>(k)], mesh.Positions[static_cast<size_t>(mv)]) ||
         !SameBits(table.Positions[static_cast<size_t>(k)], positions[static_cast<size_t>(k)])) {
-      return "position of vertex " + std::to_string(k) + " differs";
+      return Differs("position of vertex " + std::to_string(k) + " differs");
     }
   }
-  return "";
+  return Status{};
 }
 
 }  // namespace tavrelon

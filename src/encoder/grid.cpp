@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -39,14 +40,16 @@ int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double 
     options.QuantizeBits = b;
     const Status status = EncodeBinary(mesh, bytes, options, &maxError);
     if (!status.Ok())
-      throw EncodeError("the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+      Fail(ErrorCode::UnsupportedMesh,
+           "the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
     if (errorBound <= 0 || maxError <= errorBound) return b;
   }
   char text[160];
   std::snprintf(text, sizeof text,
                 "--quantize-error %g: even a grid of 24 bits per axis leaves a largest error of %.3g", errorBound,
                 maxError);
-  throw EncodeError(std::string(text) + "; allow at least that, or keep the positions exact (no --quantize-error)");
+  Fail(ErrorCode::InvalidArgument,
+       std::string(text) + "; allow at least that, or keep the positions exact (no --quantize-error)");
 }
 
 std::optional<CoarseGrid> FindCoarseGrid(int bits, std::span<const Point3> positions,

@@ -18,7 +18,7 @@ std::array<double, 3> GridSteps(std::span<const Point3> positions, int bits);
 // Codes the positions on a grid: of `bits` bits, or with `errorBound` > 0 of
 // the fewest bits from 8 to 24 whose half step on every axis is within it,
 // more when the floats' own rounding still leaves an error beyond it. Returns
-// the bits used; throws EncodeError when 24 bits cannot keep to the bound.
+// the bits used; throws the library's Failure when 24 bits cannot keep to the bound.
 int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double errorBound, BinaryEncodingBytes& bytes,
                double& maxError);
 

@@ -1,5 +1,6 @@
 #include "encoder/import.h"
 
+#include "failure.h"
 #include "io/files.h"
 
 #include <algorithm>
@@ -16,48 +17,54 @@ namespace {
 std::string ReadMeshBytes(const std::string& path) {
   std::string data;
   std::string reason;
-  if (!ReadWholeFile(path, data, reason)) throw EncodeError("cannot open the file: " + reason);
+  if (!ReadWholeFile(path, data, reason)) Fail(StatusAt(ErrorCode::CannotOpenInput, path, -1, reason));
   return data;
 }
 
 }  // namespace
 
-MeshReader ReaderFor(const std::string& path) {
+MeshParser ParserFor(const std::string& path) {
   const size_t dot = path.find_last_of("./");
   if (dot == std::string::npos || path[dot] != '.') return nullptr;
   std::string ext = path.substr(dot + 1);
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == "obj") return &ReadObj;
-  if (ext == "off") return &ReadOff;
-  if (ext == "ply") return &ReadPly;
-  if (ext == "stl") return &ReadStl;
+  if (ext == "obj") return &ParseObj;
+  if (ext == "off") return &ParseOff;
+  if (ext == "ply") return &ParsePly;
+  if (ext == "stl") return &ParseStl;
   return nullptr;
 }
 
-ImportedMesh ImportMeshFile(const std::string& path) {
-  const MeshReader reader = ReaderFor(path);
+ImportedMesh LoadMeshFile(const std::string& path) {
+  const MeshParser reader = ParserFor(path);
   if (reader == nullptr) {
-    throw EncodeError(
-        "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
+    Fail(ErrorCode::InvalidArgument,
+         "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
   }
   const std::string data = ReadMeshBytes(path);
   ImportedMesh mesh = reader(data);
   if (mesh.Soup.Corners.empty()) {
-    throw EncodeError("no faces, only " + std::to_string(mesh.Soup.Points.size()) +
-                      " vertices (a point cloud?); the encoder needs a triangle mesh");
+    Fail(ErrorCode::UnsupportedMesh, "no faces, only " + std::to_string(mesh.Soup.Points.size()) +
+                                         " vertices (a point cloud?); the encoder needs a triangle mesh");
   }
   return mesh;
 }
 
-BinaryEncodingBytes EncodeMeshFileBinary(const std::string& path, const BinaryOptions& options,
-                                         const BuildOptions& build) {
-  const Encoding encoded = EncodeMesh(BuildClosedMesh(ImportMeshFile(path).Soup, build));
-  BinaryEncodingBytes bytes;
-  const Status status = EncodeBinary(encoded, bytes, options);
-  if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-  if (!status.Ok()) throw EncodeError("the binary form's coder refuses the encoding: " + Describe(status));
-  return bytes;
+Status ImportMeshFile(const std::string& path, ImportedMesh& mesh) {
+  return Guarded([&] { mesh = LoadMeshFile(path); });
+}
+
+Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes, const BinaryOptions& options,
+                            const BuildOptions& build) {
+  ImportedMesh file;
+  ClosedMesh mesh;
+  Encoding encoded;
+  Status status = ImportMeshFile(path, file);
+  if (status.Ok()) status = BuildClosedMesh(file.Soup, mesh, build);
+  if (status.Ok()) status = EncodeMesh(mesh, encoded);
+  if (status.Ok()) status = EncodeBinary(encoded, bytes, options);
+  return status;
 }
 
 }  // namespace tavrelon

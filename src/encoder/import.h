@@ -8,7 +8,18 @@
 
 namespace tavrelon {
 
+// The readers of tavrelon/encoder.h, as the library's own steps use them:
+// they throw the library's Failure.
+ImportedMesh ParseObj(std::string_view data);
+ImportedMesh ParseOff(std::string_view data);
+ImportedMesh ParsePly(std::string_view data);
+ImportedMesh ParseStl(std::string_view data);
+using MeshParser = ImportedMesh (*)(std::string_view);
+
 // The reader for a file name's extension, or nullptr.
-MeshReader ReaderFor(const std::string& path);
+MeshParser ParserFor(const std::string& path);
+
+// ImportMeshFile, throwing.
+ImportedMesh LoadMeshFile(const std::string& path);
 
 }  // namespace tavrelon

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -80,7 +81,8 @@ std::vector<int32_t> VertexKeys(const TriangleSoup& soup, bool weld, const std::
 std::vector<uint8_t> MarkUsedPoints(const TriangleSoup& soup) {
   std::vector<uint8_t> used(soup.Points.size(), 0);
   for (int32_t f : soup.Corners) {
-    if (f < 0 || static_cast<size_t>(f) >= soup.Points.size()) throw EncodeError("vertex index out of range");
+    if (f < 0 || static_cast<size_t>(f) >= soup.Points.size())
+      Fail(ErrorCode::InvalidArgument, "vertex index out of range");
     used[static_cast<size_t>(f)] = 1;
   }
   return used;
@@ -97,9 +99,9 @@ struct SortedEdges {
 
 SortedEdges SortEdges(const TriangleSoup& soup, bool weld) {
   const auto& src = soup.Corners;
-  if (src.size() % 3 != 0) throw EncodeError("corner count is not a multiple of 3");
+  if (src.size() % 3 != 0) Fail(ErrorCode::InvalidArgument, "corner count is not a multiple of 3");
   if (src.size() > static_cast<size_t>(kMaxTriangles) || soup.Points.size() > static_cast<size_t>(INT32_MAX / 2)) {
-    throw EncodeError(std::to_string(src.size() / 3) + " triangles, too many");
+    Fail(ErrorCode::UnsupportedMesh, std::to_string(src.size() / 3) + " triangles, too many");
   }
   const std::vector<int32_t> key = VertexKeys(soup, weld, MarkUsedPoints(soup));
   const uint32_t keyCount = static_cast<uint32_t>(soup.Points.size());
@@ -232,13 +234,13 @@ int32_t HighOf(const HalfEdgeKeys& k) { return std::max(k.from, k.to); }
 
 // Whole triangles, at least one, and few enough for what is built on them.
 void CheckTriangleCount(const TriangleSoup& soup) {
-  if (soup.Corners.size() % 3 != 0) throw EncodeError("corner count is not a multiple of 3");
+  if (soup.Corners.size() % 3 != 0) Fail(ErrorCode::InvalidArgument, "corner count is not a multiple of 3");
   const int64_t triangles = static_cast<int64_t>(soup.Corners.size() / 3);
-  if (triangles == 0) throw EncodeError("no triangles");
+  if (triangles == 0) Fail(ErrorCode::UnsupportedMesh, "no triangles");
   // The patch's fan adds at most as many triangles again; keys of vertices
   // whose positions coincide take a second range of 32-bit numbers.
   if (triangles > kMaxTriangles / 2 || soup.Points.size() > static_cast<size_t>(INT32_MAX / 2)) {
-    throw EncodeError(Count(triangles, "triangle", "triangles") + ", too many");
+    Fail(ErrorCode::UnsupportedMesh, Count(triangles, "triangle", "triangles") + ", too many");
   }
 }
 
@@ -249,7 +251,8 @@ void CheckUsedPointsFinite(const TriangleSoup& soup, const std::vector<uint8_t>&
     if (used[i] && (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))) ++nonFinite;
   }
   if (nonFinite > 0) {
-    throw EncodeError(Count(nonFinite, "vertex with non-finite coordinates", "vertices with non-finite coordinates"));
+    Fail(ErrorCode::UnsupportedMesh,
+         Count(nonFinite, "vertex with non-finite coordinates", "vertices with non-finite coordinates"));
   }
 }
 
@@ -498,7 +501,7 @@ void CheckEdgesAndVertices(const TriangleSoup& soup, const std::vector<int32_t>&
         " (a vertex of the file whose triangles form several fans); give each fan a vertex of its own: " +
         FirstFew(nonManifold.Named, "vertex", "vertices") + ", counted from 0 in file order");
   }
-  if (!problems.empty()) throw EncodeError(Join(problems));
+  if (!problems.empty()) Fail(ErrorCode::UnsupportedMesh, Join(problems));
 }
 
 // Components, over triangles joined by shared edges.
@@ -569,7 +572,7 @@ void CheckOneSurfaceWithOneLoopAtMost(int64_t components, int64_t loops) {
         "; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: close "
         "all holes but one");
   }
-  if (!problems.empty()) throw EncodeError(Join(problems));
+  if (!problems.empty()) Fail(ErrorCode::UnsupportedMesh, Join(problems));
 }
 
 // Closes the one boundary loop of `mesh` with a fan about a vertex at the
@@ -626,8 +629,8 @@ void CheckNoFoldedVertex(const ClosedMesh& mesh) {
   for (int32_t c : mesh.Corners) ++degree[static_cast<size_t>(c)];
   const int64_t folded = std::count(degree.begin(), degree.end(), 2);
   if (folded > 0) {
-    throw EncodeError(Count(folded, "vertex on only two triangles", "vertices on only two triangles") +
-                      "; two triangles folded onto each other cannot be encoded: remove them");
+    Fail(ErrorCode::UnsupportedMesh, Count(folded, "vertex on only two triangles", "vertices on only two triangles") +
+                                         "; two triangles folded onto each other cannot be encoded: remove them");
   }
 }
 
@@ -640,7 +643,7 @@ int64_t GenusOfClosed(const ClosedMesh& mesh) {
 
 }  // namespace
 
-ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options) {
+static ClosedMesh BuildClosed(const TriangleSoup& soup, const BuildOptions& options) {
   CheckTriangleCount(soup);
   const std::vector<uint8_t> used = MarkUsedPoints(soup);
   CheckUsedPointsFinite(soup, used);
@@ -668,7 +671,7 @@ ClosedMesh BuildClosedMesh(const TriangleSoup& soup, const BuildOptions& options
   return mesh;
 }
 
-int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options) {
+static int64_t Orient(TriangleSoup& soup, const BuildOptions& options) {
   const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
   const int32_t corners = static_cast<int32_t>(soup.Corners.size());
   // link[c]: the corner whose edge pairs with the edge facing c.
@@ -709,10 +712,10 @@ int64_t OrientTriangles(TriangleSoup& soup, const BuildOptions& options) {
       }
     }
     if (conflicts > 0) {
-      throw EncodeError(
-          "a connected surface of " + std::to_string(members.size()) +
-          " triangles is not orientable (like a Moebius strip): no choice of face orientations runs every "
-          "shared edge both ways, so it cannot be encoded");
+      Fail(ErrorCode::UnsupportedMesh,
+           "a connected surface of " + std::to_string(members.size()) +
+               " triangles is not orientable (like a Moebius strip): no choice of face orientations runs every "
+               "shared edge both ways, so it cannot be encoded");
     }
     int64_t ones = 0;
     for (int32_t m : members) ones += flip[static_cast<size_t>(m)];
@@ -749,7 +752,7 @@ double SixVolume(const Corners& triangles, const PointOf& pointOf, const Point3&
 
 }  // namespace
 
-int64_t TurnOutward(TriangleSoup& soup, const BuildOptions& options) {
+static int64_t Outward(TriangleSoup& soup, const BuildOptions& options) {
   const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
   const int32_t corners = static_cast<int32_t>(soup.Corners.size());
   const int32_t triangles = corners / 3;
@@ -801,7 +804,7 @@ double SignedVolume(const ClosedMesh& mesh) {
   return SixVolume(all, pointOf, pointOf(0)) / 6;
 }
 
-std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildOptions& options) {
+static std::vector<TriangleSoup> Split(const TriangleSoup& soup, const BuildOptions& options) {
   const SortedEdges edges = SortEdges(soup, options.WeldByPosition);
   const int32_t triangles = static_cast<int32_t>(soup.Corners.size() / 3);
   // Union-find over triangles; every triangle on an edge joins, also on an
@@ -901,6 +904,32 @@ std::vector<TriangleSoup> SplitComponents(const TriangleSoup& soup, const BuildO
     parts[part].SourceFace.push_back(soup.SourceFace.empty() ? t : soup.SourceFace[static_cast<size_t>(t)]);
   }
   return parts;
+}
+
+Status BuildClosedMesh(const TriangleSoup& soup, ClosedMesh& mesh, const BuildOptions& options) {
+  return Guarded([&] { mesh = BuildClosed(soup, options); });
+}
+
+Status OrientTriangles(TriangleSoup& soup, int64_t* flipped, const BuildOptions& options) {
+  // Surfaces are flipped one by one: a refusal puts back the ones before.
+  std::vector<int32_t> kept = soup.Corners;
+  const Status status = Guarded([&] {
+    const int64_t n = Orient(soup, options);
+    if (flipped != nullptr) *flipped = n;
+  });
+  if (!status.Ok()) soup.Corners = std::move(kept);
+  return status;
+}
+
+Status TurnOutward(TriangleSoup& soup, int64_t* flipped, const BuildOptions& options) {
+  return Guarded([&] {
+    const int64_t n = Outward(soup, options);
+    if (flipped != nullptr) *flipped = n;
+  });
+}
+
+Status SplitComponents(const TriangleSoup& soup, std::vector<TriangleSoup>& parts, const BuildOptions& options) {
+  return Guarded([&] { parts = Split(soup, options); });
 }
 
 }  // namespace tavrelon

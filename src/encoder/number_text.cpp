@@ -57,10 +57,9 @@ NumberStatus ParseInteger(const char* first, const char* last, int64_t& value, c
   return ec == std::errc() ? NumberStatus::Ok : NumberStatus::NotANumber;
 }
 
-std::string LineOf(std::string_view text, const char* at) {
+int64_t LineNumberOf(std::string_view text, const char* at) {
   const size_t offset = std::min(static_cast<size_t>(at - text.data()), text.size());
-  return "line " +
-         std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
 }
 
 std::string Quoted(std::string_view text, const char* at) {

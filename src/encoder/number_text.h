@@ -24,8 +24,8 @@ NumberStatus ParseDouble(const char* first, const char* last, double& value, con
 // fit 64 bits.
 NumberStatus ParseInteger(const char* first, const char* last, int64_t& value, const char*& end);
 
-// Where a refusal points: "line N" of text, counted up to `at`.
-std::string LineOf(std::string_view text, const char* at);
+// Where a refusal points: the 1-based line of text that holds `at`.
+int64_t LineNumberOf(std::string_view text, const char* at);
 
 // The token at `at` (up to white space, at most 24 characters), quoted for a
 // message; "the end of the file" at the end.

@@ -6,11 +6,12 @@
 
 #include "encoder/polygons.h"
 #include "encoder/text_reader.h"
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
 
-ImportedMesh ReadObj(std::string_view data) {
+ImportedMesh ParseObj(std::string_view data) {
   TextReader in(data, true);
   ImportedMesh out;
   std::vector<Point3>& points = out.Soup.Points;
@@ -83,6 +84,10 @@ ImportedMesh ReadObj(std::string_view data) {
         "; only faces are encoded");
   }
   return out;
+}
+
+Status ReadObj(std::string_view data, ImportedMesh& mesh) {
+  return Guarded([&] { mesh = ParseObj(data); });
 }
 
 }  // namespace tavrelon

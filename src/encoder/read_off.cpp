@@ -8,6 +8,7 @@
 
 #include "encoder/polygons.h"
 #include "encoder/text_reader.h"
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -22,9 +23,9 @@ void SkipNumbers(TextReader& in, const std::string& what) {
 
 }  // namespace
 
-ImportedMesh ReadOff(std::string_view data) {
+ImportedMesh ParseOff(std::string_view data) {
   TextReader in(data, true);
-  if (!in.NextContent()) throw EncodeError("line 1: expected the header word OFF, found the end of the file");
+  if (!in.NextContent()) FailInMeshFile(1, -1, "expected the header word OFF, found the end of the file");
   const char* headerAt = in.Pos();
   const std::string_view word = in.Word();
   std::string_view prefix = word;
@@ -111,6 +112,10 @@ ImportedMesh ReadOff(std::string_view data) {
   }
   faceList.Finish();
   return out;
+}
+
+Status ReadOff(std::string_view data, ImportedMesh& mesh) {
+  return Guarded([&] { mesh = ParseOff(data); });
 }
 
 }  // namespace tavrelon

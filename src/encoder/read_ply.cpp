@@ -12,6 +12,7 @@
 
 #include "encoder/polygons.h"
 #include "encoder/text_reader.h"
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -99,9 +100,7 @@ class BinarySource {
   BinarySource(std::string_view data, const char* body, bool big)
       : begin_(data.data()), pos_(body), end_(data.data() + data.size()), big_(big) {}
 
-  [[noreturn]] void Refuse(const std::string& what) const {
-    throw EncodeError("byte " + std::to_string(pos_ - begin_) + ": " + what);
-  }
+  [[noreturn]] void Refuse(const std::string& what) const { FailInMeshFile(-1, pos_ - begin_, what); }
   void Need(int64_t bytes, const What& what) const {
     if (bytes > end_ - pos_) Refuse("the file ends inside " + what.Text());
   }
@@ -334,7 +333,7 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
 
 }  // namespace
 
-ImportedMesh ReadPly(std::string_view data) {
+ImportedMesh ParsePly(std::string_view data) {
   TextReader in(data, false);
   if (data.substr(0, 3) != "ply" || (data.size() > 3 && data[3] != '\n' && data[3] != '\r')) {
     in.Fail(data.data(), "expected 'ply' alone on the first line");
@@ -450,6 +449,10 @@ ImportedMesh ReadPly(std::string_view data) {
     ReadBody(source, elements, vertexCount, out);
   }
   return out;
+}
+
+Status ReadPly(std::string_view data, ImportedMesh& mesh) {
+  return Guarded([&] { mesh = ParsePly(data); });
 }
 
 }  // namespace tavrelon

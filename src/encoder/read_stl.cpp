@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "encoder/text_reader.h"
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -49,7 +50,7 @@ bool Is(std::string_view word, std::string_view keyword) {
 ImportedMesh ReadBinaryStl(std::string_view data, int64_t facets) {
   ImportedMesh out;
   if (3 * facets > INT32_MAX / 2)
-    throw EncodeError("byte 80: " + std::to_string(facets) + " facets, more than the encoder can hold");
+    FailInMeshFile(-1, 80, std::to_string(facets) + " facets, more than the encoder can hold");
   out.Soup.Points.reserve(static_cast<size_t>(3 * facets));
   const char* p = data.data() + 84;
   for (int64_t f = 0; f < facets; ++f, p += 50) {
@@ -58,9 +59,9 @@ ImportedMesh ReadBinaryStl(std::string_view data, int64_t facets) {
       for (int i = 0; i < 3; ++i) {
         xyz[i] = std::bit_cast<float>(LoadLittle32(p + 12 + 12 * k + 4 * i));
         if (!std::isfinite(xyz[i])) {
-          throw EncodeError("byte " + std::to_string(p + 12 + 12 * k + 4 * i - data.data()) + ": corner " +
-                            std::to_string(k) + " of facet " + std::to_string(f) +
-                            " has a non-finite coordinate; every coordinate must be a finite float");
+          FailInMeshFile(-1, p + 12 + 12 * k + 4 * i - data.data(),
+                         "corner " + std::to_string(k) + " of facet " + std::to_string(f) +
+                             " has a non-finite coordinate; every coordinate must be a finite float");
         }
       }
       out.Soup.Points.push_back(Point3{xyz[0], xyz[1], xyz[2]});
@@ -123,7 +124,7 @@ ImportedMesh ReadAsciiStl(std::string_view data) {
 
 }  // namespace
 
-ImportedMesh ReadStl(std::string_view data) {
+ImportedMesh ParseStl(std::string_view data) {
   const int64_t size = static_cast<int64_t>(data.size());
   const int64_t facets = size >= 84 ? static_cast<int64_t>(LoadLittle32(data.data() + 80)) : -1;
   const int64_t binarySize = 84 + 50 * facets;
@@ -147,26 +148,33 @@ ImportedMesh ReadStl(std::string_view data) {
                              " bytes after the last facet of the binary STL ignored");
       }
       return mesh;
-    } catch (const EncodeError& error) {
-      throw EncodeError(std::string(error.what()) + " (read as a binary STL: " + why + ")");
+    } catch (Failure& failure) {
+      failure.What.Reason += " (read as a binary STL: " + why + ")";
+      throw;
     }
   }
   size_t start = 0;
   while (start < data.size() && TextReader::IsSpace(data[start])) ++start;
   if (!Is(data.substr(start, 5), "solid")) {
     const std::string named = facets >= 0 ? std::to_string(facets) : std::string("no");
-    throw EncodeError("neither a binary STL (84 + 50 bytes per facet; this file has " + std::to_string(data.size()) +
-                      " bytes and names " + named + " facets at byte 80) nor an ASCII STL (beginning with 'solid')");
+    FailInMeshFile(-1, -1,
+                   "neither a binary STL (84 + 50 bytes per facet; this file has " + std::to_string(data.size()) +
+                       " bytes and names " + named + " facets at byte 80) nor an ASCII STL (beginning with 'solid')");
   }
   try {
     return ReadAsciiStl(data);
-  } catch (const EncodeError& error) {
+  } catch (Failure& failure) {
     std::string fit = sized + (facets < 0 ? "under a binary STL's 84" : "not " + layout);
     if (facets >= 0 && size > binarySize && size - binarySize <= kStlTrailingSlack) {
       fit += " (" + std::to_string(size - binarySize) + " bytes over, but the facets' bytes are all text)";
     }
-    throw EncodeError(std::string(error.what()) + " (read as an ASCII STL: it begins with 'solid' and " + fit + ")");
+    failure.What.Reason += " (read as an ASCII STL: it begins with 'solid' and " + fit + ")";
+    throw;
   }
+}
+
+Status ReadStl(std::string_view data, ImportedMesh& mesh) {
+  return Guarded([&] { mesh = ParseStl(data); });
 }
 
 }  // namespace tavrelon

@@ -1,5 +1,7 @@
 #include "encoder/round_trip.h"
 
+#include "failure.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -47,51 +49,53 @@ std::string VertexMapText(const std::vector<int32_t>& sourceOfId) {
   return text;
 }
 
-std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh,
-                              const std::vector<int32_t>& sourceOfId, const DecodedArrays& decoded) {
+Status CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
+                         const DecodedArrays& decoded) {
   const size_t points = source.Points.size();
   const size_t ids = decoded.Positions.size();
   if (sourceOfId.size() != ids)
-    return "the decoded mesh has " + std::to_string(ids) + " vertices, the encoding " +
-           std::to_string(sourceOfId.size());
+    return Differs("the decoded mesh has " + std::to_string(ids) + " vertices, the encoding " +
+                   std::to_string(sourceOfId.size()));
   const bool patch = decoded.MeshType == TPATCH;
   std::vector<uint8_t> taken(points, 0);
   for (size_t k = 0; k < ids; ++k) {
     const int32_t s = sourceOfId[k];
     if (s < 0) {
-      if (!(patch && k == 0)) return "vertex id " + std::to_string(k) + " has no source vertex";
+      if (!(patch && k == 0)) return Differs("vertex id " + std::to_string(k) + " has no source vertex");
       continue;
     }
     if (static_cast<size_t>(s) >= points || taken[static_cast<size_t>(s)]) {
-      return "vertex id " + std::to_string(k) + " maps to source vertex " + std::to_string(s) +
-             " twice or outside the file";
+      return Differs("vertex id " + std::to_string(k) + " maps to source vertex " + std::to_string(s) +
+                     " twice or outside the file");
     }
     taken[static_cast<size_t>(s)] = 1;
     if (!SameBits(decoded.Positions[k], source.Points[static_cast<size_t>(s)])) {
-      return "the position of vertex id " + std::to_string(k) + " differs from source vertex " + std::to_string(s);
+      return Differs("the position of vertex id " + std::to_string(k) + " differs from source vertex " +
+                     std::to_string(s));
     }
   }
-  if (patch && (ids == 0 || sourceOfId[0] >= 0)) return "the patch has no added vertex 0";
+  if (patch && (ids == 0 || sourceOfId[0] >= 0)) return Differs("the patch has no added vertex 0");
 
   // The source vertex that welding made of each source corner's vertex.
   const size_t sourceCorners = source.Corners.size();
-  if (mesh.Corners.size() < sourceCorners) return "the mesh has fewer corners than the source";
+  if (mesh.Corners.size() < sourceCorners) return Differs("the mesh has fewer corners than the source");
   std::vector<int32_t> weldedTo(points, -1);
   for (size_t c = 0; c < sourceCorners; ++c) {
     const size_t p = static_cast<size_t>(source.Corners[c]);
     const int32_t v = mesh.Corners[c];
     if (v < 0 || static_cast<size_t>(v) >= mesh.SourceVertex.size())
-      return "mesh corner " + std::to_string(c) + " has no vertex";
+      return Differs("mesh corner " + std::to_string(c) + " has no vertex");
     const int32_t r = mesh.SourceVertex[static_cast<size_t>(v)];
-    if (r < 0 || static_cast<size_t>(r) >= points) return "mesh vertex " + std::to_string(v) + " has no source vertex";
+    if (r < 0 || static_cast<size_t>(r) >= points)
+      return Differs("mesh vertex " + std::to_string(v) + " has no source vertex");
     if (weldedTo[p] == -1) {
       if (!SamePosition(source.Points[p], source.Points[static_cast<size_t>(r)])) {
-        return "source vertex " + std::to_string(p) + " was joined to source vertex " + std::to_string(r) +
-               " at another position";
+        return Differs("source vertex " + std::to_string(p) + " was joined to source vertex " + std::to_string(r) +
+                       " at another position");
       }
       weldedTo[p] = r;
     } else if (weldedTo[p] != r) {
-      return "source vertex " + std::to_string(p) + " became two vertices";
+      return Differs("source vertex " + std::to_string(p) + " became two vertices");
     }
   }
 
@@ -105,18 +109,18 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
   std::vector<Triple> found;
   found.reserve(expected.size());
   size_t closing = 0;
-  if (decoded.Corners.size() % 3 != 0) return "the decoded corner count is not a multiple of 3";
+  if (decoded.Corners.size() % 3 != 0) return Differs("the decoded corner count is not a multiple of 3");
   for (size_t c = 0; c < decoded.Corners.size(); c += 3) {
     int32_t s[3];
     int onPatch = 0;
     for (int k = 0; k < 3; ++k) {
       const int32_t id = decoded.Corners[c + static_cast<size_t>(k)];
       if (id < 0 || static_cast<size_t>(id) >= ids)
-        return "decoded triangle " + std::to_string(c / 3) + " names no vertex";
+        return Differs("decoded triangle " + std::to_string(c / 3) + " names no vertex");
       s[k] = sourceOfId[static_cast<size_t>(id)];
       onPatch += s[k] < 0;
     }
-    if (onPatch > 1) return "decoded triangle " + std::to_string(c / 3) + " uses the added vertex twice";
+    if (onPatch > 1) return Differs("decoded triangle " + std::to_string(c / 3) + " uses the added vertex twice");
     if (onPatch == 1) {
       ++closing;
       continue;
@@ -124,18 +128,18 @@ std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh
     found.push_back(Canonical(s[0], s[1], s[2]));
   }
   if (found.size() != expected.size()) {
-    return "the decoded mesh has " + std::to_string(found.size()) + " of the source's triangles, the source " +
-           std::to_string(expected.size());
+    return Differs("the decoded mesh has " + std::to_string(found.size()) + " of the source's triangles, the source " +
+                   std::to_string(expected.size()));
   }
-  if (patch && closing < 3) return "the patch is closed by " + std::to_string(closing) + " triangles";
+  if (patch && closing < 3) return Differs("the patch is closed by " + std::to_string(closing) + " triangles");
   std::sort(expected.begin(), expected.end());
   std::sort(found.begin(), found.end());
   const auto [e, f] = std::mismatch(expected.begin(), expected.end(), found.begin());
   if (e != expected.end()) {
-    return "source triangle (" + std::to_string((*e)[0]) + ", " + std::to_string((*e)[1]) + ", " +
-           std::to_string((*e)[2]) + ") is not decoded as it is";
+    return Differs("source triangle (" + std::to_string((*e)[0]) + ", " + std::to_string((*e)[1]) + ", " +
+                   std::to_string((*e)[2]) + ") is not decoded as it is");
   }
-  return "";
+  return Status{};
 }
 
 }  // namespace tavrelon

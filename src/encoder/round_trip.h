@@ -34,15 +34,15 @@ std::string VertexMapText(const std::vector<int32_t>& sourceOfId);
 // triangles (welded, oriented as given), each once, with the same corner
 // order up to rotation. For a TPATCH the added vertex's triangles are left
 // aside, and there must be one per remaining decoded triangle more than the
-// source has. Empty when they agree, otherwise what differs. `mesh` gives
-// the welding: the mesh vertex of each source corner.
-std::string CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh,
-                              const std::vector<int32_t>& sourceOfId, const DecodedArrays& decoded);
+// source has. DecodedDiffers with what differs unless they agree. `mesh`
+// gives the welding: the mesh vertex of each source corner.
+Status CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
+                         const DecodedArrays& decoded);
 
 // The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
 // mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
 // order).
-std::string CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
-                           std::span<const Point3> positions);
+Status CompareDecoded(const ClosedMesh& mesh, int32_t seedCorner, const CornerTable& table,
+                      std::span<const Point3> positions);
 
 }  // namespace tavrelon

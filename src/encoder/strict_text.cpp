@@ -10,6 +10,14 @@ namespace tavrelon {
 
 namespace {
 
+Status TextFault(const char* file, int64_t line, std::string what) {
+  Status status = Status::Of(ErrorCode::InvalidText);
+  status.Path = file;
+  status.Line = line;
+  status.Reason = std::move(what);
+  return status;
+}
+
 bool IsSpace(char ch) { return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
 // A character as a message shows it.
@@ -73,13 +81,13 @@ bool ParseFloat(std::string_view token, float& value) {
   return stop == copy.c_str() + copy.size();
 }
 
-std::optional<TextFault> ReadClers(std::string_view text, EncodedMesh& mesh) {
+Status ReadClers(std::string_view text, EncodedMesh& mesh) {
   size_t pos = 0;
   int64_t line = 1;
   auto skipSpace = [&] {
     for (; pos < text.size() && IsSpace(text[pos]); ++pos) line += text[pos] == '\n';
   };
-  auto fault = [&](std::string what) { return TextFault{"clers.txt", line, std::move(what)}; };
+  auto fault = [&](std::string what) { return TextFault("clers.txt", line, std::move(what)); };
   skipSpace();
   const size_t wordStart = pos;
   while (pos < text.size() && !IsSpace(text[pos])) ++pos;
@@ -104,16 +112,16 @@ std::optional<TextFault> ReadClers(std::string_view text, EncodedMesh& mesh) {
   if (!ParseInt(number, mesh.FanSize)) return fault("fan size " + Quoted(number) + " does not fit a 32-bit integer");
   // From here on the decoder reads character by character: every line holds
   // exactly one symbol.
-  auto lineBreak = [&](const char* after) -> std::optional<TextFault> {
-    if (pos == text.size()) return std::nullopt;
+  auto lineBreak = [&](const char* after) -> Status {
+    if (pos == text.size()) return Status{};
     if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
     if (text[pos] != '\n')
       return fault(std::string("expected a line break after ") + after + ", found " + Shown(text[pos]));
     ++pos;
     ++line;
-    return std::nullopt;
+    return Status{};
   };
-  if (auto f = lineBreak("the fan size")) return f;
+  if (Status f = lineBreak("the fan size"); !f.Ok()) return f;
   while (pos < text.size()) {
     const char symbol = text[pos];
     if (std::strchr("CLERS", symbol) == nullptr || symbol == '\0') {
@@ -123,31 +131,31 @@ std::optional<TextFault> ReadClers(std::string_view text, EncodedMesh& mesh) {
     }
     mesh.Symbols.push_back(symbol);
     ++pos;
-    if (auto f = lineBreak("the symbol")) return f;
+    if (Status f = lineBreak("the symbol"); !f.Ok()) return f;
   }
-  return std::nullopt;
+  return Status{};
 }
 
-std::optional<TextFault> ReadHandles(std::string_view text, EncodedMesh& mesh) {
+Status ReadHandles(std::string_view text, EncodedMesh& mesh) {
   Tokens tokens(text);
   std::string_view token;
   int64_t line = 0;
   while (tokens.Next(token, line)) {
     int32_t value = 0;
     if (!ParseInt(token, value)) {
-      return TextFault{"handles.txt", line, Quoted(token) + " is not a 32-bit integer (a corner number)"};
+      return TextFault("handles.txt", line, Quoted(token) + " is not a 32-bit integer (a corner number)");
     }
     mesh.Handles.push_back(value);
   }
   if (mesh.Handles.size() % 2 != 0) {
-    return TextFault{"handles.txt", line,
+    return TextFault("handles.txt", line,
                      "an odd number of integers (" + std::to_string(mesh.Handles.size()) +
-                         "); each handle is a pair: partner corner, offered corner"};
+                         "); each handle is a pair: partner corner, offered corner");
   }
-  return std::nullopt;
+  return Status{};
 }
 
-std::optional<TextFault> ReadVertices(std::string_view text, EncodedMesh& mesh) {
+Status ReadVertices(std::string_view text, EncodedMesh& mesh) {
   Tokens tokens(text);
   std::string_view token;
   int64_t line = 0;
@@ -157,7 +165,7 @@ std::optional<TextFault> ReadVertices(std::string_view text, EncodedMesh& mesh) 
   mesh.Positions.reserve(text.size() / 24);
   while (tokens.Next(token, line)) {
     if (!ParseFloat(token, point[have])) {
-      return TextFault{"vertices.txt", line, Quoted(token) + " is not a number (the decoder stops reading there)"};
+      return TextFault("vertices.txt", line, Quoted(token) + " is not a number (the decoder stops reading there)");
     }
     if (have == 0) groupLine = line;
     if (++have == 3) {
@@ -166,53 +174,47 @@ std::optional<TextFault> ReadVertices(std::string_view text, EncodedMesh& mesh) 
     }
   }
   if (have != 0) {
-    return TextFault{"vertices.txt", groupLine,
+    return TextFault("vertices.txt", groupLine,
                      "a trailing group of " + std::to_string(have) + (have == 1 ? " number" : " numbers") +
-                         " after the last position; positions take three numbers (x y z)"};
+                         " after the last position; positions take three numbers (x y z)");
   }
-  return std::nullopt;
+  return Status{};
 }
 
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
 
-std::string Describe(const TextFault& fault) {
-  std::string text = fault.File;
-  if (fault.Line > 0) text += (text.empty() ? "line " : ": line ") + std::to_string(fault.Line);
-  return text + (text.empty() ? "" : ": ") + fault.What;
-}
-
-std::optional<TextFault> ReadTextStrictly(std::string_view clers, std::string_view vertices, std::string_view handles,
-                                          EncodedMesh& mesh) {
+Status ReadTextStrictly(std::string_view clers, std::string_view vertices, std::string_view handles,
+                        EncodedMesh& mesh) {
   EncodedMesh strict;
   // In the order the decoder reads them.
-  if (auto f = ReadVertices(vertices, strict)) return f;
-  if (auto f = ReadHandles(handles, strict)) return f;
-  if (auto f = ReadClers(clers, strict)) return f;
+  if (Status f = ReadVertices(vertices, strict); !f.Ok()) return f;
+  if (Status f = ReadHandles(handles, strict); !f.Ok()) return f;
+  if (Status f = ReadClers(clers, strict); !f.Ok()) return f;
   const Status status = ReadEncodedMeshTexts(clers, vertices, handles, mesh);
-  if (!status.Ok()) return TextFault{"", 0, "the decoder refuses it: " + tavrelon::Describe(status)};
+  if (!status.Ok()) return TextFault("", -1, "the decoder refuses it: " + tavrelon::Describe(status));
   // The decoder's reading must be the text's; a difference is a reading this
   // check does not know, so it is refused rather than converted.
   if (mesh.MeshType != strict.MeshType || mesh.FanSize != strict.FanSize || mesh.Symbols != strict.Symbols) {
-    return TextFault{"clers.txt", 0, "the decoder reads it otherwise than its text says"};
+    return TextFault("clers.txt", -1, "the decoder reads it otherwise than its text says");
   }
   if (mesh.Handles != strict.Handles)
-    return TextFault{"handles.txt", 0, "the decoder reads it otherwise than its text says"};
+    return TextFault("handles.txt", -1, "the decoder reads it otherwise than its text says");
   if (mesh.Positions.size() != strict.Positions.size()) {
-    return TextFault{"vertices.txt", 0,
+    return TextFault("vertices.txt", -1,
                      "the decoder reads " + std::to_string(mesh.Positions.size()) + " positions, the text holds " +
-                         std::to_string(strict.Positions.size())};
+                         std::to_string(strict.Positions.size()));
   }
   for (size_t i = 0; i < mesh.Positions.size(); ++i) {
     const Point3& a = mesh.Positions[i];
     const Point3& b = strict.Positions[i];
     if (!SameFloat(a.x, b.x) || !SameFloat(a.y, b.y) || !SameFloat(a.z, b.z)) {
-      return TextFault{"vertices.txt", 0,
-                       "the decoder reads position " + std::to_string(i) + " otherwise than its text says"};
+      return TextFault("vertices.txt", -1,
+                       "the decoder reads position " + std::to_string(i) + " otherwise than its text says");
     }
   }
-  return std::nullopt;
+  return Status{};
 }
 
 }  // namespace tavrelon

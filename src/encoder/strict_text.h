@@ -11,15 +11,6 @@
 
 namespace tavrelon {
 
-struct TextFault {
-  const char* File = "";  // "clers.txt", "vertices.txt" or "handles.txt"; "" for the decoder's own refusal
-  int64_t Line = 0;       // 1-based; 0 when the fault is the file's as a whole
-  std::string What;
-};
-
-// "clers.txt: line 4: ..." (the parts that are known).
-std::string Describe(const TextFault& fault);
-
 // Reads the three texts with the decoder's readers into `mesh`, after
 // checking that they hold nothing those readers would drop or misread:
 // clers.txt is the type word, the fan size (a decimal 32-bit integer) and
@@ -27,8 +18,9 @@ std::string Describe(const TextFault& fault);
 // or CR LF; the last may be missing); handles.txt whitespace-separated 32-bit
 // integers, an even number of them; vertices.txt whitespace-separated
 // numbers, a multiple of three. The decoder's reading must then agree with
-// the text value for value (NaN payloads aside), or that is a fault too.
-std::optional<TextFault> ReadTextStrictly(std::string_view clers, std::string_view vertices, std::string_view handles,
-                                          EncodedMesh& mesh);
+// the text value for value (NaN payloads aside), or that is a fault too:
+// InvalidText naming the file ("" for the decoder's own refusal) and the
+// 1-based line (-1 when the fault is the file's as a whole).
+Status ReadTextStrictly(std::string_view clers, std::string_view vertices, std::string_view handles, EncodedMesh& mesh);
 
 }  // namespace tavrelon

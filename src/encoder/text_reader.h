@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "encoder/number_text.h"
+#include "failure.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -88,13 +89,12 @@ class TextReader {
   }
 
   [[noreturn]] void Fail(const char* at, const std::string& what) const {
-    throw EncodeError(LineOf(text_, at) + ": " + what + ", found " + Quoted(text_, at));
+    FailInMeshFile(LineNumberOf(text_, at), -1, what + ", found " + Quoted(text_, at));
   }
   // A refusal that needs no "found": what is wrong at `at`.
   [[noreturn]] void Refuse(const char* at, const std::string& what) const {
-    throw EncodeError(LineOf(text_, at) + ": " + what);
+    FailInMeshFile(LineNumberOf(text_, at), -1, what);
   }
-  std::string Line(const char* at) const { return LineOf(text_, at); }
 
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -103,9 +103,10 @@ class TextReader {
   void Check(NumberStatus status, const char* next, const char* what) const {
     if (status == NumberStatus::NotANumber || !Ends(next)) Fail(pos_, std::string("expected ") + what);
     if (status == NumberStatus::NonFinite) {
-      throw EncodeError(
-          LineOf(text_, pos_) + ": " + what + " " + Quoted(text_, pos_) +
-          " is not finite (beyond the largest float, inf or nan); every coordinate must be a finite number");
+      FailInMeshFile(
+          LineNumberOf(text_, pos_), -1,
+          std::string(what) + " " + Quoted(text_, pos_) +
+              " is not finite (beyond the largest float, inf or nan); every coordinate must be a finite number");
     }
   }
 
