@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "encoder/parts.h"
 
@@ -167,6 +168,41 @@ TEST(SplitSoup, EverySoupComesBackExactly) {
   }
 }
 
+// Soups with every kind of trouble at once: random triangles over a few
+// points, some of them picked from a closed mesh so that surfaces form.
+TEST(SplitSoup, RandomSoupsComeBackExactly) {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 120);
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    TriangleSoup soup{sphere.Points, {}};
+    const int triangles = static_cast<int>(sphere.Corners.size() / 3);
+    const int points = static_cast<int>(sphere.Points.size());
+    for (int t = 0; t < triangles; ++t) {
+      const int pick = static_cast<int>(random() % 10);
+      if (pick < 6) {
+        soup.Corners.insert(soup.Corners.end(), sphere.Corners.begin() + 3 * t, sphere.Corners.begin() + 3 * t + 3);
+      } else if (pick < 8) {
+        soup.Corners.insert(soup.Corners.end(),
+                            {sphere.Corners[3 * t + 2], sphere.Corners[3 * t + 1], sphere.Corners[3 * t]});
+      } else if (pick < 9) {
+        for (int k = 0; k < 3; ++k) soup.Corners.push_back(static_cast<int32_t>(random() % 12));
+      } else {
+        for (int k = 0; k < 3; ++k) soup.Corners.push_back(static_cast<int32_t>(random() % points));
+      }
+    }
+    SplitOptions options;
+    options.MinPartTriangles = 1 + round % 5;
+    SoupParts split;
+    ASSERT_TRUE(SplitSoup(soup, split, options).Ok());
+    TriangleSoup back;
+    const Status status = RejoinSoup(DecodeParts(split), split.Records, back);
+    ASSERT_TRUE(status.Ok()) << Describe(status);
+    EXPECT_TRUE(SamePoints(back.Points, soup.Points));
+    EXPECT_EQ(Multiset(back.Corners), Multiset(soup.Corners));
+  }
+}
+
 // A closed surface whose points already come in decode order needs no
 // record at all.
 TEST(SplitSoup, ClosedSurfaceInDecodeOrderNeedsNoRecords) {
@@ -196,8 +232,10 @@ TEST(SplitSoup, ClosedSurfaceInDecodeOrderNeedsNoRecords) {
 // Records that contradict the parts are refused, never followed.
 TEST(RejoinSoup, RefusesRecordsThatDoNotFit) {
   const TriangleSoup soup{Spread(7), Join(kTetrahedron, Shift(kTetrahedron, 3))};
+  SplitOptions options;
+  options.MinPartTriangles = 4;
   SoupParts split;
-  ASSERT_TRUE(SplitSoup(soup, split).Ok());
+  ASSERT_TRUE(SplitSoup(soup, split, options).Ok());
   const std::vector<CornerTable> tables = DecodeParts(split);
   ASSERT_EQ(split.Records.Repeats.size(), 1u);
   const std::vector<void (*)(RejoinRecords&)> breaks = {

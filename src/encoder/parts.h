@@ -67,17 +67,20 @@ struct SoupParts {
 };
 
 struct SplitOptions {
-  // A component of fewer soup triangles is kept as loose triangles: below
-  // that, the part's symbols, added vertices and seed cost more than the
-  // raw indices.
-  int32_t MinPartTriangles = 4;
+  // A component of fewer soup triangles is kept as loose triangles. Small
+  // components are mostly pieces cut out of a larger surface, whose vertices
+  // a part codes again (as repeats) and whose holes add vertices, while loose
+  // triangles name the points for a few bits; on libcgal-demo the total is
+  // lowest from about 8 to 16.
+  int32_t MinPartTriangles = 8;
 };
 
 // Splits the soup into parts and loose triangles (see SoupParts) and encodes
 // each part. An edge joins two triangles only when exactly two triangles use
 // it, in opposite directions; every other edge is cut. A soup point gets one
 // part vertex per fan of its corners joined across such edges. Each boundary
-// loop is closed by an added vertex at its vertices' centroid and its fan.
+// loop is closed by an added vertex (at the position of one of the loop's
+// vertices) and its fan.
 // Fails (InvalidConnectivity) only on a soup that is not one: a corner count
 // that is not a multiple of 3, an index out of range, too many triangles.
 Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options = {});
