@@ -1,0 +1,126 @@
+// Every mesh file split into parts, each part coded in the binary form and
+// decoded, and the soup rejoined from the decoded tables and the records:
+// one line per file with what the split made, the records' size and whether
+// the soup came back exactly (points bit for bit in file order, triangles
+// with their winding as a multiset).
+//
+//   tavrelon_parts_corpus [--min-part N] FILE...
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encoder/import.h"
+#include "encoder/parts.h"
+#include "io/files.h"
+
+namespace tavrelon {
+namespace {
+
+using Triangle = std::array<int32_t, 3>;
+
+std::vector<Triangle> Multiset(const std::vector<int32_t>& corners) {
+  std::vector<Triangle> triangles;
+  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+    const int32_t* v = corners.data() + t;
+    const size_t k = static_cast<size_t>(std::min_element(v, v + 3) - v);
+    triangles.push_back({v[k], v[(k + 1) % 3], v[(k + 2) % 3]});
+  }
+  std::sort(triangles.begin(), triangles.end());
+  return triangles;
+}
+
+// Bits of a number below n written in fixed width.
+int64_t Width(int64_t n) { return n <= 1 ? 0 : static_cast<int64_t>(std::ceil(std::log2(static_cast<double>(n)))); }
+
+// The records in fixed-width fields: what a plain section would take.
+// Per part its added count (a byte) and ids; per repeat two global ids; per
+// loose point 12 bytes; per loose triangle three point indices; the point
+// order (returned apart) one point index per point.
+int64_t RecordBits(const SoupParts& split, int64_t points, int64_t& orderBits) {
+  int64_t ids = 0;
+  for (const SoupPart& part : split.Parts) ids += part.Mesh.VertexCount();
+  int64_t bits = 0;
+  for (size_t i = 0; i < split.Parts.size(); ++i) {
+    bits += 8 + static_cast<int64_t>(split.Records.Added[i].size()) * Width(split.Parts[i].Mesh.VertexCount());
+  }
+  bits += static_cast<int64_t>(split.Records.Repeats.size()) * 2 * Width(ids);
+  bits += static_cast<int64_t>(split.Records.LoosePoints.size()) * 96;
+  bits += static_cast<int64_t>(split.Records.LooseTriangles.size()) * Width(points);
+  orderBits = static_cast<int64_t>(split.Records.PointOrder.size()) * Width(points);
+  return bits;
+}
+
+int Run(int argc, char** argv) {
+  std::printf("%-34s %8s %8s %5s %6s %5s %6s %6s %8s %8s %9s %s\n", "file", "points", "tris", "parts", "loose", "added",
+              "unused", "repeat", "recordB", "orderB", "binaryB", "exact");
+  int read = 0, exact = 0;
+  int64_t allRecords = 0, allOrder = 0, allBinary = 0;
+  SplitOptions options;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--min-part") == 0) {
+    options.MinPartTriangles = std::atoi(argv[2]);
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
+    const std::string path = argv[i];
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    ImportedMesh file;
+    try {
+      std::string data, reason;
+      const MeshReader reader = ReaderFor(path);
+      if (reader == nullptr || !ReadWholeFile(path, data, reason)) throw EncodeError("cannot read");
+      file = reader(data);
+    } catch (const EncodeError& error) {
+      std::printf("%-34s not read: %s\n", name.c_str(), error.what());
+      continue;
+    }
+    ++read;
+    const TriangleSoup& soup = file.Soup;
+    SoupParts split;
+    Status status = SplitSoup(soup, split, options);
+    std::vector<CornerTable> tables(split.Parts.size());
+    int64_t binary = 0;
+    for (size_t p = 0; status.Ok() && p < split.Parts.size(); ++p) {
+      BinaryEncodingBytes bytes;
+      status = EncodeBinary(split.Parts[p].Encoded, bytes);
+      int32_t meshType = -1;
+      if (status.Ok()) status = DecodeBinaryEncoding(bytes, tables[p], meshType);
+      binary += static_cast<int64_t>(bytes.Clers.size() + bytes.Vertices.size() + bytes.Handles.size());
+    }
+    TriangleSoup back;
+    if (status.Ok()) status = RejoinSoup(tables, split.Records, back);
+    const bool same = status.Ok() && back.Points.size() == soup.Points.size() &&
+                      (soup.Points.empty() ||
+                       std::memcmp(back.Points.data(), soup.Points.data(), soup.Points.size() * sizeof(Point3)) == 0) &&
+                      Multiset(back.Corners) == Multiset(soup.Corners);
+    exact += same;
+    size_t added = 0;
+    for (const auto& a : split.Records.Added) added += a.size();
+    int64_t orderBits = 0;
+    const int64_t recordBits = RecordBits(split, static_cast<int64_t>(soup.Points.size()), orderBits);
+    allRecords += (recordBits + 7) / 8;
+    allOrder += (orderBits + 7) / 8;
+    allBinary += binary;
+    std::printf("%-34s %8zu %8zu %5zu %6zu %5zu %6zu %6zu %8lld %8lld %9lld %s\n", name.c_str(), soup.Points.size(),
+                soup.Corners.size() / 3, split.Parts.size(), split.LooseTriangles.size(), added,
+                split.UnusedPoints.size(), split.Records.Repeats.size(), static_cast<long long>((recordBits + 7) / 8),
+                static_cast<long long>((orderBits + 7) / 8), static_cast<long long>(binary),
+                same ? "yes" : ("NO " + Describe(status)).c_str());
+  }
+  std::printf(
+      "\n%d files read, %d round trips exact; records %lld bytes, point order %lld bytes, parts' binary "
+      "encodings %lld bytes\n",
+      read, exact, static_cast<long long>(allRecords), static_cast<long long>(allOrder),
+      static_cast<long long>(allBinary));
+  return exact == read ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tavrelon
+
+int main(int argc, char** argv) { return tavrelon::Run(argc, argv); }
