@@ -16,6 +16,7 @@
 
 #include "encoder/import.h"
 #include "encoder/parts.h"
+#include "failure.h"
 #include "io/files.h"
 
 namespace tavrelon {
@@ -70,13 +71,14 @@ int Run(int argc, char** argv) {
     const std::string path = argv[i];
     const std::string name = path.substr(path.find_last_of('/') + 1);
     ImportedMesh file;
-    try {
-      std::string data, reason;
-      const MeshReader reader = ReaderFor(path);
-      if (reader == nullptr || !ReadWholeFile(path, data, reason)) throw EncodeError("cannot read");
-      file = reader(data);
-    } catch (const EncodeError& error) {
-      std::printf("%-34s not read: %s\n", name.c_str(), error.what());
+    std::string data, reason;
+    const MeshParser reader = ParserFor(path);
+    if (reader == nullptr || !ReadWholeFile(path, data, reason)) {
+      std::printf("%-34s not read: %s\n", name.c_str(), reason.empty() ? "unknown type" : reason.c_str());
+      continue;
+    }
+    if (const Status status = Guarded([&] { file = reader(data); }); !status.Ok()) {
+      std::printf("%-34s not read: %s\n", name.c_str(), Describe(status).c_str());
       continue;
     }
     ++read;

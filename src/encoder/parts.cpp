@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "failure.h"
@@ -294,14 +295,10 @@ std::vector<int32_t> Offending(const Candidate& part) {
   return bad;
 }
 
-// The one place that meets EncodeMesh's way of refusing.
 bool TryEncode(const ClosedMesh& mesh, Encoding& out) {
-  try {
-    out = EncodeMesh(mesh);
-    return true;
-  } catch (const EncodeError&) {
-    return false;
-  }
+  const Status status = EncodeMesh(mesh, out);
+  if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
+  return status.Ok();
 }
 
 void BuildRecords(const TriangleSoup& soup, SoupParts& out) {
