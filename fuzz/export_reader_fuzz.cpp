@@ -5,7 +5,7 @@
 //   triangle count, one "vertex opposite" line per corner, vertex count, one
 //   "x y z" line per vertex.
 //
-// The reader must either refuse with an ExportError or return a mesh whose
+// The reader must either refuse with a Failure or return a mesh whose
 // every corner names one of its positions; anything else aborts.
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrelon::ExportedMesh mesh;
   try {
     mesh = tavrelon::ParseDecodedMesh(text, options);
-  } catch (const tavrelon::ExportError&) {
+  } catch (const tavrelon::Failure&) {
     return 0;
   }
   if (mesh.Corners.size() % 3 != 0) std::abort();

@@ -41,8 +41,8 @@ std::string ReplaceAll(const std::string& text, const std::string& what, const s
 std::string RefusalOf(std::string_view text, ExportOptions options = {}) {
   try {
     ParseDecodedMesh(text, options);
-  } catch (const ExportError& error) {
-    return error.what();
+  } catch (const Failure& error) {
+    return ExportMessage(error.What);
   }
   return "(accepted)";
 }
@@ -404,8 +404,9 @@ TEST_F(RoundTrip, BinaryDirectoryExportsAsItsTextForm) {
   try {
     DecodeForExport((dir_ / "torus").string(), false);
     ADD_FAILURE() << "files of two encodings accepted";
-  } catch (const ExportError& error) {
-    EXPECT_NE(std::string(error.what()).find("do not belong to one encoding"), std::string::npos) << error.what();
+  } catch (const Failure& error) {
+    EXPECT_NE(std::string(ExportMessage(error.What)).find("do not belong to one encoding"), std::string::npos)
+        << ExportMessage(error.What);
   }
 }
 
@@ -516,8 +517,8 @@ TEST_F(Writers, RefuseOtherNamesAndFailedWrites) {
     try {
       WriteExportedMesh(mesh, k.path);
       ADD_FAILURE() << k.path << " written";
-    } catch (const ExportError& error) {
-      EXPECT_STREQ(error.what(), k.message) << k.path;
+    } catch (const Failure& error) {
+      EXPECT_EQ(ExportMessage(error.What), k.message) << k.path;
     }
   }
   EXPECT_TRUE(fs::exists("/dev/full"));
@@ -556,7 +557,7 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
       {{d + "/broken.txt", d + "/e.obj"},
        1,
        "e.obj",
-       "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
+       "tavrelon-export: " + d + "/broken.txt: corner 7 (line 9): opposite 1 does not point back (its opposite is -1)\n"},
       {{d + "/tetra.txt", d + "/f.gltf"},
        1,
        "f.gltf",
@@ -604,7 +605,7 @@ TEST_F(Program, ReplacingAFileIsSaid) {
       {d + "/tetra.txt", 0, ""},
       {d + "/tetra.txt", 0, "tavrelon-export: " + d + "/a.obj: replaced the file there\n"},
       {d + "/broken.txt", 1,
-       "tavrelon-export: " + d + "/broken.txt: corner 1 (line 3) has no opposite (border marker -1)\n"},
+       "tavrelon-export: " + d + "/broken.txt: corner 7 (line 9): opposite 1 does not point back (its opposite is -1)\n"},
   };
   for (const auto& k : steps) {
     const auto run = testing::Run(TAVRELON_EXPORT_EXE, {k.input, d + "/a.obj"}, 0, 2);

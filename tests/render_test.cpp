@@ -133,8 +133,8 @@ TEST(Picture, Refusals) {
   const auto refusal = [](const ExportedMesh& mesh, const RenderOptions& options) -> std::string {
     try {
       RenderMesh(mesh, options);
-    } catch (const ExportError& error) {
-      return error.what();
+    } catch (const Failure& error) {
+      return ExportMessage(error.What);
     }
     return "(drawn)";
   };

@@ -85,10 +85,8 @@ int main(int argc, char** argv) {
 
   // A wrong command line is reported before a large file is read.
   ExportFormat format;
-  try {
-    format = ExportFormatOf(meshPath);
-  } catch (const ExportError& error) {
-    return Fail(meshPath, error.what());
+  if (const Status status = Guarded([&] { format = ExportFormatOf(meshPath); }); !status.Ok()) {
+    return Fail(meshPath, ExportMessage(status));
   }
   for (const CLI::Option* option : {sizeOption, viewOption, wireframeOption}) {
     if (option->count() > 0 && format != ExportFormat::Png) {
@@ -110,20 +108,12 @@ int main(int argc, char** argv) {
     return ReportUsageError(app, "--keep-patch-vertex applies to an encoding directory");
   }
   ExportedMesh mesh;
-  try {
-    if (fromEncoding) {
-      mesh = DecodeForExport(decodedPath, keepPatchVertex);
-    } else {
-      std::string text;
-      std::string error;
-      if (!ReadInput(decodedPath, text, error)) return Fail(decodedPath, error);
-      mesh = ParseDecodedMesh(text, options);
-    }
-  } catch (const ExportError& error) {
-    return Fail(decodedPath, error.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(decodedPath, "not enough memory");
-  }
+  std::string text;
+  std::string error;
+  if (!fromEncoding && !ReadInput(decodedPath, text, error)) return Fail(decodedPath, error);
+  const Status read = Guarded(
+      [&] { mesh = fromEncoding ? DecodeForExport(decodedPath, keepPatchVertex) : ParseDecodedMesh(text, options); });
+  if (!read.Ok()) return Fail(decodedPath, ExportMessage(read));
   if (mesh.DroppedTriangles > 0) {
     std::fprintf(stderr, "tavrelon-export: %s: warning: %lld unreached %s dropped\n", decodedPath.c_str(),
                  static_cast<long long>(mesh.DroppedTriangles), mesh.DroppedTriangles == 1 ? "triangle" : "triangles");
@@ -132,12 +122,8 @@ int main(int argc, char** argv) {
   // pipe is written, not replaced.
   std::error_code ec;
   const bool replacing = std::filesystem::is_regular_file(meshPath, ec);
-  try {
-    WriteExportedMesh(mesh, meshPath, picture);
-  } catch (const ExportError& error) {
-    return Fail(meshPath, error.what());
-  } catch (const std::bad_alloc&) {
-    return Fail(meshPath, "not enough memory");
+  if (const Status status = Guarded([&] { WriteExportedMesh(mesh, meshPath, picture); }); !status.Ok()) {
+    return Fail(meshPath, ExportMessage(status));
   }
   if (replacing) std::fprintf(stderr, "tavrelon-export: %s: replaced the file there\n", meshPath.c_str());
   if (format == ExportFormat::Png) {

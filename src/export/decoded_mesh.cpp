@@ -7,18 +7,27 @@
 
 namespace tavrelon {
 
-ExportError::ExportError(const std::string& m) : std::runtime_error(m) {}
+std::string ExportMessage(const Status& status) {
+  switch (status.Code) {
+    case ErrorCode::CannotOpenOutput: return "cannot create the file (" + status.Reason + ")";
+    case ErrorCode::WriteFailed:
+      return status.Reason.empty() ? "error writing the file" : "error writing the file (" + status.Reason + ")";
+    default: return Describe(status);
+  }
+}
 
 ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options) {
   CornerTable table;
   const Status status = ReadMeshFile(text, table);
-  if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-  if (!status.Ok()) throw ExportError(Describe(status));
+  if (!status.Ok()) Fail(status);
   return ExportableMesh(std::move(table), options);
 }
 
 ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
-  if (const Status status = ValidateCornerTable(table); !status.Ok()) throw ExportError(Describe(status));
+  // Border edges are a mesh's own: holes, and the cuts of a mesh coded whole.
+  ValidationOptions rules;
+  rules.AllowBorders = true;
+  if (const Status status = ValidateCornerTable(table, rules); !status.Ok()) Fail(status);
 
   // A triangle whose three opposites are all unset was never reached by the
   // decoding (symbols after the final E); it is left out.
@@ -30,24 +39,24 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options) {
 
   int32_t firstKept = 0;
   if (options.Patch) {
-    if (vertexCount == 0) throw ExportError("patch: the file has no vertex 0 to drop");
+    if (vertexCount == 0) Fail(ErrorCode::InvalidArgument, "patch: the file has no vertex 0 to drop");
     firstKept = 1;
   }
   for (int64_t k = firstKept; k < vertexCount; ++k) {
     const Point3& p = table.Positions[static_cast<size_t>(k)];
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-      throw ExportError("line " + std::to_string(countLine + 1 + k) + ": vertex " + std::to_string(k) +
-                        " has a non-finite coordinate, which viewers cannot place");
+      FailInMeshFile(countLine + 1 + k, -1,
+                     "vertex " + std::to_string(k) + " has a non-finite coordinate, which viewers cannot place");
     }
   }
 
   if (options.Patch) {
     // The library's rule: vertex 0 must close exactly one boundary loop.
     if (const Status status = DropPatchVertex(table); !status.Ok()) {
-      if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
-      throw ExportError(options.FromEncoding
-                            ? "the TPATCH's added vertex: " + status.Reason + " (export with --keep-patch-vertex)"
-                            : "--patch: " + status.Reason + "; this is no patch (export without --patch)");
+      if (status.Code == ErrorCode::NotEnoughMemory) Fail(status);
+      Fail(ErrorCode::InvalidArgument,
+           options.FromEncoding ? "the TPATCH's added vertex: " + status.Reason + " (export with --keep-patch-vertex)"
+                                : "--patch: " + status.Reason + "; this is no patch (export without --patch)");
     }
   }
   mesh.Corners.reserve(table.Vertices.size());
@@ -82,7 +91,6 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   CornerTable table;
   int32_t meshType = -1;
   const Status status = DecodeDirectory(dir, table, &meshType);
-  if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
   if (status.Code == ErrorCode::CannotOpenInput && FileNameOf(status) == "clers.txt") {
     // The usual cause: the directory --split-components wrote, one encoding
     // per part.
@@ -92,11 +100,12 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
       for (size_t i = 0; i < parts.size() && i < 5; ++i) listed += (i > 0 ? ", " : "") + parts[i];
       if (parts.size() > 5) listed += " and " + std::to_string(parts.size() - 5) + " more";
       const std::string joined = (std::filesystem::path(dir) / parts[0]).string();
-      throw ExportError(Describe(status) + "; it holds the encodings of " + std::to_string(parts.size()) + " parts (" +
-                        listed + "): export each part's directory, for example tavrelon-export " + joined + " OUTPUT");
+      Fail(ErrorCode::InvalidArgument,
+           Describe(status) + "; it holds the encodings of " + std::to_string(parts.size()) + " parts (" + listed +
+               "): export each part's directory, for example tavrelon-export " + joined + " OUTPUT");
     }
   }
-  if (!status.Ok()) throw ExportError(Describe(status));
+  if (!status.Ok()) Fail(status);
   ExportOptions options;
   options.Patch = meshType == TPATCH && !keepPatchVertex;
   options.FromEncoding = true;

@@ -4,19 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
 #include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
 
-class ExportError : public std::runtime_error {
- public:
-  explicit ExportError(const std::string& m);
-};
+// The exporter's functions throw the library's Failure (failure.h); this is
+// what the program says for one.
+std::string ExportMessage(const Status& status);
 
 struct ExportedMesh {
   std::vector<Point3> Positions;
@@ -33,19 +32,19 @@ struct ExportOptions {
 };
 
 // Parses the whole text of a decoded mesh file and checks it; throws
-// ExportError naming what is wrong and where (line number or corner).
+// a Failure naming what is wrong and where (line number or corner).
 // Allocates at most a small multiple of text.size(). With Patch, vertex 0
 // must close exactly one boundary loop, its ring.
 ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& options = {});
 
 // The triangles and positions of a checked table: unreached triangles left
-// out, vertex 0 and its fan too with Patch. Throws ExportError when the table
+// out, vertex 0 and its fan too with Patch. Throws a Failure when the table
 // breaks its rules or a written position is not finite.
 ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options = {});
 
 // Decodes the encoding in `dir` in-process, text or binary form (its
 // clers.txt tells): the positions exactly as the encoding holds them. A TPATCH's added vertex 0 and its fan are left
-// out unless `keepPatchVertex`. Throws ExportError with the decoder's reason.
+// out unless `keepPatchVertex`. Throws a Failure with the decoder's reason.
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex);
 
 }  // namespace tavrelon

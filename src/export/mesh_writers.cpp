@@ -14,7 +14,7 @@ ExportFormat ExportFormatOf(const std::string& path) {
   if (ext == "stl") return ExportFormat::Stl;
   if (ext == "glb") return ExportFormat::Glb;
   if (ext == "png") return ExportFormat::Png;
-  throw ExportError("the file name must end in .obj, .ply, .off, .stl, .glb or .png");
+  Fail(ErrorCode::InvalidArgument, "the file name must end in .obj, .ply, .off, .stl, .glb or .png");
 }
 
 void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const RenderOptions& picture) {

@@ -13,11 +13,11 @@ namespace tavrelon {
 enum class ExportFormat { Obj, Ply, Off, Stl, Glb, Png };
 
 // The format named by the extension of `path` (case-insensitive); throws
-// ExportError for any other extension.
+// a Failure for any other extension.
 ExportFormat ExportFormatOf(const std::string& path);
 
 // Writes the mesh in the format named by the extension of `path`, a .png as
-// the picture `picture` describes; throws ExportError for another extension,
+// the picture `picture` describes; throws a Failure (InvalidArgument) for another extension,
 // a mesh the format cannot hold or a failed open, write or close, and then
 // removes what it wrote.
 void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const RenderOptions& picture = {});

@@ -12,14 +12,14 @@ namespace {
 
 constexpr size_t kBufferSize = size_t{1} << 20;
 
-std::string SystemReason() { return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string(); }
+std::string SystemReason() { return errno != 0 ? std::string(std::strerror(errno)) : std::string(); }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferSize) {
   std::string reason;
   file_ = set_.CreateStream(path, reason);
-  if (file_ == nullptr) throw ExportError("cannot create the file (" + reason + ")");
+  if (file_ == nullptr) Fail(StatusAt(ErrorCode::CannotOpenOutput, path, -1, reason));
 }
 
 OutputFile::~OutputFile() {
@@ -41,17 +41,17 @@ void OutputFile::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   errno = 0;
-  if (std::fclose(file) != 0) throw ExportError("error writing the file" + SystemReason());
+  if (std::fclose(file) != 0) Fail(StatusAt(ErrorCode::WriteFailed, path_, -1, SystemReason()));
   std::string failedPath;
   std::string reason;
-  if (!set_.Commit(failedPath, reason)) throw ExportError("error writing the file (" + reason + ")");
+  if (!set_.Commit(failedPath, reason)) Fail(StatusAt(ErrorCode::WriteFailed, failedPath, -1, reason));
 }
 
 void OutputFile::Flush() {
   if (used_ == 0) return;
   errno = 0;
   if (std::fwrite(buffer_.data(), 1, used_, file_) != used_)
-    throw ExportError("error writing the file" + SystemReason());
+    Fail(StatusAt(ErrorCode::WriteFailed, path_, -1, SystemReason()));
   used_ = 0;
 }
 

@@ -16,7 +16,7 @@
 namespace tavrelon {
 
 // Collects records in one bounded buffer and hands it to the file when full;
-// every write and the close are checked (ExportError). The file is written
+// every write and the close are checked (a Failure). The file is written
 // under a temporary name and replaces the target only at Close, whole: on
 // any failure the target stays as it was.
 class OutputFile {

@@ -197,16 +197,16 @@ Image RenderMesh(const ExportedMesh& mesh, const RenderOptions& options) {
   const int width = options.Width, height = options.Height;
   for (const int side : {width, height}) {
     if (side < kMinImageSide || side > kMaxImageSide) {
-      throw ExportError("a picture's sides must lie in " + std::to_string(kMinImageSide) + " to " +
-                        std::to_string(kMaxImageSide) + " pixels");
+      Fail(ErrorCode::InvalidArgument, "a picture's sides must lie in " + std::to_string(kMinImageSide) + " to " +
+                                           std::to_string(kMaxImageSide) + " pixels");
     }
   }
   const size_t triangles = mesh.Corners.size() / 3;
   if (options.Wireframe && triangles > static_cast<size_t>(kMaxWireframeTriangles)) {
-    throw ExportError("--wireframe draws at most " + std::to_string(kMaxWireframeTriangles) +
-                      " triangles; the mesh has " + std::to_string(triangles));
+    Fail(ErrorCode::InvalidArgument, "--wireframe draws at most " + std::to_string(kMaxWireframeTriangles) +
+                                         " triangles; the mesh has " + std::to_string(triangles));
   }
-  if (triangles >= kNoTriangle) throw ExportError("too many triangles to draw");
+  if (triangles >= kNoTriangle) Fail(ErrorCode::InvalidArgument, "too many triangles to draw");
 
   const Camera camera = CameraFor(options.Direction);
   const std::vector<ScreenPoint> screen = PlaceOnImage(mesh, camera, width, height);

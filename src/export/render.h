@@ -56,7 +56,7 @@ struct Image {
 // Draws the mesh, whose every corner names one of its positions; the time is
 // linear in the triangles and the pixels. The sides must lie in
 // [kMinImageSide, kMaxImageSide] and a wireframe needs at most
-// kMaxWireframeTriangles (ExportError otherwise).
+// kMaxWireframeTriangles (a Failure otherwise).
 Image RenderMesh(const ExportedMesh& mesh, const RenderOptions& options);
 
 }  // namespace tavrelon

@@ -42,7 +42,7 @@ void PutWord(OutputFile& file, uint32_t value) {
 
 void WriteGlb(const ExportedMesh& mesh, OutputFile& file) {
   // glTF accessors hold at least one element.
-  if (mesh.Corners.empty()) throw ExportError("a .glb needs at least one triangle; the mesh has none");
+  if (mesh.Corners.empty()) Fail(ErrorCode::InvalidArgument, "a .glb needs at least one triangle; the mesh has none");
   const uint64_t vertices = mesh.Positions.size();
   const uint64_t indices = mesh.Corners.size();
   float low[3], high[3];
@@ -51,7 +51,7 @@ void WriteGlb(const ExportedMesh& mesh, OutputFile& file) {
   for (const Point3& p : mesh.Positions) {
     const float v[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k) {
-      if (!std::isfinite(v[k])) throw ExportError("a .glb cannot hold a non-finite coordinate");
+      if (!std::isfinite(v[k])) Fail(ErrorCode::InvalidArgument, "a .glb cannot hold a non-finite coordinate");
       low[k] = std::min(low[k], v[k]);
       high[k] = std::max(high[k], v[k]);
     }
@@ -74,7 +74,8 @@ void WriteGlb(const ExportedMesh& mesh, OutputFile& file) {
   // The JSON chunk is padded with blanks to a 4-byte boundary.
   json.append((4 - json.size() % 4) % 4, ' ');
   const uint64_t total = kHeaderBytes + kChunkHeaderBytes + json.size() + kChunkHeaderBytes + binBytes;
-  if (total > std::numeric_limits<uint32_t>::max()) throw ExportError("the mesh does not fit a .glb (4 GiB at most)");
+  if (total > std::numeric_limits<uint32_t>::max())
+    Fail(ErrorCode::InvalidArgument, "the mesh does not fit a .glb (4 GiB at most)");
 
   PutWord(file, kMagic);
   PutWord(file, 2);

@@ -31,7 +31,7 @@ void WritePng(const Image& image, OutputFile& file) {
   if (!png_image_write_to_memory(&png, bytes.get(), &size, 0, image.Pixels.data(), 0, nullptr)) {
     const std::string reason = png.message;
     png_image_free(&png);
-    throw ExportError("cannot encode the picture (" + reason + ")");
+    Fail(ErrorCode::InvalidArgument, "cannot encode the picture (" + reason + ")");
   }
   file.Append(std::string_view(bytes.get(), size));
 }

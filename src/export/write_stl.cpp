@@ -27,7 +27,7 @@ Point3 UnitNormal(const Point3& a, const Point3& b, const Point3& c) {
 
 void WriteStl(const ExportedMesh& mesh, OutputFile& file) {
   const size_t triangles = mesh.Corners.size() / 3;
-  if (triangles > std::numeric_limits<uint32_t>::max()) throw ExportError("too many triangles for STL");
+  if (triangles > std::numeric_limits<uint32_t>::max()) Fail(ErrorCode::InvalidArgument, "too many triangles for STL");
   file.Append(std::string_view(kHeader, sizeof kHeader));
   char count[4];
   PutLittle32(static_cast<uint32_t>(triangles), count);

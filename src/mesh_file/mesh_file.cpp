@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "decoder/vertex_pass.h"
+#include "failure.h"
 #include "io/files.h"
 #include "mesh_file/format.h"
 #include "mesh_file/mesh_file.h"
@@ -413,12 +414,7 @@ std::string Quote(std::string_view token) {
   return out + "'";
 }
 
-struct MalformedAt {
-  int64_t Line;
-  std::string What;
-};
-
-[[noreturn]] void FailAt(int64_t line, std::string what) { throw MalformedAt{line, std::move(what)}; }
+[[noreturn]] void FailAt(int64_t line, std::string what) { FailInMeshFile(line, -1, std::move(what)); }
 
 template <typename Int>
 Int ParseInteger(std::string_view token, int64_t line) {
@@ -506,19 +502,9 @@ void ParseMeshFile(std::string_view text, CornerTable& table) {
 
 Status ReadMeshFile(std::string_view text, CornerTable& table) {
   table = CornerTable{};
-  try {
-    ParseMeshFile(text, table);
-    return Status{};
-  } catch (const MalformedAt& malformed) {
-    table = CornerTable{};
-    Status status = Status::Of(ErrorCode::InvalidMeshFile);
-    status.Line = malformed.Line;
-    status.Reason = malformed.What;
-    return status;
-  } catch (const std::bad_alloc&) {
-    table = CornerTable{};
-    return Status::Of(ErrorCode::NotEnoughMemory);
-  }
+  const Status status = Guarded([&] { ParseMeshFile(text, table); });
+  if (!status.Ok()) table = CornerTable{};
+  return status;
 }
 
 }  // namespace tavrelon
