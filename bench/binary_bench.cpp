@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "binary/binary.h"
-#include "binary/connectivity.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -34,9 +33,7 @@ const Case& Get(MeshKind kind, int64_t triangles) {
   return c;
 }
 
-int64_t Triangles(const Case& c) {
-  return binary::PrefixLength(c.encoded.FanSize) + static_cast<int64_t>(c.encoded.Symbols.size()) + 1;
-}
+int64_t Triangles(const Case& c) { return TriangleCountOf(c.encoded); }
 
 // Headers, sections and checks of the three files; false, with the
 // benchmark stopped, when they do not read.
@@ -46,9 +43,10 @@ struct Read {
   binary::BinaryClers clers;
 };
 bool ReadFiles(benchmark::State& state, const BinaryEncodingBytes& files, Read& read) {
-  if (!binary::ReadBinaryVertices(files.Vertices, read.vertices) &&
-      !binary::ReadBinaryHandles(files.Handles, read.handles) && !binary::ReadBinaryClers(files.Clers, read.clers) &&
-      !binary::CheckSameEncoding(read.vertices, read.handles, read.clers)) {
+  if (binary::ReadBinaryVertices(files.Vertices, read.vertices).Ok() &&
+      binary::ReadBinaryHandles(files.Handles, read.handles).Ok() &&
+      binary::ReadBinaryClers(files.Clers, read.clers).Ok() &&
+      binary::CheckSameEncoding(read.vertices, read.handles, read.clers).Ok()) {
     return true;
   }
   state.SkipWithError("read failed");
@@ -56,11 +54,9 @@ bool ReadFiles(benchmark::State& state, const BinaryEncodingBytes& files, Read& 
 }
 
 // The files read and the corner tables prepared, as a decode starts.
-bool ReadAndPrepare(benchmark::State& state, const BinaryEncodingBytes& files, Read& read,
-                    binary::ConnectivityRun& table) {
+bool ReadAndPrepare(benchmark::State& state, const BinaryEncodingBytes& files, Read& read, ConnectivityRun& table) {
   if (!ReadFiles(state, files, read)) return false;
-  binary::PrepareDecode(table, read.clers.MeshType, read.clers.FanSize, binary::SymbolCount(read.clers),
-                        read.handles.Handles, read.vertices.Count);
+  PrepareDecode(table.Context, table.Table, binary::CountsOf(read.clers, read.handles.Handles, read.vertices.Count));
   return true;
 }
 
@@ -69,16 +65,17 @@ void BM_BinaryDecode(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   for (auto _ : state) {
     Read read;
-    binary::ConnectivityRun table;
+    ConnectivityRun table;
     if (!ReadAndPrepare(state, c.files, read, table)) break;
     const binary::BinaryVertices& vertices = read.vertices;
     const binary::BinaryClers& clers = read.clers;
-    binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(table));
-    binary::RunDecode(table, source);
+    binary::ClersDecoder source = binary::MakeClersSource(clers, table.Context.Triangles);
+    RunDecode(table, source);
     std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
     if (!source.Finished() ||
-        binary::DecodeBinaryPositions(vertices, table.Table.Vertices.data(), table.Table.Opposites.data(),
-                                      binary::TableTriangles(table), positions.data())) {
+        !binary::DecodeBinaryPositions(vertices, table.Table.Vertices.data(), table.Table.Opposites.data(),
+                                       table.Context.Triangles, positions.data())
+             .Ok()) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -93,17 +90,17 @@ void BM_BinaryDecodeFast(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   for (auto _ : state) {
     Read read;
-    binary::ConnectivityRun table;
+    ConnectivityRun table;
     if (!ReadAndPrepare(state, c.fastFiles, read, table)) break;
     std::vector<char> letters;
-    if (binary::DecodeFastClers(read.clers, letters)) {
+    if (!binary::DecodeFastClers(read.clers, letters).Ok()) {
       state.SkipWithError("symbols failed");
       break;
     }
-    binary::LetterSource source{letters};
-    binary::RunDecode(table, source);
+    SymbolList source(letters);
+    RunDecode(table, source);
     std::vector<Point3> positions(static_cast<size_t>(read.vertices.Count));
-    if (binary::DecodeBinaryPositions(read.vertices, nullptr, nullptr, 0, positions.data())) {
+    if (!binary::DecodeBinaryPositions(read.vertices, nullptr, nullptr, 0, positions.data()).Ok()) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -120,7 +117,7 @@ void BM_BinaryDecodeStandAlonePositions(benchmark::State& state) {
   const binary::BinaryVertices& vertices = read.vertices;
   std::vector<Point3> positions(static_cast<size_t>(vertices.Count));
   for (auto _ : state) {
-    if (binary::DecodeBinaryPositions(vertices, nullptr, nullptr, 0, positions.data())) {
+    if (!binary::DecodeBinaryPositions(vertices, nullptr, nullptr, 0, positions.data()).Ok()) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -136,7 +133,7 @@ void BM_BinaryDecodeFastSymbols(benchmark::State& state) {
   const binary::BinaryClers& clers = read.clers;
   std::vector<char> letters;
   for (auto _ : state) {
-    if (binary::DecodeFastClers(clers, letters)) {
+    if (!binary::DecodeFastClers(clers, letters).Ok()) {
       state.SkipWithError("symbols failed");
       break;
     }
@@ -150,11 +147,11 @@ void BM_BinaryDecodeConnectivity(benchmark::State& state) {
   binary::BinaryClers clers;
   binary::ReadBinaryClers(c.files.Clers, clers);
   for (auto _ : state) {
-    binary::ConnectivityRun table;
-    binary::PrepareDecode(table, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), c.encoded.Handles,
-                          static_cast<int64_t>(c.encoded.Positions.size()));
-    binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(table));
-    binary::RunDecode(table, source);
+    ConnectivityRun table;
+    PrepareDecode(table.Context, table.Table,
+                  binary::CountsOf(clers, c.encoded.Handles, static_cast<int64_t>(c.encoded.Positions.size())));
+    binary::ClersDecoder source = binary::MakeClersSource(clers, table.Context.Triangles);
+    RunDecode(table, source);
     benchmark::DoNotOptimize(table.Table.Opposites.data());
   }
   state.SetItemsProcessed(state.iterations() * Triangles(c));

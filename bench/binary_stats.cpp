@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "binary/binary.h"
-#include "binary/connectivity.h"
 
 using namespace tavrelon;
 using Clock = std::chrono::steady_clock;
@@ -33,7 +32,7 @@ size_t XzSize(const std::vector<char>& bytes) {
 }
 
 // Decodes the three files into tables and positions, as a decoder run will.
-void DecodeOnce(const BinaryEncodingBytes& files, binary::ConnectivityRun& state, std::vector<Point3>& positions) {
+void DecodeOnce(const BinaryEncodingBytes& files, ConnectivityRun& state, std::vector<Point3>& positions) {
   binary::BinaryVertices vertices;
   binary::BinaryHandles handles;
   binary::BinaryClers clers;
@@ -41,13 +40,12 @@ void DecodeOnce(const BinaryEncodingBytes& files, binary::ConnectivityRun& state
   binary::ReadBinaryHandles(files.Handles, handles);
   binary::ReadBinaryClers(files.Clers, clers);
   binary::CheckSameEncoding(vertices, handles, clers);
-  binary::PrepareDecode(state, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), handles.Handles,
-                        vertices.Count);
-  binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(state));
-  binary::RunDecode(state, source);
+  PrepareDecode(state.Context, state.Table, binary::CountsOf(clers, handles.Handles, vertices.Count));
+  binary::ClersDecoder source = binary::MakeClersSource(clers, state.Context.Triangles);
+  RunDecode(state, source);
   positions.resize(static_cast<size_t>(vertices.Count));
   binary::DecodeBinaryPositions(vertices, state.Table.Vertices.data(), state.Table.Opposites.data(),
-                                binary::TableTriangles(state), positions.data());
+                                state.Context.Triangles, positions.data());
 }
 
 }  // namespace
@@ -129,8 +127,8 @@ int main(int argc, char** argv) {
     // Whether the files read back to exactly the text form's data.
     auto readsBack = [&](const BinaryEncodingBytes& written) {
       binary::DecodedBinary back;
-      const auto failure = binary::ReadBinary(written.Vertices, written.Handles, written.Clers, back);
-      return !failure && back.Symbols == symbols && back.Handles == text.Handles &&
+      const Status status = binary::ReadBinary(written.Vertices, written.Handles, written.Clers, back);
+      return status.Ok() && back.Symbols == symbols && back.Handles == text.Handles &&
              back.Positions.size() == text.Positions.size() &&
              std::memcmp(back.Positions.data(), text.Positions.data(), back.Positions.size() * sizeof(Point3)) == 0;
     };
@@ -144,19 +142,19 @@ int main(int argc, char** argv) {
     // Best of a few runs; the whole read and decode of the three files.
     double best = 1e9, bestConnectivity = 1e9;
     for (int run = 0; run < 5; ++run) {
-      binary::ConnectivityRun state;
+      ConnectivityRun state;
       std::vector<Point3> positions;
       start = Clock::now();
       DecodeOnce(files, state, positions);
       best = std::min(best, Seconds(start));
-      binary::ConnectivityRun again;
+      ConnectivityRun again;
       binary::BinaryClers clers;
       binary::ReadBinaryClers(files.Clers, clers);
       start = Clock::now();
-      binary::PrepareDecode(again, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), text.Handles,
-                            static_cast<int64_t>(text.Positions.size()));
-      binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(again));
-      binary::RunDecode(again, source);
+      PrepareDecode(again.Context, again.Table,
+                    binary::CountsOf(clers, text.Handles, static_cast<int64_t>(text.Positions.size())));
+      binary::ClersDecoder source = binary::MakeClersSource(clers, again.Context.Triangles);
+      RunDecode(again, source);
       bestConnectivity = std::min(bestConnectivity, Seconds(start));
     }
     const double triangles = static_cast<double>(TriangleCountOf(text));

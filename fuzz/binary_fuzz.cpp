@@ -62,7 +62,7 @@ void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
   std::string error;
   if (!WriteBinary(InputOf(decoded, 0, false, fast), again, error)) std::abort();
   DecodedBinary back;
-  if (ReadBinary(again.Vertices, again.Handles, again.Clers, back)) std::abort();
+  if (!ReadBinary(again.Vertices, again.Handles, again.Clers, back).Ok()) std::abort();
   if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||
       back.Positions.size() != decoded.Positions.size() ||
       std::memcmp(back.Positions.data(), decoded.Positions.data(),
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (threadedStatus.Ok() && !SameTable(threaded, direct)) std::abort();
 
   DecodedBinary decoded;
-  if (ReadBinary(files.Vertices, files.Handles, files.Clers, decoded)) {
+  if (!ReadBinary(files.Vertices, files.Handles, files.Clers, decoded).Ok()) {
     if (directStatus.Ok()) std::abort();
     return 0;
   }

@@ -26,8 +26,25 @@
 namespace tavrelon {
 namespace {
 
-using binary::BinaryFailure;
-using binary::BinaryStatus;
+// A failure as the tests expect it: the code, and for one file's failure the
+// file.
+struct Expected {
+  ErrorCode Code;
+  std::string_view File;
+  Expected(ErrorCode code, std::string_view file = {}) : Code(code), File(file) {}
+  bool operator==(const Expected&) const = default;
+};
+const Expected kBadClers{ErrorCode::InvalidFile, "clers.txt"};
+const Expected kBadVertices{ErrorCode::InvalidFile, "vertices.txt"};
+const Expected kBadHandles{ErrorCode::InvalidFile, "handles.txt"};
+
+Expected KindOf(const Status& status) {
+  return Expected(status.Code, status.Code == ErrorCode::InvalidFile ? FileNameOf(status) : std::string_view());
+}
+
+std::ostream& operator<<(std::ostream& out, const Expected& e) {
+  return out << static_cast<int>(e.Code) << (e.File.empty() ? "" : " ") << e.File;
+}
 
 // An example's text form, read by the decoder's own readers.
 EncodedMesh ReadExample(const std::string& name) {
@@ -46,7 +63,7 @@ BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double
 
 BinaryEncodingBytes WriteFast(const EncodedMesh& plain) { return Write(plain, 0, nullptr, true); }
 
-BinaryFailure Read(const BinaryEncodingBytes& files, binary::DecodedBinary& out) {
+Status Read(const BinaryEncodingBytes& files, binary::DecodedBinary& out) {
   return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, out);
 }
 
@@ -59,7 +76,7 @@ bool SameBits(const std::vector<Point3>& a, const std::vector<Point3>& b) {
 // decode (the fast form's symbols and positions on a second thread, the
 // vertex pass left to the writer), its table as the mesh file it writes.
 struct Decodes {
-  BinaryFailure read;
+  Status read;
   binary::DecodedBinary plain;
   Status table;
   CornerTable tableOut;
@@ -115,14 +132,14 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
     // The form asked for: section 7 and stand-alone positions, or neither.
     binary::BinaryClers clers;
     binary::BinaryVertices vertices;
-    ASSERT_FALSE(binary::ReadBinaryClers(files.Clers, clers)) << name;
-    ASSERT_FALSE(binary::ReadBinaryVertices(files.Vertices, vertices)) << name;
+    ASSERT_TRUE(binary::ReadBinaryClers(files.Clers, clers).Ok()) << name;
+    ASSERT_TRUE(binary::ReadBinaryVertices(files.Vertices, vertices).Ok()) << name;
     EXPECT_EQ(clers.Fast, fast) << name;
     EXPECT_EQ(binary::PositionsStandAlone(vertices), fast) << name;
     if (fast) EXPECT_EQ(clers.TailCount, 0) << name;
 
     const Decodes d = DecodeEveryWay(files);
-    ASSERT_FALSE(d.read) << name << ": " << d.read.reason;
+    ASSERT_TRUE(d.read.Ok()) << name << ": " << Describe(d.read);
     EXPECT_EQ(d.plain.MeshType, plain.MeshType) << name;
     EXPECT_EQ(d.plain.FanSize, plain.FanSize) << name;
     EXPECT_EQ(d.plain.Symbols, plain.Symbols) << name;
@@ -239,7 +256,7 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
     double maxError = -1;
     const BinaryEncodingBytes files = Write(plain, 12, &maxError, fast);
     binary::DecodedBinary back;
-    ASSERT_FALSE(Read(files, back)) << fast;
+    ASSERT_TRUE(Read(files, back).Ok()) << fast;
     double worst = 0;
     for (size_t i = 0; i < plain.Positions.size(); ++i) {
       EXPECT_EQ(back.Positions[i].z, 2.5f);
@@ -465,10 +482,8 @@ std::vector<uint8_t>& FileOf(BinaryEncodingBytes& files, Which which) {
   return which == Which::Vertices ? files.Vertices : which == Which::Handles ? files.Handles : files.Clers;
 }
 
-BinaryStatus InvalidOf(Which which) {
-  return which == Which::Vertices  ? BinaryStatus::InvalidVertices
-         : which == Which::Handles ? BinaryStatus::InvalidHandles
-                                   : BinaryStatus::InvalidClers;
+Expected InvalidOf(Which which) {
+  return which == Which::Vertices ? kBadVertices : which == Which::Handles ? kBadHandles : kBadClers;
 }
 
 TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
@@ -479,11 +494,11 @@ TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
       BinaryEncodingBytes files = whole;
       FileOf(files, which).assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       binary::DecodedBinary out;
-      EXPECT_EQ(Read(files, out).status, InvalidOf(which)) << "cut at " << cut;
+      EXPECT_EQ(KindOf(Read(files, out)), InvalidOf(which)) << "cut at " << cut;
       // Resealed, the checks behind the checksum refuse it too (or another file does).
       BinaryEncodingBytes sealed = files;
       binary::SealBinaryFiles(sealed);
-      EXPECT_TRUE(Read(sealed, out)) << "sealed cut at " << cut;
+      EXPECT_FALSE(Read(sealed, out).Ok()) << "sealed cut at " << cut;
     }
   }
 }
@@ -517,69 +532,67 @@ TEST(BinaryForm, MalformedFilesGiveTheirFailure) {
   struct Case {
     const char* name;
     void (*edit)(BinaryEncodingBytes&, const BinaryEncodingBytes& other);
-    BinaryStatus status;
+    Expected status;
   };
   const Case cases[] = {
-      {"bad magic", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Vertices[0] = 'X'; },
-       BinaryStatus::InvalidVertices},
+      {"bad magic", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Vertices[0] = 'X'; }, kBadVertices},
       {"clers file given as handles", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Handles = f.Clers; },
-       BinaryStatus::InvalidHandles},
-      {"future version", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Clers[4] = 3; },
-       BinaryStatus::InvalidClers},
+       kBadHandles},
+      {"future version", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Clers[4] = 3; }, kBadClers},
       {"damaged body", [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { f.Vertices.back() ^= 1; },
-       BinaryStatus::InvalidVertices},
+       kBadVertices},
       {"vertices of another encoding",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes& o) { f.Vertices = o.Vertices; },
-       BinaryStatus::DifferentEncodings},
+       Expected(ErrorCode::DifferentEncodings)},
       {"clers of another encoding", [](BinaryEncodingBytes& f, const BinaryEncodingBytes& o) { f.Clers = o.Clers; },
-       BinaryStatus::DifferentEncodings},
+       Expected(ErrorCode::DifferentEncodings)},
       {"unknown mesh type code",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { ReplaceVarint(f, f.Clers, kBody + 2, 7); },
-       BinaryStatus::UnknownMeshType},
+       Expected(ErrorCode::UnsupportedMeshType)},
       {"huge vertex count",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          ReplaceVarint(f, f.Vertices, kBody + 2, uint64_t{1} << 35);
        },
-       BinaryStatus::InvalidVertices},
+       kBadVertices},
       {"huge handle pair count",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          ReplaceVarint(f, f.Handles, kBody + 2, uint64_t{1} << 31);
        },
-       BinaryStatus::InvalidHandles},
+       kBadHandles},
       {"coded symbol count beyond the stream",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          ReplaceVarint(f, f.Clers, kBody + 4, uint64_t{1} << 40);
        },
-       BinaryStatus::InvalidClers},
+       kBadClers},
       {"coded stream that overruns its count",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          f.Clers[kBody + 4] = static_cast<uint8_t>(f.Clers[kBody + 4] + 1);
          binary::SealBinaryFiles(f);
        },
-       BinaryStatus::InvalidClers},
+       kBadClers},
       {"unknown required section",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) {
          f.Handles.insert(f.Handles.end(), {7, 1, 0});
          binary::SealBinaryFiles(f);
        },
-       BinaryStatus::InvalidHandles},
+       kBadHandles},
       {"too few positions for the fan",
        [](BinaryEncodingBytes& f, const BinaryEncodingBytes&) { ReplaceVarint(f, f.Vertices, kBody + 2, 2); },
-       BinaryStatus::NotDecodable},
+       Expected(ErrorCode::InvalidConnectivity)},
   };
   for (const Case& k : cases) {
     BinaryEncodingBytes files = whole;
     k.edit(files, other);
     binary::DecodedBinary out;
-    const BinaryFailure failure = Read(files, out);
-    EXPECT_EQ(failure.status, k.status) << k.name << ": " << failure.reason;
+    const Status failure = Read(files, out);
+    EXPECT_EQ(KindOf(failure), k.status) << k.name << ": " << Describe(failure);
   }
   // An unknown optional section is skipped.
   BinaryEncodingBytes files = whole;
   files.Handles.insert(files.Handles.end(), {8, 1, 0});
   binary::SealBinaryFiles(files);
   binary::DecodedBinary out;
-  EXPECT_FALSE(Read(files, out));
+  EXPECT_TRUE(Read(files, out).Ok());
   EXPECT_EQ(out.Handles, tetrahedron.Handles);
 }
 
@@ -695,34 +708,6 @@ EncodedMesh DecimalTorus() {
   return plain;
 }
 
-// A failure as the tests expect it: the code, and for one file's failure the
-// file.
-struct Expected {
-  ErrorCode Code;
-  std::string_view File;
-  Expected(ErrorCode code, std::string_view file = {}) : Code(code), File(file) {}
-  bool operator==(const Expected&) const = default;
-};
-const Expected kBadClers{ErrorCode::InvalidFile, "clers.txt"};
-const Expected kBadVertices{ErrorCode::InvalidFile, "vertices.txt"};
-const Expected kBadHandles{ErrorCode::InvalidFile, "handles.txt"};
-
-Expected KindOf(const Status& status) {
-  return Expected(status.Code, status.Code == ErrorCode::InvalidFile ? FileNameOf(status) : std::string_view());
-}
-
-std::ostream& operator<<(std::ostream& out, const Expected& e) {
-  return out << static_cast<int>(e.Code) << (e.File.empty() ? "" : " ") << e.File;
-}
-
-// A decode failure as the directory decode reports it.
-Expected CodeOf(BinaryStatus status) {
-  return status == BinaryStatus::InvalidVertices  ? kBadVertices
-         : status == BinaryStatus::InvalidHandles ? kBadHandles
-         : status == BinaryStatus::InvalidClers   ? kBadClers
-                                                  : Expected(ErrorCode::None);
-}
-
 TEST(FastForm, MalformedFilesGiveTheirFailure) {
   const EncodedMesh torus = ReadExample("torus");
   const BinaryEncodingBytes fast = WriteFast(torus);
@@ -735,7 +720,7 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
     const char* name;
     const BinaryEncodingBytes* base;
     std::function<void(BinaryEncodingBytes&)> edit;
-    BinaryStatus status;
+    Expected status;
     std::string reason;
   };
   auto symbols = [](std::function<void(std::vector<uint8_t>&)> edit) {
@@ -747,21 +732,19 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
   const std::string pastTheEnd = "coded symbols run past the end or use an empty table";
   const std::string badStart = "the symbols' first coder state is out of range";
   const Case cases[] = {
-      {"symbols a byte short", &fast, symbols([](auto& p) { p.pop_back(); }), BinaryStatus::InvalidClers, pastTheEnd},
-      {"a byte after the symbols", &fast, symbols([](auto& p) { p.push_back(0); }), BinaryStatus::InvalidClers,
+      {"symbols a byte short", &fast, symbols([](auto& p) { p.pop_back(); }), kBadClers, pastTheEnd},
+      {"a byte after the symbols", &fast, symbols([](auto& p) { p.push_back(0); }), kBadClers,
        "coded symbols end before the section does"},
-      {"a symbol row over six symbols", &fast, symbols([](auto& p) { p[0] = 6; }), BinaryStatus::InvalidClers,
-       "bad symbol table"},
-      {"symbol rows only", &fast, symbols([](auto& p) { p.resize(RowsEnd(p, 0, 25)); }), BinaryStatus::InvalidClers,
-       pastTheEnd},
-      {"a first state of 2^31 or more", &fast, symbols([](auto& p) { p[RowsEnd(p, 0, 25)] |= 0x80; }),
-       BinaryStatus::InvalidClers, badStart},
+      {"a symbol row over six symbols", &fast, symbols([](auto& p) { p[0] = 6; }), kBadClers, "bad symbol table"},
+      {"symbol rows only", &fast, symbols([](auto& p) { p.resize(RowsEnd(p, 0, 25)); }), kBadClers, pastTheEnd},
+      {"a first state of 2^31 or more", &fast, symbols([](auto& p) { p[RowsEnd(p, 0, 25)] |= 0x80; }), kBadClers,
+       badStart},
       {"a first state below 2^23", &fast, symbols([](auto& p) {
          const size_t at = RowsEnd(p, 0, 25);
          p[at] = 0;
          p[at + 1] &= 0x7F;
        }),
-       BinaryStatus::InvalidClers, badStart},
+       kBadClers, badStart},
       {"both symbols sections", &fast,
        [&](BinaryEncodingBytes& f) {
          std::vector<Section> sections = SectionsOf(f.Clers);
@@ -769,51 +752,51 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
          SetSections(f.Clers, sections);
          binary::SealBinaryFiles(f);
        },
-       BinaryStatus::InvalidClers, "two symbols sections"},
+       kBadClers, "two symbols sections"},
       {"a coded count above what the symbols hold", &fast,
        [&](BinaryEncodingBytes& f) {
          EditSection(f, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 175 * (symbolsSize + 16) + 1); });
        },
-       BinaryStatus::InvalidClers, "coded symbol count " + std::to_string(175 * (symbolsSize + 16) + 1) + " exceeds"},
+       kBadClers, "coded symbol count " + std::to_string(175 * (symbolsSize + 16) + 1) + " exceeds"},
       {"the most coded symbols the section may hold", &fast,
        [&](BinaryEncodingBytes& f) {
          EditSection(f, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 175 * (symbolsSize + 16)); });
        },
-       BinaryStatus::InvalidClers, pastTheEnd},
-      {"an unknown predictor", &grid, positions([&](auto& p) { p[layout.predictor] = 3; }),
-       BinaryStatus::InvalidVertices, "unknown predictor"},
+       kBadClers, pastTheEnd},
+      {"an unknown predictor", &grid, positions([&](auto& p) { p[layout.predictor] = 3; }), kBadVertices,
+       "unknown predictor"},
       {"significant digits with the stand-alone predictor", &grid,
-       positions([&](auto& p) { p[layout.axes[0] + 2] = 3; }), BinaryStatus::InvalidVertices,
+       positions([&](auto& p) { p[layout.axes[0] + 2] = 3; }), kBadVertices,
        "significant digits in a stand-alone decimal grid"},
       {"an off-grid value on a float-bits axis", &grid, positions([&](auto& p) {
          p[layout.axes[0]] = 0;
          p.erase(p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 1),
                  p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 3));
        }),
-       BinaryStatus::InvalidVertices, "an off-grid value on a float-bits axis"},
-      {"a length row over 67 symbols", &grid, positions([&](auto& p) { p[layout.rows] = 67; }),
-       BinaryStatus::InvalidVertices, "bad length table"},
+       kBadVertices, "an off-grid value on a float-bits axis"},
+      {"a length row over 67 symbols", &grid, positions([&](auto& p) { p[layout.rows] = 67; }), kBadVertices,
+       "bad length table"},
       {"a coded size beyond the section", &grid, positions([&](auto& p) {
          const size_t beyond = p.size() - layout.stream + 1;
          for (int i = 0; i < 4; ++i) p[layout.size + i] = static_cast<uint8_t>(beyond >> (8 * i));
        }),
-       BinaryStatus::InvalidVertices, "coded size exceeds the section"},
-      {"a coded size one short", &grid, positions([&](auto& p) { --p[layout.size]; }), BinaryStatus::InvalidVertices,
+       kBadVertices, "coded size exceeds the section"},
+      {"a coded size one short", &grid, positions([&](auto& p) { --p[layout.size]; }), kBadVertices,
        "coded positions run past the end or use an empty table"},
-      {"a byte after the plain bits", &grid, positions([](auto& p) { p.push_back(0); }), BinaryStatus::InvalidVertices,
+      {"a byte after the plain bits", &grid, positions([](auto& p) { p.push_back(0); }), kBadVertices,
        "coded positions end before the section does"},
   };
   for (const Case& k : cases) {
     BinaryEncodingBytes files = *k.base;
     k.edit(files);
     const Decodes d = DecodeEveryWay(files);
-    EXPECT_EQ(d.read.status, k.status) << k.name << ": " << d.read.reason;
-    EXPECT_EQ(d.read.reason.substr(0, k.reason.size()), k.reason) << k.name;
+    EXPECT_EQ(KindOf(d.read), k.status) << k.name << ": " << Describe(d.read);
+    EXPECT_EQ(d.read.Reason.substr(0, k.reason.size()), k.reason) << k.name;
     // Every decode path: the same failure, at the same place.
     for (const Status* status : {&d.table, &d.directory}) {
-      EXPECT_EQ(KindOf(*status), CodeOf(k.status)) << k.name << ": " << Describe(*status);
-      EXPECT_EQ(status->Reason, d.read.reason) << k.name;
-      EXPECT_EQ(status->Offset, static_cast<int64_t>(d.read.offset)) << k.name;
+      EXPECT_EQ(KindOf(*status), k.status) << k.name << ": " << Describe(*status);
+      EXPECT_EQ(status->Reason, d.read.Reason) << k.name;
+      EXPECT_EQ(status->Offset, d.read.Offset) << k.name;
     }
   }
 }
@@ -941,10 +924,10 @@ TEST(FastForm, FailuresComeInTheirOrder) {
     EXPECT_EQ(d.directory.Offset, d.table.Offset) << k.name;
     EXPECT_EQ(d.directory.Needed, d.table.Needed) << k.name;
     // The conversion's reader agrees.
-    EXPECT_EQ(d.read ? (d.read.status == BinaryStatus::NotDecodable ? k.code : CodeOf(d.read.status))
-                     : Expected(ErrorCode::None),
-              k.code)
-        << k.name << ": " << d.read.reason;
+    // (A decode failure it gives as InvalidConnectivity, with the decode's
+    // message.)
+    EXPECT_EQ(d.read.Code == ErrorCode::InvalidConnectivity ? k.code : KindOf(d.read), k.code)
+        << k.name << ": " << Describe(d.read);
     if (k.code.Code == ErrorCode::None) {
       EXPECT_EQ(d.meshFile, expectedFile) << k.name;
       EXPECT_EQ(d.plain.Symbols, torus.Symbols) << k.name;

@@ -117,8 +117,8 @@ bool FastForm(const fs::path& dir) {
   const std::vector<uint8_t> verticesBytes(verticesText.begin(), verticesText.end());
   binary::BinaryClers clers;
   binary::BinaryVertices vertices;
-  EXPECT_FALSE(binary::ReadBinaryClers(clersBytes, clers)) << dir;
-  EXPECT_FALSE(binary::ReadBinaryVertices(verticesBytes, vertices)) << dir;
+  EXPECT_TRUE(binary::ReadBinaryClers(clersBytes, clers).Ok()) << dir;
+  EXPECT_TRUE(binary::ReadBinaryVertices(verticesBytes, vertices).Ok()) << dir;
   EXPECT_EQ(clers.Fast, binary::PositionsStandAlone(vertices)) << dir;
   return clers.Fast;
 }

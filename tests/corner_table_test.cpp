@@ -29,7 +29,7 @@ TEST(CornerOperators, StepWithinTriangleAndTruncateTowardZero) {
   EXPECT_EQ(CORNER_UNSET, -3);
 }
 
-TEST(AllocateTables, LaysDownSeedTriangleAndClearsTheRest) {
+TEST(StartDecode, LaysDownSeedTriangleAndClearsTheRest) {
   testing::Decoding d;
   d.mesh = testing::ReadTexts("MANIFOLD\n3\nE\n", testing::Points(4));
   StartDecode(d.mesh, d.context, d.table);
@@ -42,7 +42,7 @@ TEST(AllocateTables, LaysDownSeedTriangleAndClearsTheRest) {
   EXPECT_EQ(LeftCorner(2, d.table.Opposites.data()), BORDER_FREE);
 }
 
-TEST(AllocateTables, RefusesBeforeSizingAnything) {
+TEST(PrepareDecode, RefusesBeforeSizingAnything) {
   struct Case {
     const char* name;
     int32_t fan;
@@ -53,11 +53,14 @@ TEST(AllocateTables, RefusesBeforeSizingAnything) {
   for (const Case& k : {Case{"no points", 2, 2, 0, ErrorCode::NotEnoughVertices, 3},
                         Case{"fan needs more", 6, 6, 5, ErrorCode::NotEnoughVertices, 7},
                         Case{"corners beyond 32 bits", 3, kMaxTriangles + 1, 4, ErrorCode::TooManyTriangles, 0}}) {
+    DecodeCounts counts;
+    counts.FanSize = k.fan;
+    counts.Symbols = k.triangles - DecodeTriangles(k.fan, 0);
+    counts.Points = k.points;
     DecodeContext context;
-    context.FanSize = k.fan;
     CornerTable table;
     try {
-      AllocateTables(context, table, k.triangles, k.points, 0);
+      PrepareDecode(context, table, counts);
       ADD_FAILURE() << k.name;
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.What.Code, k.code) << k.name;

@@ -3,7 +3,7 @@
 // coded streams. Layout: docs/binary-format.md.
 //
 // Promise on untrusted input: the readers and decoders accept any bytes and
-// return a failure (or throw Failure from the symbol source) instead of
+// return a failed Status (or throw Failure from the symbol source) instead of
 // crashing, hanging or allocating more than a fixed multiple of the bytes
 // given.
 #pragma once
@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binary/clers_coder.h"
 #include "binary/container.h"
 #include "binary/fast_symbols.h"
 #include "decoder/decode_clers.h"
+#include "decoder/tables.h"
 #include "decoder/vertex_pass.h"
 #include "failure.h"
 
@@ -51,7 +53,15 @@ bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::stri
 
 // ---- Reading -------------------------------------------------------------
 
+// The three files' names. A failure names its file as PathIn(dir, name): the
+// name alone for bytes in memory (an empty dir).
+constexpr const char* kClersName = "clers.txt";
+constexpr const char* kVerticesName = "vertices.txt";
+constexpr const char* kHandlesName = "handles.txt";
+std::string PathIn(std::string_view dir, const char* name);
+
 struct BinaryVertices {
+  std::string Path;  // as failures name the file
   BinaryHeader Header;
   int64_t Count = 0;                 // positions
   std::span<const uint8_t> Payload;  // the coded positions
@@ -64,6 +74,7 @@ struct BinaryHandles {
 };
 
 struct BinaryClers {
+  std::string Path;  // as failures name the file
   BinaryHeader Header;
   int32_t MeshType = MANIFOLD;
   int32_t FanSize = 0;
@@ -76,37 +87,32 @@ struct BinaryClers {
 };
 
 // Each checks magic, version, checksum, sections and every count against the
-// bytes that remain. ReadBinaryClers returns UnknownMeshType for a type code
-// other than MANIFOLD (0) and TPATCH (1).
-BinaryFailure ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& out);
-BinaryFailure ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& out);
-BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out);
+// bytes that remain: InvalidFile naming `path`, with Offset and Reason.
+// ReadBinaryClers fails with UnsupportedMeshType for a type code other than
+// MANIFOLD (0) and TPATCH (1).
+Status ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& out, std::string path = kVerticesName);
+Status ReadBinaryHandles(std::span<const uint8_t> file, BinaryHandles& out, std::string path = kHandlesName);
+Status ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out, std::string path = kClersName);
 // DifferentEncodings unless the three files were written together.
-BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles, const BinaryClers& clers);
+Status CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles, const BinaryClers& clers);
 
 // Symbols after the fan prefix: the decode's tables hold
-// max(FanSize - 2, 0) + 1 + SymbolCount + 1 triangles.
+// DecodeTriangles(FanSize, SymbolCount) triangles.
 inline int64_t SymbolCount(const BinaryClers& clers) { return clers.CodedCount + clers.TailCount; }
+
+// What a decode of the set is sized from, with `points` positions. The
+// symbols are not known ahead, so the pending S sides are bounded by the
+// triangles.
+DecodeCounts CountsOf(const BinaryClers& clers, std::span<const int32_t> handles, int64_t points);
 
 // The symbols of a fast-decoding clers file, coded then tail, as letters
 // (without the connectivity).
-BinaryFailure DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters);
+Status DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters);
 // In steps: a FastSymbolDecoder over clers.Coded decodes the CodedCount
 // letters, PutTailLetters writes the tail's after them, FastClersFinish
 // tells whether the stream was valid.
-BinaryFailure FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder);
+Status FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder);
 void PutTailLetters(const BinaryClers& clers, char* letters);
-
-// Letters as a DecodeClers source.
-struct LetterSource {
-  std::span<const char> letters;
-  size_t next = 0;
-  bool Next(char& symbol, int32_t, const int32_t*, const int32_t*) {
-    if (next >= letters.size()) return false;
-    symbol = letters[next++];
-    return true;
-  }
-};
 
 // True when the positions decode without the connectivity.
 bool PositionsStandAlone(const BinaryVertices& vertices);
@@ -116,24 +122,25 @@ bool PositionsStandAlone(const BinaryVertices& vertices);
 // decode, `Finished()` must hold, else the file is an invalid clers file.
 inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles) {
   return ClersDecoder(clers.Coded.data(), clers.Coded.size(), clers.CodedCount, clers.Tail.data(), clers.TailCount,
-                      std::max(clers.FanSize - 2, 0) + 1, triangles);
+                      static_cast<int32_t>(FanPrefixLength(clers.FanSize)), triangles);
 }
 
 // Decodes the positions (vertices.Count entries) once the connectivity is
 // decoded: `vertex` and `opposite` are the tables of `triangles` triangles
 // (unused, and may be null, when PositionsStandAlone).
-BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
-                                    int64_t triangles, Point3* positions);
+Status DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
+                             int64_t triangles, Point3* positions);
 
 // ---- Whole conversion ----------------------------------------------------
 
 // What the text form holds: the plain data the files decode to.
 using DecodedBinary = EncodedMesh;
 
-// Reads the three files and decodes them back to plain data, as the text form
-// holds it (NotDecodable when the connectivity does not decode).
-BinaryFailure ReadBinary(std::span<const uint8_t> vertices, std::span<const uint8_t> handles,
-                         std::span<const uint8_t> clers, DecodedBinary& out);
+// Reads the three files (of `dir`, as failures name them) and decodes them
+// back to plain data, as the text form holds it (InvalidConnectivity with
+// the decode's message when the connectivity does not decode).
+Status ReadBinary(std::span<const uint8_t> vertices, std::span<const uint8_t> handles, std::span<const uint8_t> clers,
+                  DecodedBinary& out, std::string_view dir = {});
 
 }  // namespace tavrelon::binary
 

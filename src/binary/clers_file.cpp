@@ -33,42 +33,47 @@ std::vector<uint8_t> ClersBody(int32_t meshType, int32_t fanSize, std::span<cons
   return body;
 }
 
-BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
-  constexpr auto kStatus = BinaryStatus::InvalidClers;
+Status ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out, std::string path) {
+  out.Path = std::move(path);
+  const FilePart whole{out.Path, 0};
   std::vector<Section> sections;
-  if (auto f = ReadSections(file, 'C', kStatus, out.Header, sections,
-                            {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols})) {
-    return f;
+  if (Status status = ReadSections(file, 'C', out.Path, out.Header, sections,
+                                   {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols});
+      !status.Ok()) {
+    return status;
   }
   const Section* mesh = FindSection(sections, kSectionMesh);
   const Section* symbols = FindSection(sections, kSectionSymbols);
   const Section* fast = FindSection(sections, kSectionFastSymbols);
-  if (symbols != nullptr && fast != nullptr) return Fail(kStatus, fast->offset, "two symbols sections");
+  if (symbols != nullptr && fast != nullptr) return whole.Invalid(fast->offset, "two symbols sections");
   const bool isFast = fast != nullptr;
   if (isFast) symbols = fast;
   const Section* tail = FindSection(sections, kSectionTail);
-  if (mesh == nullptr) return Fail(kStatus, file.size(), "no mesh section");
-  if (symbols == nullptr) return Fail(kStatus, file.size(), "no symbols section");
+  if (mesh == nullptr) return whole.Invalid(file.size(), "no mesh section");
+  if (symbols == nullptr) return whole.Invalid(file.size(), "no symbols section");
   ByteReader r(mesh->payload, mesh->offset);
   uint64_t type = 0, fan = 0, coded = 0, tailCount = 0;
-  if (!r.Varint(type)) return Fail(kStatus, r.Offset(), "truncated mesh type");
-  if (type > 1) return Fail(BinaryStatus::UnknownMeshType, mesh->offset, "mesh type code " + std::to_string(type));
+  if (!r.Varint(type)) return whole.Invalid(r.Offset(), "truncated mesh type");
+  if (type > 1) {
+    return StatusAt(ErrorCode::UnsupportedMeshType, out.Path, static_cast<int64_t>(mesh->offset),
+                    "mesh type code " + std::to_string(type));
+  }
   const size_t fanAt = r.Offset();
-  if (!r.Varint(fan)) return Fail(kStatus, fanAt, "truncated fan size");
+  if (!r.Varint(fan)) return whole.Invalid(fanAt, "truncated fan size");
   const int64_t fanSize = UnZigZag(fan);
-  if (fanSize < INT32_MIN || fanSize > INT32_MAX) return Fail(kStatus, fanAt, "fan size outside 32 bits");
+  if (fanSize < INT32_MIN || fanSize > INT32_MAX) return whole.Invalid(fanAt, "fan size outside 32 bits");
   const size_t countAt = r.Offset();
-  if (!r.Varint(coded) || !r.Varint(tailCount)) return Fail(kStatus, countAt, "truncated symbol counts");
-  if (r.Left() != 0) return Fail(kStatus, r.Offset(), "bytes after the symbol counts");
+  if (!r.Varint(coded) || !r.Varint(tailCount)) return whole.Invalid(countAt, "truncated symbol counts");
+  if (r.Left() != 0) return whole.Invalid(r.Offset(), "bytes after the symbol counts");
   const int64_t perByte = isFast ? kMaxRansSymbolsPerByte : kMaxDecisionsPerByte;
   if (coded > (symbols->payload.size() + 16) * static_cast<uint64_t>(perByte)) {
-    return Fail(kStatus, countAt, "coded symbol count " + std::to_string(coded) + " exceeds what the stream can hold");
+    return whole.Invalid(countAt, "coded symbol count " + std::to_string(coded) + " exceeds what the stream can hold");
   }
   const size_t tailSize = tail == nullptr ? 0 : tail->payload.size();
-  if (tailCount != tailSize) return Fail(kStatus, countAt, "tail symbol count differs from its section");
+  if (tailCount != tailSize) return whole.Invalid(countAt, "tail symbol count differs from its section");
   if (tail != nullptr) {
     for (size_t i = 0; i < tailSize; ++i) {
-      if (tail->payload[i] > 4) return Fail(kStatus, tail->offset + i, "tail symbol code above 4");
+      if (tail->payload[i] > 4) return whole.Invalid(tail->offset + i, "tail symbol code above 4");
     }
   }
   out.MeshType = static_cast<int32_t>(type);
@@ -79,26 +84,23 @@ BinaryFailure ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out) {
   out.Coded = symbols->payload;
   out.CodedOffset = symbols->offset;
   out.Tail = tail == nullptr ? std::span<const uint8_t>() : tail->payload;
-  return {};
+  return Status{};
 }
 
-BinaryFailure DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters) {
+Status DecodeFastClers(const BinaryClers& clers, std::vector<char>& letters) {
   letters.resize(static_cast<size_t>(SymbolCount(clers)));
   FastSymbolDecoder decoder(clers.Coded);
   decoder.Decode(letters.data(), clers.CodedCount);
-  if (auto f = FastClersFinish(clers, decoder)) {
+  if (Status status = FastClersFinish(clers, decoder); !status.Ok()) {
     letters.clear();
-    return f;
+    return status;
   }
   PutTailLetters(clers, letters.data());
-  return {};
+  return Status{};
 }
 
-BinaryFailure FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder) {
-  size_t offset = 0;
-  std::string reason;
-  if (!decoder.Finish(offset, reason)) return Fail(BinaryStatus::InvalidClers, clers.CodedOffset + offset, reason);
-  return {};
+Status FastClersFinish(const BinaryClers& clers, const FastSymbolDecoder& decoder) {
+  return decoder.Finish(FilePart{clers.Path, clers.CodedOffset});
 }
 
 void PutTailLetters(const BinaryClers& clers, char* letters) {

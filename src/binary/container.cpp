@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "failure.h"
+
 namespace tavrelon::binary {
 
 namespace {
@@ -56,20 +58,16 @@ void SetU32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
 
 }  // namespace
 
-bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset, std::string& reason) {
-  if (size - p < 4) {
-    offset = p;
-    reason = "truncated coded size";
-    return false;
-  }
+Status FilePart::Invalid(size_t offset, std::string reason) const {
+  return StatusAt(ErrorCode::InvalidFile, std::string(Path), static_cast<int64_t>(Start + offset), std::move(reason));
+}
+
+Status ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, const FilePart& part) {
+  if (size - p < 4) return part.Invalid(p, "truncated coded size");
   coded = GetU32(data + p);
   p += 4;
-  if (coded > size - p) {
-    offset = p - 4;
-    reason = "coded size exceeds the section";
-    return false;
-  }
-  return true;
+  if (coded > size - p) return part.Invalid(p - 4, "coded size exceeds the section");
+  return Status{};
 }
 
 void PutSection(std::vector<uint8_t>& body, uint64_t id, const std::vector<uint8_t>& payload) {
@@ -104,39 +102,40 @@ void SealBinaryFiles(BinaryEncodingBytes& files) {
   }
 }
 
-BinaryFailure ReadSections(std::span<const uint8_t> file, char kind, BinaryStatus status, BinaryHeader& header,
-                           std::vector<Section>& sections, std::initializer_list<uint64_t> known) {
+Status ReadSections(std::span<const uint8_t> file, char kind, std::string_view path, BinaryHeader& header,
+                    std::vector<Section>& sections, std::initializer_list<uint64_t> known) {
+  const FilePart whole{path, 0};
   if (file.size() < 4 || std::memcmp(file.data(), "TVR", 3) != 0 || file[3] != static_cast<uint8_t>(kind)) {
-    return Fail(status, 0, "not a Tavrelon binary file of this kind (bad magic)");
+    return whole.Invalid(0, "not a Tavrelon binary file of this kind (bad magic)");
   }
-  if (file.size() < kHeaderSize) return Fail(status, file.size(), "truncated header");
+  if (file.size() < kHeaderSize) return whole.Invalid(file.size(), "truncated header");
   if (file[4] != kMajor)
-    return Fail(status, 4, "unsupported version " + std::to_string(file[4]) + "." + std::to_string(file[5]));
+    return whole.Invalid(4, "unsupported version " + std::to_string(file[4]) + "." + std::to_string(file[5]));
   const uint32_t setId = GetU32(file.data() + kSetIdOffset);
   const uint32_t checksum = GetU32(file.data() + kChecksumAt);
   const std::span<const uint8_t> body = file.subspan(kHeaderSize);
   if (Checksum(body.data(), body.size()) != checksum)
-    return Fail(status, kChecksumAt, "checksum mismatch (damaged or truncated)");
+    return whole.Invalid(kChecksumAt, "checksum mismatch (damaged or truncated)");
   header.SetId = setId;
   header.Checksum = checksum;
   ByteReader r(body, kHeaderSize);
   while (r.Left() > 0) {
     const size_t at = r.Offset();
     uint64_t id = 0, size = 0;
-    if (!r.Varint(id) || !r.Varint(size)) return Fail(status, at, "truncated section header");
-    if (size > r.Left()) return Fail(status, at, "section size " + std::to_string(size) + " exceeds the file");
+    if (!r.Varint(id) || !r.Varint(size)) return whole.Invalid(at, "truncated section header");
+    if (size > r.Left()) return whole.Invalid(at, "section size " + std::to_string(size) + " exceeds the file");
     const size_t payloadAt = r.Offset();
     const auto payload = r.Take(static_cast<size_t>(size));
     bool isKnown = false;
     for (uint64_t k : known) isKnown |= k == id;
     if (!isKnown) {
-      if (id % 2 == 1) return Fail(status, at, "unknown required section " + std::to_string(id));
+      if (id % 2 == 1) return whole.Invalid(at, "unknown required section " + std::to_string(id));
       continue;
     }
-    if (FindSection(sections, id) != nullptr) return Fail(status, at, "section " + std::to_string(id) + " repeated");
+    if (FindSection(sections, id) != nullptr) return whole.Invalid(at, "section " + std::to_string(id) + " repeated");
     sections.push_back(Section{id, payload, payloadAt});
   }
-  return {};
+  return Status{};
 }
 
 const Section* FindSection(const std::vector<Section>& sections, uint64_t id) {

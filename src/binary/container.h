@@ -8,33 +8,22 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrelon/tavrelon.h"
 
 namespace tavrelon::binary {
 
-enum class BinaryStatus {
-  Ok,
-  InvalidVertices,     // "Invalid vertices file"
-  InvalidHandles,      // "Invalid handles file"
-  InvalidClers,        // "Invalid clers file"
-  DifferentEncodings,  // "Files of different encodings"
-  UnknownMeshType,     // "Not supported mesh type"
-  NotDecodable,        // ReadBinary only: the decode failed; `reason` holds its message
+// A part of a binary file as its failures name it: the file's path (its
+// name alone for bytes in memory) and where the part starts in the file.
+struct FilePart {
+  std::string_view Path;
+  size_t Start = 0;
+  // InvalidFile at `offset` into the part. Out of line: the decoding loops
+  // that may fail carry only a call.
+  Status Invalid(size_t offset, std::string reason) const;
 };
-
-// A failure with the byte offset in its file and the reason, for stderr.
-struct BinaryFailure {
-  BinaryStatus status = BinaryStatus::Ok;
-  size_t offset = 0;
-  std::string reason;
-  explicit operator bool() const { return status != BinaryStatus::Ok; }
-};
-
-inline BinaryFailure Fail(BinaryStatus status, size_t offset, std::string reason) {
-  return BinaryFailure{status, offset, std::move(reason)};
-}
 
 // ---- Integers --------------------------------------------------------------
 
@@ -82,8 +71,9 @@ inline uint64_t GetU64(const uint8_t* p) {
   return v;
 }
 
-// The coded stream's size (u32) at p, which must fit in what follows it.
-bool ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, size_t& offset, std::string& reason);
+// The coded stream's size (u32) at data[p] of `part`, which must fit in what
+// follows it.
+Status ReadCodedSize(const uint8_t* data, size_t size, size_t& p, uint32_t& coded, const FilePart& part);
 
 // ---- Writing ---------------------------------------------------------------
 
@@ -100,8 +90,7 @@ void SealBinaryFiles(BinaryEncodingBytes& files);
 
 // ---- Reading ---------------------------------------------------------------
 
-// Where the header's set identifier starts in a file: DifferentEncodings
-// points there.
+// Where the header's set identifier starts in a file.
 constexpr size_t kSetIdOffset = 6;
 
 struct BinaryHeader {
@@ -136,12 +125,12 @@ struct Section {
   size_t offset;  // of the payload in the file
 };
 
-// Checks the header of a file of `kind` ('C', 'H' or 'V') and its checksum,
-// and splits the body into the sections whose ids are `known`; unknown
-// sections with an even id are skipped, with an odd id refused, and a known
-// one may come once. Failures carry `status`.
-BinaryFailure ReadSections(std::span<const uint8_t> file, char kind, BinaryStatus status, BinaryHeader& header,
-                           std::vector<Section>& sections, std::initializer_list<uint64_t> known);
+// Checks the header of the file at `path` of `kind` ('C', 'H' or 'V') and
+// its checksum, and splits the body into the sections whose ids are `known`;
+// unknown sections with an even id are skipped, with an odd id refused, and
+// a known one may come once.
+Status ReadSections(std::span<const uint8_t> file, char kind, std::string_view path, BinaryHeader& header,
+                    std::vector<Section>& sections, std::initializer_list<uint64_t> known);
 
 // The section of `id`, null when absent.
 const Section* FindSection(const std::vector<Section>& sections, uint64_t id);

@@ -5,16 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include <unistd.h>
 
 #include "binary/binary.h"
-#include "binary/connectivity.h"
+#include "decoder/overlapped.h"
 #include "decoder/tables.h"
 #include "io/files.h"
 
@@ -22,7 +20,7 @@ namespace tavrelon {
 
 namespace {
 
-constexpr const char* kNames[] = {"clers.txt", "vertices.txt", "handles.txt"};
+constexpr const char* kNames[] = {binary::kClersName, binary::kVerticesName, binary::kHandlesName};
 
 // The three inputs, open, with their sizes.
 struct Inputs {
@@ -38,44 +36,15 @@ struct Inputs {
   }
 };
 
-Status SystemFailure(ErrorCode code, std::string path, std::string reason) {
-  Status status = Status::Of(code);
-  status.Reason = std::move(reason);
-  status.Path = std::move(path);
-  return status;
-}
-
 // Opens the three files in the order the text form opens them.
 Status OpenAll(const std::string& dir, Inputs& in) {
   for (int i = 0; i < 3; ++i) {
     const std::string path = JoinPath(dir, kNames[i]);
     std::string reason;
     in.Fds[i] = OpenInputFile(path, in.Sizes[i], reason);
-    if (in.Fds[i] < 0) return SystemFailure(ErrorCode::CannotOpenInput, path, std::move(reason));
+    if (in.Fds[i] < 0) return StatusAt(ErrorCode::CannotOpenInput, path, -1, std::move(reason));
   }
   return Status{};
-}
-
-Status Invalid(const binary::BinaryFailure& failure, const std::string& dir) {
-  ErrorCode code = ErrorCode::InvalidFile;
-  const char* name = "clers.txt";
-  switch (failure.status) {
-    case binary::BinaryStatus::InvalidVertices: name = "vertices.txt"; break;
-    case binary::BinaryStatus::InvalidHandles: name = "handles.txt"; break;
-    case binary::BinaryStatus::DifferentEncodings:
-      code = ErrorCode::DifferentEncodings;
-      name = "";
-      break;
-    case binary::BinaryStatus::UnknownMeshType: code = ErrorCode::UnsupportedMeshType; break;
-    default: break;
-  }
-  Status status = Status::Of(code);
-  if (*name != '\0') {
-    status.Path = dir.empty() ? std::string(name) : JoinPath(dir, name);
-    status.Offset = static_cast<int64_t>(failure.offset);
-  }
-  status.Reason = failure.reason;
-  return status;
 }
 
 // Reads and checks the three files' framing (in the text form's order:
@@ -86,14 +55,20 @@ struct Parsed {
   binary::BinaryClers Clers;
 };
 
-Status Parse(const BinaryEncodingBytes& bytes, Parsed& parsed, int32_t& meshType, const std::string& dir) {
+Status Parse(const BinaryEncodingBytes& bytes, Parsed& parsed, int32_t& meshType, std::string_view dir) {
+  using namespace binary;
   meshType = -1;
-  if (auto f = binary::ReadBinaryVertices(bytes.Vertices, parsed.Vertices)) return Invalid(f, dir);
-  if (auto f = binary::ReadBinaryHandles(bytes.Handles, parsed.Handles)) return Invalid(f, dir);
-  if (auto f = binary::ReadBinaryClers(bytes.Clers, parsed.Clers)) return Invalid(f, dir);
+  if (Status status = ReadBinaryVertices(bytes.Vertices, parsed.Vertices, PathIn(dir, kVerticesName)); !status.Ok()) {
+    return status;
+  }
+  if (Status status = ReadBinaryHandles(bytes.Handles, parsed.Handles, PathIn(dir, kHandlesName)); !status.Ok()) {
+    return status;
+  }
+  if (Status status = ReadBinaryClers(bytes.Clers, parsed.Clers, PathIn(dir, kClersName)); !status.Ok()) {
+    return status;
+  }
   meshType = parsed.Clers.MeshType;
-  if (auto f = binary::CheckSameEncoding(parsed.Vertices, parsed.Handles, parsed.Clers)) return Invalid(f, dir);
-  return Status{};
+  return CheckSameEncoding(parsed.Vertices, parsed.Handles, parsed.Clers);
 }
 
 // Letters decoded on another thread, handed to DecodeClers as they come:
@@ -136,13 +111,13 @@ class StreamedSource {
 // waits for it, and fills it again if the first failed (for want of memory).
 class SharedOpposites {
  public:
-  SharedOpposites(std::vector<int32_t>& table, int64_t triangles) : table_(table), triangles_(triangles) {}
+  explicit SharedOpposites(int64_t triangles) : triangles_(triangles) {}
 
-  void FillIfUntaken() {
+  void FillIfUntaken(std::vector<int32_t>& table) {
     if (!Take()) return;
     uint32_t outcome = kFailed;
     try {
-      FillOpposites(table_, triangles_);
+      FillOpposites(table, triangles_);
       outcome = kFilled;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
@@ -151,8 +126,10 @@ class SharedOpposites {
     state_.notify_one();
   }
 
-  // For AllocateConnectivity: takes the fill, or waits for the other thread's.
-  OppositesFill Fill() {
+  // For PrepareDecode: takes the fill of `table`, or waits for the other
+  // thread's.
+  OppositesFill Fill(std::vector<int32_t>& table) {
+    table_ = &table;
     return OppositesFill{[](void* self) { static_cast<SharedOpposites*>(self)->Await(); }, this};
   }
 
@@ -165,143 +142,144 @@ class SharedOpposites {
   }
   void Await() {
     if (Take()) {
-      FillOpposites(table_, triangles_);
+      FillOpposites(*table_, triangles_);
       return;
     }
     uint32_t state;
     while ((state = state_.load(std::memory_order_acquire)) == kTaken) state_.wait(kTaken, std::memory_order_acquire);
     // Failed on the other thread: failing again here reports it.
-    if (state == kFailed) FillOpposites(table_, triangles_);
+    if (state == kFailed) FillOpposites(*table_, triangles_);
   }
 
-  std::vector<int32_t>& table_;
+  std::vector<int32_t>* table_ = nullptr;
   const int64_t triangles_;
   std::atomic<uint32_t> state_{kUntaken};
 };
 
-// The decoder run behind both directory decodes. With `deferred` (tavrelon's
-// run, which may use a second thread), what decodes without the
-// connectivity is decoded on a second thread beside it: the symbols of the
-// fast-decoding form (handed over as they come) and stand-alone positions.
-Status DecodeParsed(const Parsed& parsed, CornerTable& table, const std::string& dir,
-                    DeferredVertexPass* deferred = nullptr) {
-  binary::ConnectivityRun run;
-  const binary::BinaryClers& clers = parsed.Clers;
-  const bool standAlone = binary::PositionsStandAlone(parsed.Vertices);
-  const bool beside = deferred != nullptr && (clers.Fast || standAlone);
-  std::vector<Point3> positions;
-  binary::BinaryFailure positionsFailure, symbolsFailure;
-  auto decodePositions = [&] {
-    positions.resize(static_cast<size_t>(parsed.Vertices.Count));
-    positionsFailure = binary::DecodeBinaryPositions(parsed.Vertices, nullptr, nullptr, 0, positions.data());
-  };
-  StreamedLetters stream;
-  std::exception_ptr besideError;
-  std::atomic<bool> besideDone{false};
-  // With the fast symbols, the second thread fills the opposite table first
-  // while this one fills the vertex table, unless this one gets to it first.
-  SharedOpposites opposites(run.Table.Opposites, binary::DecodeTriangles(clers.FanSize, binary::SymbolCount(clers)));
-  auto besideWork = [&] {
-    try {
-      if (clers.Fast) {
-        opposites.FillIfUntaken();
-        binary::FastSymbolDecoder decoder(clers.Coded);
-        constexpr int64_t kStep = int64_t{1} << 16;
-        for (int64_t done = 0; done < clers.CodedCount;) {
-          const int64_t step = std::min(kStep, clers.CodedCount - done);
-          decoder.Decode(stream.letters.data() + done, step);
-          done += step;
-          if (done < clers.CodedCount) stream.Publish(done);
-        }
-        symbolsFailure = binary::FastClersFinish(clers, decoder);
-        stream.Publish(static_cast<int64_t>(stream.letters.size()));
-      }
-      if (standAlone) decodePositions();
-    } catch (...) {
-      besideError = std::current_exception();
-      stream.Publish(static_cast<int64_t>(stream.letters.size()));
+// The overlapped decode's connectivity side. With `beside` (tavrelon's run,
+// which may use a second thread), the symbols of the fast-decoding form are
+// decoded there, handed over as they come, and that thread fills the
+// opposite table first while this one fills the vertex table, unless this
+// one gets to it first.
+class BinarySymbols {
+ public:
+  BinarySymbols(const Parsed& parsed, bool beside)
+      : clers_(parsed.Clers),
+        counts_(binary::CountsOf(parsed.Clers, parsed.Handles.Handles, parsed.Vertices.Count)),
+        beside_(beside && parsed.Clers.Fast),
+        opposites_(DecodeTriangles(counts_.FanSize, counts_.Symbols)) {
+    // The counts fail first, before the letters' memory and their decode.
+    CheckDecodeCounts(counts_);
+    if (beside_) {
+      stream_.letters.resize(static_cast<size_t>(counts_.Symbols));
+      binary::PutTailLetters(clers_, stream_.letters.data());
     }
-    besideDone.store(true, std::memory_order_relaxed);
-  };
-  // The counts fail first, before the letters' memory and their decode.
-  binary::CheckDecodeCounts(clers.FanSize, binary::SymbolCount(clers), parsed.Vertices.Count);
-  if (beside && clers.Fast) {
-    stream.letters.resize(static_cast<size_t>(binary::SymbolCount(clers)));
-    binary::PutTailLetters(clers, stream.letters.data());
   }
-  // Joined before anything it uses goes, whatever the connectivity throws.
-  std::jthread worker;
-  if (beside) worker = std::jthread(besideWork);
-  auto joined = [&]() -> Status {
-    if (worker.joinable()) worker.join();
-    if (besideError) std::rethrow_exception(besideError);
-    if (symbolsFailure) return Invalid(symbolsFailure, dir);
-    return Status{};
-  };
-  binary::PrepareDecode(run, clers.MeshType, clers.FanSize, binary::SymbolCount(clers), parsed.Handles.Handles,
-                        parsed.Vertices.Count, beside && clers.Fast ? opposites.Fill() : OppositesFill{});
-  try {
-    if (beside && clers.Fast) {
-      StreamedSource source(stream);
-      binary::RunDecode(run, source);
-    } else if (clers.Fast) {
+
+  bool Overlaps() const { return beside_; }
+
+  void Beside(ConnectivityRun& run) {
+    if (!beside_) return;
+    try {
+      opposites_.FillIfUntaken(run.Table.Opposites);
+      binary::FastSymbolDecoder decoder(clers_.Coded);
+      constexpr int64_t kStep = int64_t{1} << 16;
+      for (int64_t done = 0; done < clers_.CodedCount;) {
+        const int64_t step = std::min(kStep, clers_.CodedCount - done);
+        decoder.Decode(stream_.letters.data() + done, step);
+        done += step;
+        if (done < clers_.CodedCount) stream_.Publish(done);
+      }
+      checked_ = binary::FastClersFinish(clers_, decoder);
+      stream_.Publish(static_cast<int64_t>(stream_.letters.size()));
+    } catch (...) {
+      stream_.Publish(static_cast<int64_t>(stream_.letters.size()));
+      throw;
+    }
+  }
+
+  bool Decode(ConnectivityRun& run, Status& failure) {
+    PrepareDecode(run.Context, run.Table, counts_, beside_ ? opposites_.Fill(run.Table.Opposites) : OppositesFill{});
+    if (beside_) {
+      StreamedSource source(stream_);
+      RunDecode(run, source);
+    } else if (clers_.Fast) {
       std::vector<char> letters;
-      if (auto f = binary::DecodeFastClers(clers, letters)) return Invalid(f, dir);
-      binary::LetterSource source{letters};
-      binary::RunDecode(run, source);
+      if (failure = binary::DecodeFastClers(clers_, letters); !failure.Ok()) return false;
+      SymbolList source(letters);
+      RunDecode(run, source);
     } else {
       // The coder's border model goes before the positions come.
-      binary::ClersDecoder source = binary::MakeClersSource(clers, binary::TableTriangles(run));
-      binary::RunDecode(run, source);
+      binary::ClersDecoder source = binary::MakeClersSource(clers_, run.Context.Triangles);
+      RunDecode(run, source);
       if (!source.Finished()) {
-        return Invalid(binary::BinaryFailure{binary::BinaryStatus::InvalidClers, clers.CodedOffset,
-                                             "the coded symbols do not decode to their stated count"},
-                       dir);
+        failure = StatusAt(ErrorCode::InvalidFile, clers_.Path, static_cast<int64_t>(clers_.CodedOffset),
+                           "the coded symbols do not decode to their stated count");
+        return false;
       }
     }
-  } catch (const Failure&) {
-    // Symbols that were not a valid stream are the failure, not what their
-    // decode made of them.
-    if (Status status = joined(); !status.Ok()) return status;
-    throw;
+    return true;
   }
-  // While the positions are still being decoded beside, a closed mesh's
-  // vertex pass runs here: it needs only the connectivity. What is left of
-  // it when they are done goes on beside the writing.
-  bool placedEarly = false;
-  if (beside && standAlone && run.Context.MeshType == MANIFOLD && !besideDone.load(std::memory_order_relaxed)) {
-    placedEarly =
-        Guarded([&] { deferred->PlaceNow(run.Context, int64_t{run.Context.LastVertex} + 1, besideDone); }).Ok();
-    if (!placedEarly) *deferred = DeferredVertexPass{};
+
+  const Status& Checked() const { return checked_; }
+  void Spent() {}
+
+ private:
+  const binary::BinaryClers& clers_;
+  const DecodeCounts counts_;
+  const bool beside_;
+  SharedOpposites opposites_;
+  StreamedLetters stream_;
+  Status checked_;
+};
+
+// The overlapped decode's positions: stand-alone ones decoded on the second
+// thread with `beside`, the others predicted from the decoded connectivity
+// once it is done. (The vertex pass of those stays beside the writing: run
+// beside this decode it would hold its order while the decode's grids are at
+// their largest.)
+class BinaryPositions {
+ public:
+  BinaryPositions(const binary::BinaryVertices& vertices, bool beside)
+      : vertices_(vertices), standAlone_(binary::PositionsStandAlone(vertices)), beside_(beside && standAlone_) {}
+
+  bool Overlaps() const { return beside_; }
+  void Beside() {
+    if (beside_) Make(nullptr);
   }
-  if (Status status = joined(); !status.Ok()) return status;
-  if (!beside && standAlone) {
-    decodePositions();
-  } else if (!standAlone) {
-    // Positions are predicted from the decoded connectivity. (The vertex
-    // pass stays beside the writing: run beside this decode it would hold
-    // its order while the decode's grids are at their largest.)
-    positions.resize(static_cast<size_t>(parsed.Vertices.Count));
-    positionsFailure =
-        binary::DecodeBinaryPositions(parsed.Vertices, run.Table.Vertices.data(), run.Table.Opposites.data(),
-                                      binary::TableTriangles(run), positions.data());
+  bool Pending(const Overlap& overlap) const { return beside_ && !overlap.Done().load(std::memory_order_relaxed); }
+
+  std::vector<Point3>* Settle(ConnectivityRun& run, bool, CornerTable&, Status& status) {
+    if (!beside_) Make(standAlone_ ? nullptr : &run);
+    if (!status_.Ok()) {
+      status = status_;
+      return nullptr;
+    }
+    return &positions_;
   }
-  if (positionsFailure) return Invalid(positionsFailure, dir);
-  // Then placed as the text form's are (a paused early pass holds the
-  // context now).
-  if (placedEarly) {
-    deferred->Attach(std::move(positions));
-  } else if (deferred != nullptr && run.Context.MeshType == MANIFOLD) {
-    // A closed mesh's pass places each vertex id once: only memory could
-    // fail it, and that is taken now.
-    run.Context.HandleList = {};
-    deferred->Hold(std::move(run.Context), std::move(positions));
-  } else {
-    AllocateVertexTables(run.Context, run.Table, parsed.Vertices.Count);
-    PlaceSeedVertices(run.Context, positions, run.Table.Positions.data());
+
+ private:
+  void Make(const ConnectivityRun* run) {
+    positions_.resize(static_cast<size_t>(vertices_.Count));
+    status_ = run == nullptr
+                  ? binary::DecodeBinaryPositions(vertices_, nullptr, nullptr, 0, positions_.data())
+                  : binary::DecodeBinaryPositions(vertices_, run->Table.Vertices.data(), run->Table.Opposites.data(),
+                                                  run->Context.Triangles, positions_.data());
   }
-  table = std::move(run.Table);
-  return Status{};
+
+  const binary::BinaryVertices& vertices_;
+  const bool standAlone_;
+  const bool beside_;
+  std::vector<Point3> positions_;
+  Status status_;
+};
+
+// The decoder run behind both directory decodes; `deferred` as
+// DecodeOverlapped takes it.
+Status DecodeParsed(const Parsed& parsed, CornerTable& table, DeferredVertexPass* deferred = nullptr) {
+  BinarySymbols symbols(parsed, deferred != nullptr);
+  BinaryPositions positions(parsed.Vertices, deferred != nullptr);
+  return DecodeOverlapped(symbols, positions, table, deferred);
 }
 
 Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
@@ -312,7 +290,7 @@ Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
   for (int i : {1, 2, 0}) {
     std::string reason;
     if (!ReadOpenedFile(in.Fds[i], in.Sizes[i], *into[i], reason)) {
-      return SystemFailure(ErrorCode::InvalidFile, JoinPath(dir, kNames[i]), std::move(reason));
+      return StatusAt(ErrorCode::InvalidFile, JoinPath(dir, kNames[i]), -1, std::move(reason));
     }
   }
   return Status{};
@@ -324,8 +302,8 @@ Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table
   table = CornerTable{};
   return Guarded([&] {
     Parsed parsed;
-    if (Status status = Parse(bytes, parsed, meshType, ""); !status.Ok()) return status;
-    return DecodeParsed(parsed, table, "");
+    if (Status status = Parse(bytes, parsed, meshType, {}); !status.Ok()) return status;
+    return DecodeParsed(parsed, table);
   });
 }
 
@@ -339,7 +317,7 @@ Status DecodeDirectory(const std::string& dir, CornerTable& table, int32_t& mesh
     if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
     Parsed parsed;
     if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
-    return DecodeParsed(parsed, table, dir, deferred);
+    return DecodeParsed(parsed, table, deferred);
   });
 }
 
@@ -361,15 +339,9 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh) {
   return Guarded([&] {
     BinaryEncodingBytes bytes;
     if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
-    if (auto f = binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, mesh)) {
-      mesh = EncodedMesh{};
-      if (f.status != binary::BinaryStatus::NotDecodable) return Invalid(f, dir);
-      // A set that is well formed but does not decode: the decode says why.
-      Status status = Status::Of(ErrorCode::InvalidConnectivity);
-      status.Reason = f.reason;
-      return status;
-    }
-    return Status{};
+    Status status = binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, mesh, dir);
+    if (!status.Ok()) mesh = EncodedMesh{};
+    return status;
   });
 }
 
@@ -397,11 +369,11 @@ Status WriteBinaryEncoding(const BinaryEncodingBytes& bytes, const std::string& 
       const std::string path = JoinPath(dir, kNames[i]);
       std::string reason;
       const int fd = set.Create(path, reason);
-      if (fd < 0) return SystemFailure(ErrorCode::WriteFailed, path, std::move(reason));
+      if (fd < 0) return StatusAt(ErrorCode::WriteFailed, path, -1, std::move(reason));
       const bool written = WriteAll(fd, from[i]->data(), from[i]->size());
       const int error = errno;
       if (close(fd) != 0 || !written) {
-        return SystemFailure(ErrorCode::WriteFailed, path, std::strerror(!written ? error : errno));
+        return StatusAt(ErrorCode::WriteFailed, path, -1, std::strerror(!written ? error : errno));
       }
     }
     return set.CommitOrFail();

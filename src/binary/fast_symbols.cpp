@@ -68,21 +68,16 @@ void FastSymbolDecoder::Decode(char* letters, int64_t count) {
   s.q2 = q2;
 }
 
-bool FastSymbolDecoder::Finish(size_t& offset, std::string& reason) const {
+Status FastSymbolDecoder::Finish(const FilePart& part) const {
   const State& s = *state_;
-  if (!s.tablesValid) {
-    offset = s.streamAt;
-    reason = "bad symbol table";
-    return false;
-  }
+  if (!s.tablesValid) return part.Invalid(s.streamAt, "bad symbol table");
   if (!s.decoder.ExactlyConsumed()) {
-    offset = s.decoder.BadStart() ? s.streamAt : s.size - s.decoder.Remaining();
-    reason = s.decoder.BadStart() ? "the symbols' first coder state is out of range"
-             : s.decoder.Failed() ? "coded symbols run past the end or use an empty table"
-                                  : "coded symbols end before the section does";
-    return false;
+    return part.Invalid(s.decoder.BadStart() ? s.streamAt : s.size - s.decoder.Remaining(),
+                        s.decoder.BadStart() ? "the symbols' first coder state is out of range"
+                        : s.decoder.Failed() ? "coded symbols run past the end or use an empty table"
+                                             : "coded symbols end before the section does");
   }
-  return true;
+  return Status{};
 }
 
 }  // namespace tavrelon::binary

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "binary/container.h"
+
 namespace tavrelon::binary {
 
 // Contexts: 5 × (the code two back) + (the code before), codes 0 C, 1 R,
@@ -26,9 +28,9 @@ class FastSymbolDecoder {
   explicit FastSymbolDecoder(std::span<const uint8_t> payload);
   ~FastSymbolDecoder();
   void Decode(char* letters, int64_t count);
-  // True when the tables were valid and the stream ended exactly after the
-  // symbols decoded; else `offset` (into the payload) and `reason`.
-  bool Finish(size_t& offset, std::string& reason) const;
+  // Whether the tables were valid and the stream, the file part `part`,
+  // ended exactly after the symbols decoded: InvalidFile where it did not.
+  Status Finish(const FilePart& part) const;
 
  private:
   struct State;

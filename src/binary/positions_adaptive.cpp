@@ -120,9 +120,9 @@ void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* verte
   if (maxError != nullptr) *maxError = worst;
 }
 
-bool DecodeAdaptive(const uint8_t* data, size_t size, size_t p, int64_t count, const int32_t* vertex,
-                    const int32_t* opposite, int64_t triangles, int maxTerms, const Axis (&axes)[3], Point3* positions,
-                    size_t& offset, std::string& reason) {
+Status DecodeAdaptive(const uint8_t* data, size_t size, size_t p, int64_t count, const int32_t* vertex,
+                      const int32_t* opposite, int64_t triangles, int maxTerms, const Axis (&axes)[3],
+                      Point3* positions, const FilePart& part) {
   const std::vector<int32_t> intro = IntroCorners(count, vertex, triangles);
   // A float-bits axis reads its integers back from the decoded floats; the
   // grids of the others take 8 bytes per vertex.
@@ -132,7 +132,7 @@ bool DecodeAdaptive(const uint8_t* data, size_t size, size_t p, int64_t count, c
   }
   auto models = std::make_unique<Models>();
   uint32_t coded = 0;
-  if (!ReadCodedSize(data, size, p, coded, offset, reason)) return false;
+  if (Status status = ReadCodedSize(data, size, p, coded, part); !status.Ok()) return status;
   const size_t plainAt = p + coded;
   RangeDecoder rc(data + p, coded);
   BitReader raw(data + plainAt, size - plainAt);
@@ -157,26 +157,22 @@ bool DecodeAdaptive(const uint8_t* data, size_t size, size_t p, int64_t count, c
         r.value = UnZigZag(GetResidual(rc, raw, *models, i, LengthContext(i, n.terms, previousLength), previousLength));
         const int64_t value = ValueOf(r, pred);
         if (!axis.ValueOf(value, x)) {
-          offset = p + (coded - rc.Remaining());
-          reason = "coordinate off its grid";
-          return false;
+          return part.Invalid(p + (coded - rc.Remaining()), "coordinate off its grid");
         }
         if (axis.mode != AxisMode::FloatBits) grids[i][static_cast<size_t>(v)] = value;
       }
       Coordinate(positions[v], i) = x;
     }
     if (rc.Overrun() > 0 || raw.Overrun() > 0) {
-      offset = rc.Overrun() > 0 ? plainAt : size;
-      reason = "coded positions run past the end or hold an impossible value";
-      return false;
+      return part.Invalid(rc.Overrun() > 0 ? plainAt : size,
+                          "coded positions run past the end or hold an impossible value");
     }
   }
   if (!rc.ExactlyConsumed() || !raw.ExactlyConsumed()) {
-    offset = rc.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rc.Remaining());
-    reason = "coded positions end before the section does";
-    return false;
+    return part.Invalid(rc.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rc.Remaining()),
+                        "coded positions end before the section does");
   }
-  return true;
+  return Status{};
 }
 
 }  // namespace tavrelon::binary

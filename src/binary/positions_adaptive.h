@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/container.h"
 #include "binary/positions_choose.h"
 
 namespace tavrelon::binary {
@@ -16,10 +17,10 @@ namespace tavrelon::binary {
 void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                     int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError);
 
-// Decodes from data[p], just after the header. False, with `offset` (into
-// the payload) and `reason`, on what EncodeAdaptive does not write.
-bool DecodeAdaptive(const uint8_t* data, size_t size, size_t p, int64_t count, const int32_t* vertex,
-                    const int32_t* opposite, int64_t triangles, int maxTerms, const Axis (&axes)[3], Point3* positions,
-                    size_t& offset, std::string& reason);
+// Decodes from data[p], just after the header, of the payload `part`:
+// InvalidFile on what EncodeAdaptive does not write.
+Status DecodeAdaptive(const uint8_t* data, size_t size, size_t p, int64_t count, const int32_t* vertex,
+                      const int32_t* opposite, int64_t triangles, int maxTerms, const Axis (&axes)[3],
+                      Point3* positions, const FilePart& part);
 
 }  // namespace tavrelon::binary

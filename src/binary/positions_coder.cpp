@@ -27,60 +27,37 @@ void PutHeader(std::vector<uint8_t>& out, uint8_t predictor, const Axis (&axes)[
 }
 
 // Reads the header from data[0], leaving p after it.
-bool ReadHeader(const uint8_t* data, size_t size, size_t& p, uint8_t& predictor, Axis (&axes)[3], size_t& offset,
-                std::string& reason) {
+Status ReadHeader(const uint8_t* data, size_t size, size_t& p, uint8_t& predictor, Axis (&axes)[3],
+                  const FilePart& part) {
   p = 0;
-  if (size == 0 || data[0] > kStandAlone) {
-    offset = 0;
-    reason = "unknown predictor";
-    return false;
-  }
+  if (size == 0 || data[0] > kStandAlone) return part.Invalid(0, "unknown predictor");
   predictor = data[p++];
   const bool standAlone = predictor == kStandAlone;
   for (Axis& axis : axes) {
-    if (p >= size) {
-      offset = p;
-      reason = "truncated axis header";
-      return false;
-    }
+    if (p >= size) return part.Invalid(p, "truncated axis header");
     const uint8_t mode = data[p++];
-    if (mode > 2) {
-      offset = p - 1;
-      reason = "unknown axis mode";
-      return false;
-    }
+    if (mode > 2) return part.Invalid(p - 1, "unknown axis mode");
     axis.mode = static_cast<AxisMode>(mode);
     if (axis.mode == AxisMode::Decimal) {
       if (size - p < 2 || data[p] > kMaxDecimals || data[p + 1] > kMaxSignificant) {
-        offset = p;
-        reason = "bad decimal grid";
-        return false;
+        return part.Invalid(p, "bad decimal grid");
       }
-      if (standAlone && data[p + 1] != 0) {
-        offset = p + 1;
-        reason = "significant digits in a stand-alone decimal grid";
-        return false;
-      }
+      if (standAlone && data[p + 1] != 0)
+        return part.Invalid(p + 1, "significant digits in a stand-alone decimal grid");
       axis.decimals = data[p++];
       axis.significant = data[p++];
     } else if (axis.mode == AxisMode::Quantized) {
-      if (size - p < 13 || data[p] < 1 || data[p] > 24) {
-        offset = p;
-        reason = "bad quantization header";
-        return false;
-      }
+      if (size - p < 13 || data[p] < 1 || data[p] > 24) return part.Invalid(p, "bad quantization header");
       axis.bits = data[p++];
       axis.origin = FromBits(GetU32(data + p));
       axis.step = std::bit_cast<double>(GetU64(data + p + 4));
       p += 12;
       if (!std::isfinite(axis.origin) || !std::isfinite(axis.step) || !(axis.step > 0)) {
-        offset = p - 12;
-        reason = "bad quantization grid";
-        return false;
+        return part.Invalid(p - 12, "bad quantization grid");
       }
     }
   }
-  return true;
+  return Status{};
 }
 
 }  // namespace
@@ -106,15 +83,15 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
   }
 }
 
-bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, Point3* positions, size_t& offset, std::string& reason) {
+Status DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
+                       int64_t triangles, Point3* positions, const FilePart& part) {
   size_t p = 0;
   uint8_t predictor = 0;
   Axis axes[3];
-  if (!ReadHeader(data, size, p, predictor, axes, offset, reason)) return false;
-  if (predictor == kStandAlone) return DecodeStandAlone(data, size, p, count, axes, positions, offset, reason);
+  if (Status status = ReadHeader(data, size, p, predictor, axes, part); !status.Ok()) return status;
+  if (predictor == kStandAlone) return DecodeStandAlone(data, size, p, count, axes, positions, part);
   const int maxTerms = predictor == kOneParallelogram ? 1 : kMaxTerms;
-  return DecodeAdaptive(data, size, p, count, vertex, opposite, triangles, maxTerms, axes, positions, offset, reason);
+  return DecodeAdaptive(data, size, p, count, vertex, opposite, triangles, maxTerms, axes, positions, part);
 }
 
 }  // namespace tavrelon::binary

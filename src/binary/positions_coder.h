@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/container.h"
 #include "decoder/context.h"
 
 namespace tavrelon::binary {
@@ -32,11 +33,11 @@ constexpr uint8_t kMeanOfAll = 0, kOneParallelogram = 1, kStandAlone = 2;
 // no tables (vertex and opposite may be null).
 inline bool StandsAlone(const uint8_t* data, size_t size) { return size > 0 && data[0] == kStandAlone; }
 
-// Decodes the payload written by EncodePositions into `positions` (count
-// entries). False, with `offset` (into the payload) and `reason`, on a payload
-// that is not one.
-bool DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, Point3* positions, size_t& offset, std::string& reason);
+// Decodes the payload written by EncodePositions, the file part `part`,
+// into `positions` (count entries): InvalidFile on a payload that is not
+// one.
+Status DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
+                       int64_t triangles, Point3* positions, const FilePart& part);
 
 // Most positions a payload of `size` bytes can hold: every coordinate costs
 // at least one coded decision.

@@ -69,17 +69,15 @@ void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)
   if (maxError != nullptr) *maxError = worst;
 }
 
-bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
-                      Point3* positions, size_t& offset, std::string& reason) {
+Status DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
+                        Point3* positions, const FilePart& part) {
   std::vector<RansTable> tables;
   if (!ReadRansRows(data, size, p, kStandAloneContexts, kStandAloneSymbols, tables)) {
-    offset = p;
-    reason = "bad length table";
-    return false;
+    return part.Invalid(p, "bad length table");
   }
   const std::vector<uint32_t> slots = MakeRansSlots(tables);
   uint32_t coded = 0;
-  if (!ReadCodedSize(data, size, p, coded, offset, reason)) return false;
+  if (Status status = ReadCodedSize(data, size, p, coded, part); !status.Ok()) return status;
   const size_t plainAt = p + coded;
   RansDecoder rans(data + p, coded, 3);
   BitReader raw(data + plainAt, size - plainAt);
@@ -89,6 +87,7 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
   uint32_t state[3] = {rans.Lane(0), rans.Lane(1), rans.Lane(2)};
   int64_t previousValue[3] = {0, 0, 0};
   int previousSymbol[3] = {0, 0, 0};
+  const char* why = nullptr;
   const auto step = [&](auto axisIndex, Point3& position) {
     constexpr int i = decltype(axisIndex)::value;
     const Axis& axis = axes[i];
@@ -97,7 +96,7 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     float x = 0;
     if (symbol == kOffGrid) [[unlikely]] {
       if (axis.mode == AxisMode::FloatBits) {
-        reason = "an off-grid value on a float-bits axis";
+        why = "an off-grid value on a float-bits axis";
         return false;
       }
       x = FromBits(static_cast<uint32_t>(raw.Get(32)));
@@ -107,7 +106,7 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
       const int64_t value =
           static_cast<int64_t>(static_cast<uint64_t>(previousValue[i]) + static_cast<uint64_t>(UnZigZag(u)));
       if (!axis.ValueOf(value, x)) [[unlikely]] {
-        reason = "coordinate off its grid";
+        why = "coordinate off its grid";
         return false;
       }
       previousValue[i] = value;
@@ -119,19 +118,19 @@ bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count,
     if (!step(std::integral_constant<int, 0>{}, positions[v]) ||
         !step(std::integral_constant<int, 1>{}, positions[v]) ||
         !step(std::integral_constant<int, 2>{}, positions[v])) {
-      offset = plainAt;
-      return false;
+      return part.Invalid(plainAt, why);
     }
   }
   for (int i = 0; i < 3; ++i) rans.SetLane(i, state[i]);
   if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
-    offset = rans.BadStart() ? p : rans.ExactlyConsumed() ? size - raw.Remaining() : p + (coded - rans.Remaining());
-    reason = rans.BadStart()                      ? "the positions' first coder state is out of range"
-             : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
-                                                  : "coded positions end before the section does";
-    return false;
+    return part.Invalid(rans.BadStart()          ? p
+                        : rans.ExactlyConsumed() ? size - raw.Remaining()
+                                                 : p + (coded - rans.Remaining()),
+                        rans.BadStart()                      ? "the positions' first coder state is out of range"
+                        : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
+                                                             : "coded positions end before the section does");
   }
-  return true;
+  return Status{};
 }
 
 }  // namespace tavrelon::binary

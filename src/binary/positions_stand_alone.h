@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/container.h"
 #include "binary/positions_grid.h"
 
 namespace tavrelon::binary {
@@ -20,9 +21,9 @@ namespace tavrelon::binary {
 void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)[3], const Decimals (&decimals)[3],
                       std::vector<uint8_t>& out, double* maxError);
 
-// Decodes from data[p], just after the header. False, with `offset` (into
-// the payload) and `reason`, on what EncodeStandAlone does not write.
-bool DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
-                      Point3* positions, size_t& offset, std::string& reason);
+// Decodes from data[p], just after the header, of the payload `part`:
+// InvalidFile on what EncodeStandAlone does not write.
+Status DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
+                        Point3* positions, const FilePart& part);
 
 }  // namespace tavrelon::binary

@@ -1,17 +1,31 @@
 // The three files checked together, and ReadBinary: decoded back to the
 // plain data the text form holds.
 #include "binary/binary.h"
-#include "binary/connectivity.h"
 #include "binary/container.h"
+#include "io/files.h"
 
 namespace tavrelon::binary {
 
-BinaryFailure CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles,
-                                const BinaryClers& clers) {
+std::string PathIn(std::string_view dir, const char* name) {
+  return dir.empty() ? std::string(name) : JoinPath(dir, name);
+}
+
+Status CheckSameEncoding(const BinaryVertices& vertices, const BinaryHandles& handles, const BinaryClers& clers) {
   if (!SameSet(clers.Header, handles.Header, vertices.Header)) {
-    return Fail(BinaryStatus::DifferentEncodings, kSetIdOffset, "set identifiers differ");
+    return StatusAt(ErrorCode::DifferentEncodings, {}, -1, "set identifiers differ");
   }
-  return {};
+  return Status{};
+}
+
+DecodeCounts CountsOf(const BinaryClers& clers, std::span<const int32_t> handles, int64_t points) {
+  DecodeCounts counts;
+  counts.MeshType = clers.MeshType;
+  counts.FanSize = clers.FanSize;
+  counts.Symbols = SymbolCount(clers);
+  counts.Splits = DecodeTriangles(clers.FanSize, counts.Symbols);
+  counts.Points = points;
+  counts.Handles = handles;
+  return counts;
 }
 
 namespace {
@@ -29,42 +43,47 @@ struct KeepingSource {
 
 }  // namespace
 
-BinaryFailure ReadBinary(std::span<const uint8_t> verticesFile, std::span<const uint8_t> handlesFile,
-                         std::span<const uint8_t> clersFile, DecodedBinary& out) {
+Status ReadBinary(std::span<const uint8_t> verticesFile, std::span<const uint8_t> handlesFile,
+                  std::span<const uint8_t> clersFile, DecodedBinary& out, std::string_view dir) {
   BinaryVertices vertices;
   BinaryHandles handles;
   BinaryClers clers;
-  if (auto f = ReadBinaryVertices(verticesFile, vertices)) return f;
-  if (auto f = ReadBinaryHandles(handlesFile, handles)) return f;
-  if (auto f = ReadBinaryClers(clersFile, clers)) return f;
-  if (auto f = CheckSameEncoding(vertices, handles, clers)) return f;
+  if (Status status = ReadBinaryVertices(verticesFile, vertices, PathIn(dir, kVerticesName)); !status.Ok()) {
+    return status;
+  }
+  if (Status status = ReadBinaryHandles(handlesFile, handles, PathIn(dir, kHandlesName)); !status.Ok()) return status;
+  if (Status status = ReadBinaryClers(clersFile, clers, PathIn(dir, kClersName)); !status.Ok()) return status;
+  if (Status status = CheckSameEncoding(vertices, handles, clers); !status.Ok()) return status;
   out.MeshType = clers.MeshType;
   out.FanSize = clers.FanSize;
   out.Symbols.clear();
   ConnectivityRun state;
   int64_t tailUsed = 0;
   try {
-    PrepareDecode(state, clers.MeshType, clers.FanSize, SymbolCount(clers), handles.Handles, vertices.Count);
+    PrepareDecode(state.Context, state.Table, CountsOf(clers, handles.Handles, vertices.Count));
     if (clers.Fast) {
-      if (auto f = DecodeFastClers(clers, out.Symbols)) return f;
+      if (Status status = DecodeFastClers(clers, out.Symbols); !status.Ok()) return status;
       tailUsed = clers.TailCount;
       // Only whether it decodes: the symbols are known already.
-      LetterSource source{out.Symbols};
+      SymbolList source(out.Symbols);
       RunDecode(state, source);
     } else {
-      ClersDecoder decoder = MakeClersSource(clers, TableTriangles(state));
+      ClersDecoder decoder = MakeClersSource(clers, state.Context.Triangles);
       KeepingSource source{decoder, out.Symbols};
       RunDecode(state, source);
       if (!decoder.Finished()) {
-        return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols do not decode to their stated count");
+        return StatusAt(ErrorCode::InvalidFile, clers.Path, static_cast<int64_t>(clers.CodedOffset),
+                        "coded symbols do not decode to their stated count");
       }
       tailUsed = decoder.TailUsed();
     }
   } catch (const Failure& failure) {
     if (failure.What.Code == ErrorCode::InvalidFile) {
-      return Fail(BinaryStatus::InvalidClers, clers.CodedOffset, "coded symbols run past the end");
+      return StatusAt(ErrorCode::InvalidFile, clers.Path, static_cast<int64_t>(clers.CodedOffset),
+                      "coded symbols run past the end");
     }
-    return Fail(BinaryStatus::NotDecodable, 0, Describe(failure.What));
+    // A set that is well formed but does not decode: the decode says why.
+    return StatusAt(ErrorCode::InvalidConnectivity, {}, -1, Describe(failure.What));
   }
   for (int64_t i = tailUsed; i < clers.TailCount; ++i) {
     out.Symbols.push_back(kSymbolLetters[clers.Tail[static_cast<size_t>(i)]]);
@@ -72,7 +91,7 @@ BinaryFailure ReadBinary(std::span<const uint8_t> verticesFile, std::span<const 
   out.Handles = std::move(handles.Handles);
   out.Positions.assign(static_cast<size_t>(vertices.Count), Point3{0, 0, 0});
   return DecodeBinaryPositions(vertices, state.Table.Vertices.data(), state.Table.Opposites.data(),
-                               TableTriangles(state), out.Positions.data());
+                               state.Context.Triangles, out.Positions.data());
 }
 
 }  // namespace tavrelon::binary

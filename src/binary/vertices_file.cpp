@@ -18,33 +18,31 @@ std::vector<uint8_t> VerticesBody(const std::vector<uint8_t>& positions) {
   return body;
 }
 
-BinaryFailure ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& out) {
-  constexpr auto kStatus = BinaryStatus::InvalidVertices;
+Status ReadBinaryVertices(std::span<const uint8_t> file, BinaryVertices& out, std::string path) {
+  out.Path = std::move(path);
+  const FilePart whole{out.Path, 0};
   std::vector<Section> sections;
-  if (auto f = ReadSections(file, 'V', kStatus, out.Header, sections, {kSectionPositions})) return f;
+  if (Status status = ReadSections(file, 'V', out.Path, out.Header, sections, {kSectionPositions}); !status.Ok()) {
+    return status;
+  }
   const Section* s = FindSection(sections, kSectionPositions);
-  if (s == nullptr) return Fail(kStatus, file.size(), "no positions section");
+  if (s == nullptr) return whole.Invalid(file.size(), "no positions section");
   ByteReader r(s->payload, s->offset);
   uint64_t count = 0;
-  if (!r.Varint(count)) return Fail(kStatus, r.Offset(), "truncated vertex count");
+  if (!r.Varint(count)) return whole.Invalid(r.Offset(), "truncated vertex count");
   if (count > static_cast<uint64_t>(MaxPositions(r.Left()))) {
-    return Fail(kStatus, s->offset, "vertex count " + std::to_string(count) + " exceeds what the section can hold");
+    return whole.Invalid(s->offset, "vertex count " + std::to_string(count) + " exceeds what the section can hold");
   }
   out.Count = static_cast<int64_t>(count);
   out.PayloadOffset = r.Offset();
   out.Payload = r.Take(r.Left());
-  return {};
+  return Status{};
 }
 
-BinaryFailure DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
-                                    int64_t triangles, Point3* positions) {
-  size_t offset = 0;
-  std::string reason;
-  if (!DecodePositions(vertices.Payload.data(), vertices.Payload.size(), vertices.Count, vertex, opposite, triangles,
-                       positions, offset, reason)) {
-    return Fail(BinaryStatus::InvalidVertices, vertices.PayloadOffset + offset, reason);
-  }
-  return {};
+Status DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
+                             int64_t triangles, Point3* positions) {
+  return DecodePositions(vertices.Payload.data(), vertices.Payload.size(), vertices.Count, vertex, opposite, triangles,
+                         positions, FilePart{vertices.Path, vertices.PayloadOffset});
 }
 
 bool PositionsStandAlone(const BinaryVertices& vertices) {

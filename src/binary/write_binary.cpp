@@ -5,7 +5,6 @@
 
 #include "binary/binary.h"
 #include "binary/clers_file.h"
-#include "binary/connectivity.h"
 #include "binary/container.h"
 #include "binary/handles_file.h"
 #include "binary/positions_coder.h"
@@ -40,15 +39,21 @@ bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::stri
     // A first decode finds where each S reaches and gives the table the
     // positions are predicted on; the second codes the symbols with the
     // contexts the reader will have.
+    DecodeCounts counts;
+    counts.MeshType = input.MeshType;
+    counts.FanSize = input.FanSize;
+    counts.Symbols = static_cast<int64_t>(input.Symbols.size());
+    counts.Splits = DecodeTriangles(input.FanSize, counts.Symbols);
+    counts.Points = static_cast<int64_t>(input.Positions.size());
+    counts.Handles = input.Handles;
     ConnectivityRun first;
-    PrepareDecode(first, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
-                  static_cast<int64_t>(input.Positions.size()));
-    LetterSource plain{input.Symbols};
+    PrepareDecode(first.Context, first.Table, counts);
+    SymbolList plain(input.Symbols);
     RunDecode(first, plain);
     auto codePositions = [&] {
       PutVarint(positions, input.Positions.size());
       EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
-                      first.Table.Opposites.data(), TableTriangles(first), input.QuantizeBits, input.FastDecode,
+                      first.Table.Opposites.data(), first.Context.Triangles, input.QuantizeBits, input.FastDecode,
                       positions, maxError);
     };
     // Waited for (and its exception rethrown) before `first` goes.
@@ -60,10 +65,10 @@ bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::stri
       consumed = input.Symbols.size();
     } else {
       ConnectivityRun state;
-      PrepareDecode(state, input.MeshType, input.FanSize, static_cast<int64_t>(input.Symbols.size()), input.Handles,
-                    static_cast<int64_t>(input.Positions.size()));
-      ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(), PrefixLength(input.FanSize),
-                           TableTriangles(state), first.Table.Vertices.data(), coded);
+      PrepareDecode(state.Context, state.Table, counts);
+      ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(),
+                           static_cast<int32_t>(FanPrefixLength(input.FanSize)), state.Context.Triangles,
+                           first.Table.Vertices.data(), coded);
       RunDecode(state, encoder);
       encoder.Finish();
       consumed = encoder.Consumed();

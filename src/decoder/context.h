@@ -62,4 +62,10 @@ struct DecodeContext {
   int64_t Corners() const { return 3 * Triangles; }
 };
 
+// One connectivity decode: its context and the tables it fills.
+struct ConnectivityRun {
+  DecodeContext Context;
+  CornerTable Table;
+};
+
 }  // namespace tavrelon

@@ -11,7 +11,8 @@
 
 namespace tavrelon {
 
-// Symbols after the fan prefix, in file order (the text form's source).
+// Symbols after the fan prefix, in file order: the text form's, or letters
+// decoded ahead of the connectivity.
 class SymbolList {
  public:
   explicit SymbolList(std::span<const char> symbols) : symbols_(symbols) {}
@@ -97,6 +98,12 @@ void DecodeClers(DecodeContext& context, int32_t c, Source& source) {
     c = pending.back();
     pending.pop_back();
   }
+}
+
+// Runs DecodeClers from corner 2 (the seed's) on a prepared run.
+template <typename Source>
+void RunDecode(ConnectivityRun& run, Source& source) {
+  DecodeClers(run.Context, 2, source);
 }
 
 }  // namespace tavrelon

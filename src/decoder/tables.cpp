@@ -15,19 +15,21 @@ constexpr int64_t kWalkStepsPerCorner = 64;
 
 }  // namespace
 
-void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits) {
-  CheckSeedAndFanPoints(context.FanSize, points);
-  AllocateConnectivity(context, table, triangles, splits);
-  AllocateVertexTables(context, table, points);
+void CheckDecodeCounts(const DecodeCounts& counts) {
+  CheckSeedAndFanPoints(counts.FanSize, counts.Points);
+  if (DecodeTriangles(counts.FanSize, counts.Symbols) > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
 }
 
 void FillOpposites(std::vector<int32_t>& opposites, int64_t triangles) {
   opposites.assign(static_cast<size_t>(3 * triangles), CORNER_UNSET);
 }
 
-void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits,
-                          OppositesFill opposites) {
-  if (triangles > kMaxTriangles) Fail(ErrorCode::TooManyTriangles);
+void PrepareDecode(DecodeContext& context, CornerTable& table, const DecodeCounts& counts, OppositesFill opposites) {
+  CheckDecodeCounts(counts);
+  context.MeshType = counts.MeshType;
+  context.FanSize = counts.FanSize;
+  context.HandleList = counts.Handles;
+  const int64_t triangles = DecodeTriangles(counts.FanSize, counts.Symbols);
   const size_t corners = static_cast<size_t>(3 * triangles);
   context.Triangles = triangles;
 
@@ -50,7 +52,8 @@ void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t tr
   // One entry per S still waiting for its second branch; the vertex pass
   // needs one per triangle at most, and reserves its own.
   context.WorkStack.clear();
-  context.WorkStack.reserve(static_cast<size_t>(splits));
+  context.WorkStack.reserve(static_cast<size_t>(counts.Splits));
+  context.Points = counts.Points;
 }
 
 void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points) {
@@ -62,12 +65,15 @@ void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t po
 }
 
 void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table) {
-  context.MeshType = mesh.MeshType;
-  context.FanSize = mesh.FanSize;
-  context.HandleList = mesh.Handles;
-  int64_t splits = 0;
-  for (char s : mesh.Symbols) splits += s == 'S';
-  AllocateTables(context, table, TriangleCountOf(mesh), static_cast<int64_t>(mesh.Positions.size()), splits);
+  DecodeCounts counts;
+  counts.MeshType = mesh.MeshType;
+  counts.FanSize = mesh.FanSize;
+  counts.Symbols = static_cast<int64_t>(mesh.Symbols.size());
+  counts.Splits = CountSplits(mesh.Symbols);
+  counts.Points = static_cast<int64_t>(mesh.Positions.size());
+  counts.Handles = mesh.Handles;
+  PrepareDecode(context, table, counts);
+  AllocateVertexTables(context, table, counts.Points);
 }
 
 }  // namespace tavrelon

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "decoder/context.h"
@@ -21,31 +22,53 @@ inline void CheckSeedAndFanPoints(int32_t fanSize, int64_t points) {
   if (needed > points) FailNotEnoughVertices(needed, points);
 }
 
-// Sizes the context and `table` for `triangles` triangles and `points`
-// positions, and lays down the seed triangle (vertices 0, 2, 1). `splits`
-// bounds the pending S sides. Fails with NotEnoughVertices when the seed and
-// the fan need more points than there are, TooManyTriangles when the corner
-// count would not fit 32 bits.
-void AllocateTables(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t points, int64_t splits);
+// Triangles of a decode of `symbols` symbols after the fan prefix: the seed,
+// the prefix and the symbols.
+inline int64_t DecodeTriangles(int32_t fanSize, int64_t symbols) { return 1 + FanPrefixLength(fanSize) + symbols; }
 
-// The two halves of AllocateTables, for a decode that starts before the
-// positions are counted: the corner tables, the triangle flags and the work
-// stack (TooManyTriangles when the corner count would not fit 32 bits), and
-// then the vertex flags and output positions for `points`.
-// How AllocateConnectivity gets the opposite table: filled by it (no Await),
-// or by another thread while it fills the vertex table, Await returning once
+// The S symbols of a list: the most S sides a decode of it holds pending.
+// Counted in a local, so that the loop runs in vector registers.
+inline int64_t CountSplits(std::span<const char> symbols) {
+  int64_t splits = 0;
+  for (char symbol : symbols) splits += symbol == 'S';
+  return splits;
+}
+
+// What a decode is sized from.
+struct DecodeCounts {
+  int32_t MeshType = MANIFOLD;
+  int32_t FanSize = 0;
+  int64_t Symbols = 0;  // after the fan prefix
+  int64_t Splits = 0;   // bounds the S sides pending at once
+  int64_t Points = 0;   // positions the symbols may name
+  std::span<const int32_t> Handles;
+};
+
+// PrepareDecode's count checks alone, for a caller that allocates or starts
+// work before preparing: NotEnoughVertices, then TooManyTriangles.
+void CheckDecodeCounts(const DecodeCounts& counts);
+
+// How PrepareDecode gets the opposite table: filled by it (no Await), or by
+// another thread while it fills the vertex table, Await returning once
 // FillOpposites has (or throwing as FillOpposites would).
 struct OppositesFill {
   void (*Await)(void* argument) = nullptr;
   void* Argument = nullptr;
 };
-void AllocateConnectivity(DecodeContext& context, CornerTable& table, int64_t triangles, int64_t splits,
-                          OppositesFill opposites = {});
+
+// Sets the context up for `counts` and sizes the connectivity's tables (the
+// corner tables, the triangle flags and the work stack), laying down the
+// seed triangle (vertices 0, 2, 1). Throws Failure (CheckDecodeCounts)
+// before allocating anything when the counts cannot decode. The handles must
+// outlive the decode. The vertex pass's tables come later, when it is due.
+void PrepareDecode(DecodeContext& context, CornerTable& table, const DecodeCounts& counts,
+                   OppositesFill opposites = {});
+// The vertex flags and output positions for `points`.
 void AllocateVertexTables(DecodeContext& context, CornerTable& table, int64_t points);
 // The opposite table of `triangles` triangles before the seed: all unset.
 void FillOpposites(std::vector<int32_t>& opposites, int64_t triangles);
 
-// Sets the context up for `mesh` and sizes the tables (AllocateTables).
+// PrepareDecode for `mesh`, and the vertex pass's tables for its positions.
 void StartDecode(const EncodedMesh& mesh, DecodeContext& context, CornerTable& table);
 
 }  // namespace tavrelon

@@ -8,10 +8,9 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "decoder/decode_clers.h"
+#include "decoder/overlapped.h"
 #include "decoder/tables.h"
 #include "decoder/vertex_pass.h"
 #include "failure.h"
@@ -270,6 +269,142 @@ Status ReadEncodedMesh(const std::string& dir, EncodedMesh& mesh, const RunOptio
 
 namespace {
 
+// The overlapped decode's connectivity side: handles.txt and clers.txt, read
+// on this thread while vertices.txt is parsed on the second. The decode
+// needs the points' count only to refuse a stream whose C symbols name more
+// vertices than there are: it assumes as many as vertices.txt could hold,
+// or the count itself if the parse has ended. Once the count is known, a
+// decode that named more, or failed, is done again in the usual order
+// (TextPositions::Settle), so every input meets the same failure first and
+// gets the same table. Bounded by the file's size, the work done ahead never
+// exceeds what the input's size allows: a fan or stream far beyond the
+// points is not decoded ahead.
+class TextSymbols {
+ public:
+  TextSymbols(Inputs& in, EncodedMesh& mesh, const std::atomic<int64_t>& parsedPoints)
+      : in_(in), mesh_(mesh), parsedPoints_(parsedPoints) {
+    // Three numbers and their separators take at least six bytes a point; an
+    // input of unknown size is not decoded ahead.
+    pointsBound_ = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
+  }
+
+  bool Overlaps() const { return false; }
+  void Beside(ConnectivityRun&) {}
+
+  bool Decode(ConnectivityRun& run, Status&) {
+    headStatus_ = Guarded([&] {
+      ReadHandles(in_.Handles, mesh_.Handles);
+      meshType_ = ReadMeshType(in_.Clers);
+      if (meshType_ >= 0) in_.Clers.ReadInt(mesh_.FanSize);
+    });
+    const int64_t known = parsedPoints_.load(std::memory_order_acquire);
+    const int64_t assumedPoints = known >= 0 ? known : pointsBound_;
+    // A fan that needs more points than there can be fails before its
+    // symbols are read.
+    if (!headStatus_.Ok() || meshType_ < 0 || SeedAndFanPoints(mesh_.FanSize) > assumedPoints) return false;
+    mesh_.MeshType = meshType_;
+    symbolStatus_ = Guarded([&] { ReadSymbols(in_.Clers, mesh_); });
+    symbolsRead_ = true;
+    if (!symbolStatus_.Ok()) return false;
+    const bool decoded = Guarded([&] {
+                           DecodeCounts counts;
+                           counts.MeshType = mesh_.MeshType;
+                           counts.FanSize = mesh_.FanSize;
+                           counts.Symbols = static_cast<int64_t>(mesh_.Symbols.size());
+                           counts.Splits = CountSplits(mesh_.Symbols);
+                           counts.Points = assumedPoints;
+                           counts.Handles = mesh_.Handles;
+                           PrepareDecode(run.Context, run.Table, counts);
+                           SymbolList symbols(mesh_.Symbols);
+                           RunDecode(run, symbols);
+                         }).Ok();
+    // A C symbol fails when the vertex it adds has no position; the last one
+    // added is the largest. (An early vertex pass changes LastVertex.)
+    named_ = int64_t{run.Context.LastVertex} + 1;
+    return decoded;
+  }
+
+  Status Checked() const { return Status{}; }
+
+  // Its symbols were read whole: the clers and handles buffers are spent.
+  void Spent() {
+    in_.Clers.Close();
+    in_.Handles.Close();
+  }
+
+ private:
+  friend class TextPositions;
+  Inputs& in_;
+  EncodedMesh& mesh_;
+  const std::atomic<int64_t>& parsedPoints_;
+  int64_t pointsBound_ = -1;
+  Status headStatus_, symbolStatus_;
+  int32_t meshType_ = -1;
+  bool symbolsRead_ = false;
+  int64_t named_ = 0;
+};
+
+// The overlapped decode's positions: vertices.txt parsed on the second
+// thread, then the failures in the order the readers meet them one after
+// the other.
+class TextPositions {
+ public:
+  // `parsedPoints`: the count once the parse has ended well, -1 until then.
+  TextPositions(Inputs& in, EncodedMesh& mesh, TextSymbols& symbols, std::atomic<int64_t>& parsedPoints)
+      : in_(in), mesh_(mesh), symbols_(symbols), parsedPoints_(parsedPoints) {}
+
+  bool Overlaps() const { return true; }
+  void Beside() {
+    status_ = Guarded([&] { ReadVertices(in_.Vertices, positions_); });
+    if (status_.Ok()) parsedPoints_.store(static_cast<int64_t>(positions_.size()), std::memory_order_release);
+  }
+
+  bool Pending(const Overlap&) const { return parsedPoints_.load(std::memory_order_acquire) < 0; }
+
+  std::vector<Point3>* Settle(ConnectivityRun& run, bool decoded, CornerTable& table, Status& status) {
+    // The read buffers go before the tables of the vertex pass come.
+    in_.Vertices.Close();
+    in_.Handles.Close();
+    mesh_.MeshType = -1;
+    mesh_.Positions = std::move(positions_);
+    // A failed read leaves no table.
+    if (!status_.Ok()) return Failed(status_, status);
+    if (!symbols_.headStatus_.Ok()) return Failed(symbols_.headStatus_, status);
+    if (symbols_.meshType_ < 0) return Failed(Status::Of(ErrorCode::UnsupportedMeshType), status);
+    mesh_.MeshType = symbols_.meshType_;
+    const int64_t points = static_cast<int64_t>(mesh_.Positions.size());
+    if (Status seed = Guarded([&] { CheckSeedAndFanPoints(mesh_.FanSize, points); }); !seed.Ok()) {
+      return Failed(seed, status);
+    }
+    // A file that grew while it was read may hold more points than its size
+    // promised at first: its symbols are read now.
+    if (!symbols_.symbolsRead_) symbols_.symbolStatus_ = Guarded([&] { ReadSymbols(in_.Clers, mesh_); });
+    in_.Clers.Close();
+    if (!symbols_.symbolStatus_.Ok()) return Failed(symbols_.symbolStatus_, status);
+    if (!decoded || symbols_.named_ > points) {
+      run = ConnectivityRun{};
+      return Failed(Decode(mesh_, table), status);
+    }
+    // Decoded: the symbols and handle pairs are spent.
+    std::vector<char>().swap(mesh_.Symbols);
+    std::vector<int32_t>().swap(mesh_.Handles);
+    return &mesh_.Positions;
+  }
+
+ private:
+  static std::vector<Point3>* Failed(const Status& failure, Status& status) {
+    status = failure;
+    return nullptr;
+  }
+
+  Inputs& in_;
+  EncodedMesh& mesh_;
+  TextSymbols& symbols_;
+  std::vector<Point3> positions_;
+  Status status_;
+  std::atomic<int64_t>& parsedPoints_;
+};
+
 Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, const RunOptions& options,
                            DeferredVertexPass* deferred) {
   table = CornerTable{};
@@ -279,134 +414,10 @@ Status ReadAndDecodeOpened(Inputs& in, EncodedMesh& mesh, CornerTable& table, co
   }
   mesh = EncodedMesh{};
   mesh.MeshType = -1;
-
-  // The positions are parsed on the second thread while this one reads the
-  // symbols and decodes the connectivity, which needs only their count, and
-  // only to refuse a stream whose C symbols name more vertices than there
-  // are. The decode assumes as many as vertices.txt could hold, or the count
-  // itself if the parse has ended; once the count is known, a decode that
-  // named more, or failed, is done again in the usual order, so every input
-  // meets the same failure first and gets the same table. Bounded by the
-  // file's size, the work done ahead never exceeds what the input's size
-  // allows: a fan or stream far beyond the points is not decoded ahead.
-  std::vector<Point3> positions;
-  Status vertexStatus;
   std::atomic<int64_t> parsedPoints{-1};
-  // Set when the parsing ends, however it ends.
-  std::atomic<bool> parsed{false};
-  // Three numbers and their separators take at least six bytes a point; an
-  // input of unknown size is not decoded ahead.
-  const int64_t pointsBound = in.Vertices.SizeHint() > 0 ? static_cast<int64_t>((in.Vertices.SizeHint() + 1) / 6) : -1;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      vertexStatus = Guarded([&] { ReadVertices(in.Vertices, positions); });
-      if (vertexStatus.Ok()) parsedPoints.store(static_cast<int64_t>(positions.size()), std::memory_order_release);
-      parsed.store(true, std::memory_order_relaxed);
-    });
-  } catch (const std::system_error&) {
-    Status status = ReadOpened(in, mesh, options);
-    return status.Ok() ? Decode(mesh, table) : status;
-  }
-  int32_t meshType = -1;
-  const Status headStatus = Guarded([&] {
-    ReadHandles(in.Handles, mesh.Handles);
-    meshType = ReadMeshType(in.Clers);
-    if (meshType >= 0) in.Clers.ReadInt(mesh.FanSize);
-  });
-  Status symbolStatus;
-  bool decoded = false;
-  DecodeContext context;
-  const int64_t known = parsedPoints.load(std::memory_order_acquire);
-  const int64_t assumedPoints = known >= 0 ? known : pointsBound;
-  // A fan that needs more points than there can be fails before its symbols
-  // are read.
-  bool symbolsRead = false;
-  if (headStatus.Ok() && meshType >= 0 && SeedAndFanPoints(mesh.FanSize) <= assumedPoints) {
-    mesh.MeshType = meshType;
-    symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
-    symbolsRead = true;
-    if (symbolStatus.Ok()) {
-      decoded = Guarded([&] {
-                  context.MeshType = mesh.MeshType;
-                  context.FanSize = mesh.FanSize;
-                  context.HandleList = mesh.Handles;
-                  int64_t splits = 0;
-                  for (char symbol : mesh.Symbols) splits += symbol == 'S';
-                  AllocateConnectivity(context, table, TriangleCountOf(mesh), splits);
-                  context.Points = assumedPoints;
-                  SymbolList symbols(mesh.Symbols);
-                  DecodeClers(context, 2, symbols);
-                }).Ok();
-    }
-  }
-  // While the positions are still being parsed, a closed mesh's vertex pass
-  // runs here: it needs only the connectivity. What is left of it when the
-  // parsing ends goes on beside the writing. It is dropped when the decode
-  // turns out to be redone, and left whole to the writer when memory runs
-  // short.
-  const int64_t namedVertices = int64_t{context.LastVertex} + 1;
-  bool placedEarly = false;
-  if (deferred != nullptr && decoded && meshType == MANIFOLD && parsedPoints.load(std::memory_order_acquire) < 0) {
-    // Its symbols were read whole: the clers and handles buffers are spent.
-    in.Clers.Close();
-    in.Handles.Close();
-    placedEarly = Guarded([&] { deferred->PlaceNow(context, namedVertices, parsed); }).Ok();
-    if (!placedEarly) *deferred = DeferredVertexPass{};
-  }
-  worker.join();
-  // The read buffers go before the tables of the vertex pass come.
-  in.Vertices.Close();
-  in.Handles.Close();
-  mesh.MeshType = -1;
-  mesh.Positions = std::move(positions);
-  // The failures in the order the readers meet them one after the other; a
-  // failed read leaves no table.
-  const auto failed = [&table, deferred](Status status) {
-    table = CornerTable{};
-    if (deferred != nullptr) *deferred = DeferredVertexPass{};
-    return status;
-  };
-  if (!vertexStatus.Ok()) return failed(vertexStatus);
-  if (!headStatus.Ok()) return failed(headStatus);
-  if (meshType < 0) return failed(Status::Of(ErrorCode::UnsupportedMeshType));
-  mesh.MeshType = meshType;
-  const int64_t points = static_cast<int64_t>(mesh.Positions.size());
-  if (Status status = Guarded([&] { CheckSeedAndFanPoints(mesh.FanSize, points); }); !status.Ok())
-    return failed(status);
-  // A file that grew while it was read may hold more points than its size
-  // promised at first: its symbols are read now.
-  if (!symbolsRead) symbolStatus = Guarded([&] { ReadSymbols(in.Clers, mesh); });
-  in.Clers.Close();
-  if (!symbolStatus.Ok()) return failed(symbolStatus);
-  // A C symbol fails when the vertex it adds has no position; the last one
-  // added is the largest.
-  if (!decoded || namedVertices > points) {
-    table = CornerTable{};
-    if (deferred != nullptr) *deferred = DeferredVertexPass{};
-    return Decode(mesh, table);
-  }
-  // Decoded: the symbols and handle pairs are spent.
-  std::vector<char>().swap(mesh.Symbols);
-  std::vector<int32_t>().swap(mesh.Handles);
-  if (placedEarly) {
-    deferred->Attach(std::move(mesh.Positions));
-    return Status{};
-  }
-  Status status = Guarded([&] {
-    if (deferred != nullptr && mesh.MeshType == MANIFOLD) {
-      // A closed mesh's pass places each vertex id once, and the decode named
-      // no more ids than there are points: only memory could fail it, and
-      // that is taken now.
-      context.Points = points;
-      context.HandleList = {};
-      deferred->Hold(std::move(context), std::move(mesh.Positions));
-      return;
-    }
-    AllocateVertexTables(context, table, points);
-    PlaceSeedVertices(context, mesh.Positions, table.Positions.data());
-  });
-  return status.Ok() ? status : failed(status);
+  TextSymbols symbols(in, mesh, parsedPoints);
+  TextPositions positions(in, mesh, symbols, parsedPoints);
+  return DecodeOverlapped(symbols, positions, table, deferred);
 }
 
 }  // namespace
