@@ -26,9 +26,8 @@ const Case& Get(MeshKind kind, int64_t triangles) {
   if (c.files.Clers.empty()) {
     ClosedMesh mesh;
     if (!BuildClosedMesh(GenerateMesh(kind, triangles), mesh).Ok() || !EncodeMesh(mesh, c.encoded).Ok()) std::abort();
-    std::string error;
-    if (!binary::WriteBinary(binary::InputOf(c.encoded), c.files, error)) std::abort();
-    if (!binary::WriteBinary(binary::InputOf(c.encoded, 0, false, true), c.fastFiles, error)) std::abort();
+    if (!binary::WriteBinary(binary::InputOf(c.encoded), c.files).Ok()) std::abort();
+    if (!binary::WriteBinary(binary::InputOf(c.encoded, 0, false, true), c.fastFiles).Ok()) std::abort();
   }
   return c;
 }
@@ -164,8 +163,7 @@ void BM_BinaryWrite(benchmark::State& state, bool secondThread) {
   const binary::BinaryInput input = binary::InputOf(c.encoded, 0, secondThread);
   for (auto _ : state) {
     BinaryEncodingBytes files;
-    std::string error;
-    binary::WriteBinary(input, files, error);
+    (void)binary::WriteBinary(input, files);
     benchmark::DoNotOptimize(files.Vertices.data());
   }
   state.SetItemsProcessed(state.iterations() * Triangles(c));

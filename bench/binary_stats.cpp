@@ -66,9 +66,8 @@ int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast) {
   if (!ReadText(dir, text)) return 1;
   const binary::BinaryInput input = binary::InputOf(text, quantizeBits, false, fast);
   BinaryEncodingBytes files;
-  std::string error;
-  if (!binary::WriteBinary(input, files, error)) {
-    std::fprintf(stderr, "%s: %s\n", dir, error.c_str());
+  if (const Status status = binary::WriteBinary(input, files); !status.Ok()) {
+    std::fprintf(stderr, "%s: %s\n", dir, Describe(status).c_str());
     return 1;
   }
   std::FILE* f = std::fopen(out, "wb");
@@ -113,16 +112,15 @@ int main(int argc, char** argv) {
     const std::vector<char>& symbols = text.Symbols;
     binary::BinaryInput input = binary::InputOf(text);
     BinaryEncodingBytes files, quantized;
-    std::string error;
     auto start = Clock::now();
-    if (!binary::WriteBinary(input, files, error)) {
-      std::fprintf(stderr, "%s: %s\n", argv[i], error.c_str());
+    if (const Status status = binary::WriteBinary(input, files); !status.Ok()) {
+      std::fprintf(stderr, "%s: %s\n", argv[i], Describe(status).c_str());
       continue;
     }
     const double writeSeconds = Seconds(start);
     input.QuantizeBits = 12;
     double q12Error = 0;
-    binary::WriteBinary(input, quantized, error, &q12Error);
+    binary::WriteBinary(input, quantized, &q12Error);
 
     // Whether the files read back to exactly the text form's data.
     auto readsBack = [&](const BinaryEncodingBytes& written) {
@@ -136,7 +134,7 @@ int main(int argc, char** argv) {
     BinaryEncodingBytes fast;
     input.QuantizeBits = 0;
     input.FastDecode = true;
-    const bool fastSame = binary::WriteBinary(input, fast, error) && readsBack(fast);
+    const bool fastSame = binary::WriteBinary(input, fast).Ok() && readsBack(fast);
     const bool same = readsBack(files) && fastSame;
 
     // Best of a few runs; the whole read and decode of the three files.

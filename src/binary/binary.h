@@ -47,9 +47,10 @@ inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool u
 
 // Writes the three files. The symbols are decoded as the decoder will decode
 // them (that gives the coder its contexts), so a stream that does not decode
-// is refused: false with `error` set (the decode's message, or what is wrong
-// with the input). `maxError` gets the largest coordinate error (0 lossless).
-bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError = nullptr);
+// is refused: InvalidConnectivity with the decode's message, or what is
+// wrong with the input. `maxError` gets the largest coordinate error (0
+// lossless).
+Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double* maxError = nullptr);
 
 // ---- Reading -------------------------------------------------------------
 

@@ -350,13 +350,7 @@ Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const B
   return Guarded([&] {
     const binary::BinaryInput input =
         binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode);
-    std::string error;
-    if (!binary::WriteBinary(input, bytes, error, maxError)) {
-      Status status = Status::Of(ErrorCode::InvalidConnectivity);
-      status.Reason = error;
-      return status;
-    }
-    return Status{};
+    return binary::WriteBinary(input, bytes, maxError);
   });
 }
 

@@ -12,23 +12,29 @@
 
 namespace tavrelon::binary {
 
-bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::string& error, double* maxError) {
+namespace {
+
+Status Refused(std::string reason) {
+  Status status = Status::Of(ErrorCode::InvalidConnectivity);
+  status.Reason = std::move(reason);
+  return status;
+}
+
+}  // namespace
+
+Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double* maxError) {
   if (input.MeshType != MANIFOLD && input.MeshType != TPATCH) {
-    error = "unknown mesh type";
-    return false;
+    return Refused("unknown mesh type");
   }
   if (input.Handles.size() % 2 != 0) {
-    error = "odd number of handle integers";
-    return false;
+    return Refused("odd number of handle integers");
   }
   if (input.QuantizeBits != 0 && (input.QuantizeBits < 8 || input.QuantizeBits > 24)) {
-    error = "quantization bits outside 8 to 24";
-    return false;
+    return Refused("quantization bits outside 8 to 24");
   }
   for (size_t i = 0; i < input.Symbols.size(); ++i) {
     if (SymbolCode(input.Symbols[i]) < 0) {
-      error = "symbol " + std::to_string(i) + " is not C, L, E, R or S";
-      return false;
+      return Refused("symbol " + std::to_string(i) + " is not C, L, E, R or S");
     }
   }
   std::vector<uint8_t> coded;
@@ -78,12 +84,11 @@ bool WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, std::stri
     else
       codePositions();
   } catch (const Failure& failure) {
-    error = Describe(failure.What);
-    return false;
+    return Refused(Describe(failure.What));
   }
   FrameFiles(ClersBody(input.MeshType, input.FanSize, input.Symbols, consumed, coded, input.FastDecode),
              HandlesBody(input.Handles), VerticesBody(positions), files);
-  return true;
+  return Status{};
 }
 
 }  // namespace tavrelon::binary
