@@ -59,8 +59,7 @@ bool SameTable(const tavrelon::CornerTable& a, const tavrelon::CornerTable& b) {
 // What decoded writes again, in one coding, and reads back the same.
 void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
   tavrelon::BinaryEncodingBytes again;
-  std::string error;
-  if (!WriteBinary(InputOf(decoded, 0, false, fast), again, error)) std::abort();
+  if (!WriteBinary(InputOf(decoded, 0, false, fast), again).Ok()) std::abort();
   DecodedBinary back;
   if (!ReadBinary(again.Vertices, again.Handles, again.Clers, back).Ok()) std::abort();
   if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||

@@ -56,8 +56,8 @@ EncodedMesh ReadExample(const std::string& name) {
 BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr,
                           bool fast = false) {
   BinaryEncodingBytes files;
-  std::string error;
-  EXPECT_TRUE(binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast), files, error, maxError)) << error;
+  const Status status = binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast), files, maxError);
+  EXPECT_TRUE(status.Ok()) << Describe(status);
   return files;
 }
 
@@ -125,8 +125,8 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
     const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast);
     // Coding the positions on a second thread writes the same bytes.
     BinaryEncodingBytes beside;
-    std::string error;
-    ASSERT_TRUE(binary::WriteBinary(binary::InputOf(plain, 0, true, fast), beside, error)) << name << ": " << error;
+    const Status status = binary::WriteBinary(binary::InputOf(plain, 0, true, fast), beside);
+    ASSERT_TRUE(status.Ok()) << name << ": " << Describe(status);
     EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
         << name;
     // The form asked for: section 7 and stand-alone positions, or neither.
@@ -276,18 +276,18 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
 TEST(BinaryForm, WriterRefusesWhatWouldNotComeBack) {
   EncodedMesh plain = ReadExample("tetrahedron");
   BinaryEncodingBytes files;
-  std::string error;
   EncodedMesh bad = plain;
   bad.Symbols[0] = '\n';
-  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files).Ok());
   bad = plain;
   bad.Handles = {1};
-  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files).Ok());
   bad = plain;
   bad.Symbols.pop_back();  // the stream no longer ends
-  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(bad), files, error));
-  EXPECT_EQ(error, "the symbols end before the mesh does");
-  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(plain, 7), files, error));
+  const Status status = binary::WriteBinary(binary::InputOf(bad), files);
+  EXPECT_EQ(status.Code, ErrorCode::InvalidConnectivity);
+  EXPECT_EQ(status.Reason, "the symbols end before the mesh does");
+  EXPECT_FALSE(binary::WriteBinary(binary::InputOf(plain, 7), files).Ok());
 }
 
 // The tetrahedron's files byte for byte in each coding: a change to any
