@@ -176,6 +176,17 @@ Status EncodeMesh(const ClosedMesh& mesh, Encoding& encoding, const std::functio
 Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
                             const BuildOptions& build = {});
 
+// Any triangle soup as one TMESH (the binary form): several parts, holes,
+// non-manifold and inconsistently wound faces, degenerate and repeated faces,
+// unused points. The soup is split into closed parts (each coded as
+// EncodeBinary codes a MANIFOLD) plus the records that give it back; decoded,
+// it is the soup's triangles with their own winding (as a multiset) and every
+// point bit for bit: in the file's order with `keepSourceOrder` (a point
+// order is then recorded unless the file's order is the decode's), else in
+// the order decoded. Lossless only: QuantizeBits > 0 is InvalidArgument.
+Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
+                        bool keepSourceOrder = false);
+
 // Decodes `encoded` with the library and compares the result with `mesh`:
 // the same oriented triangles, every opposite a corner and matching, and
 // vertex k placed at output entry k with the position of vertex id k.

@@ -43,9 +43,12 @@ constexpr const char* kVersion = "0.5.0";
 // Values
 
 // MeshType: a closed mesh, or a patch whose one boundary loop is closed by
-// the added vertex 0 and its fan.
+// the added vertex 0 and its fan; TMESH, the binary form only: any mesh, as
+// closed parts and what gives the file back from them (several parts, holes,
+// non-manifold and inconsistently wound faces, loose triangles and points).
 constexpr int32_t MANIFOLD = 0;
 constexpr int32_t TPATCH = 1;
+constexpr int32_t TMESH = 2;
 
 // Markers an opposite entry may hold instead of a corner: a border edge still
 // free, a border edge waiting to be zipped, and an entry never written.
@@ -254,6 +257,24 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh);
 Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType);
 Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType);
 
+// Where each part of a decoded mesh ends: PartEnds[i] is the triangle index
+// after part i's last triangle. A TMESH has one entry per coded part and its
+// loose triangles come after the last; a MANIFOLD or TPATCH is one part.
+struct SurfaceParts {
+  std::vector<int64_t> PartEnds;
+};
+
+// A TMESH decodes into one table of the file's triangles only (nothing added
+// for coding): part by part, then the loose triangles; Positions hold every
+// point (in the file's order when the encoding kept it, else in the order
+// decoded); two corners are opposite when exactly two triangles use their
+// edge, in opposite directions, and every other edge is BORDER_FREE. These
+// overloads also say where the parts end. ReadBinaryEncodedMesh refuses a
+// TMESH with UnsupportedMeshType: the text form cannot hold it.
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType, SurfaceParts& parts);
+Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType,
+                            SurfaceParts& parts);
+
 // Whether `dir`'s clers.txt starts with the binary form's magic.
 bool LooksBinary(const std::string& dir);
 
@@ -270,6 +291,8 @@ Status ReadEncoding(const std::string& dir, EncodedMesh& mesh);
 // DecodeBinaryDirectory. `meshType`, when given, gets the mesh type once it
 // was read (-1 before). The table is empty after a failure.
 Status DecodeDirectory(const std::string& dir, CornerTable& table, int32_t* meshType = nullptr);
+// The same, saying where the parts end (see SurfaceParts).
+Status DecodeDirectory(const std::string& dir, CornerTable& table, SurfaceParts& parts, int32_t* meshType = nullptr);
 
 enum class EncodingForm : int32_t { Text = 0, Binary = 1 };
 

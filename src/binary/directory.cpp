@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "binary/binary.h"
+#include "binary/tmesh.h"
 #include "decoder/overlapped.h"
 #include "decoder/tables.h"
 #include "io/files.h"
@@ -301,6 +302,7 @@ Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
 Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType) {
   table = CornerTable{};
   return Guarded([&] {
+    if (binary::IsTmesh(bytes.Clers)) return binary::DecodeTmesh(bytes, table, meshType, "", nullptr), Status{};
     Parsed parsed;
     if (Status status = Parse(bytes, parsed, meshType, {}); !status.Ok()) return status;
     return DecodeParsed(parsed, table);
@@ -315,6 +317,7 @@ Status DecodeDirectory(const std::string& dir, CornerTable& table, int32_t& mesh
   return Guarded([&] {
     BinaryEncodingBytes bytes;
     if (Status status = ReadBytes(dir, bytes); !status.Ok()) return status;
+    if (binary::IsTmesh(bytes.Clers)) return binary::DecodeTmesh(bytes, table, meshType, dir, nullptr), Status{};
     Parsed parsed;
     if (Status status = Parse(bytes, parsed, meshType, dir); !status.Ok()) return status;
     return DecodeParsed(parsed, table, deferred);

@@ -28,8 +28,6 @@ size_t At(int32_t i) { return static_cast<size_t>(i); }
 
 bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
-
 void CheckSoup(const TriangleSoup& soup) {
   if (soup.Corners.size() % 3 != 0) Refuse("corner count is not a multiple of 3");
   // Closing holes at most doubles the triangles.
@@ -393,86 +391,6 @@ void Split(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options
   BuildRecords(soup, out);
 }
 
-void Rejoin(std::span<const CornerTable> parts, const RejoinRecords& r, TriangleSoup& out) {
-  if (r.Added.size() != parts.size()) Refuse("the records name " + std::to_string(r.Added.size()) + " parts");
-  int64_t total = 0;
-  for (const CornerTable& table : parts) total += static_cast<int64_t>(table.Positions.size());
-  if (total > INT32_MAX) Refuse("too many vertices");
-  // Per global id: its place in the sequence of distinct points, kNone for
-  // an added vertex.
-  std::vector<int32_t> place(At(static_cast<int32_t>(total)), kNone);
-  std::vector<uint8_t> dropped(place.size(), 0);
-  std::vector<const Point3*> positionOf(place.size(), nullptr);
-  int32_t global = 0;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    const int32_t count = static_cast<int32_t>(parts[p].Positions.size());
-    int32_t last = kNone;
-    for (int32_t k : r.Added[p]) {
-      if (k <= last || k >= count) Refuse("an added vertex out of order or out of range");
-      dropped[At(global + k)] = 1;
-      last = k;
-    }
-    for (int32_t k = 0; k < count; ++k) positionOf[At(global + k)] = &parts[p].Positions[At(k)];
-    global += count;
-  }
-  std::vector<const Point3*> sequence;
-  size_t repeat = 0;
-  for (int32_t g = 0; g < global; ++g) {
-    if (repeat < r.Repeats.size() && r.Repeats[repeat].first == g) {
-      const int32_t first = r.Repeats[repeat].second;
-      if (first < 0 || first >= g || dropped[At(g)] || place[At(first)] == kNone)
-        Refuse("a repeat names no earlier point");
-      if (!SameBits(*positionOf[At(g)], *positionOf[At(first)])) Refuse("a repeat's position differs");
-      place[At(g)] = place[At(first)];
-      ++repeat;
-      continue;
-    }
-    if (dropped[At(g)]) continue;
-    place[At(g)] = static_cast<int32_t>(sequence.size());
-    sequence.push_back(positionOf[At(g)]);
-  }
-  if (repeat != r.Repeats.size()) Refuse("repeats out of order or out of range");
-  for (const Point3& p : r.LoosePoints) sequence.push_back(&p);
-  const size_t points = sequence.size();
-  if (points > static_cast<size_t>(INT32_MAX)) Refuse("too many points");
-  std::vector<int32_t> fileIndex(points);
-  if (r.PointOrder.empty()) {
-    for (size_t i = 0; i < points; ++i) fileIndex[i] = static_cast<int32_t>(i);
-  } else {
-    if (r.PointOrder.size() != points) Refuse("the point order does not cover the points");
-    std::vector<uint8_t> taken(points, 0);
-    for (size_t i = 0; i < points; ++i) {
-      const int32_t f = r.PointOrder[i];
-      if (f < 0 || static_cast<size_t>(f) >= points || taken[At(f)]) Refuse("the point order is no permutation");
-      taken[At(f)] = 1;
-      fileIndex[i] = f;
-    }
-  }
-  out = TriangleSoup{};
-  out.Points.resize(points);
-  for (size_t i = 0; i < points; ++i) out.Points[At(fileIndex[i])] = *sequence[i];
-  global = 0;
-  for (const CornerTable& table : parts) {
-    const int32_t count = static_cast<int32_t>(table.Positions.size());
-    for (size_t c = 0; c + 2 < table.Vertices.size(); c += 3) {
-      bool keep = true;
-      for (size_t k = 0; k < 3; ++k) {
-        const int32_t v = table.Vertices[c + k];
-        if (v < 0 || v >= count) Refuse("a decoded vertex id out of range");
-        keep = keep && !dropped[At(global + v)];
-      }
-      if (!keep) continue;
-      for (size_t k = 0; k < 3; ++k) out.Corners.push_back(fileIndex[At(place[At(global + table.Vertices[c + k])])]);
-    }
-    global += count;
-  }
-  if (r.LooseTriangles.size() % 3 != 0) Refuse("loose triangles are not triples");
-  for (int32_t p : r.LooseTriangles) {
-    if (p < 0 || static_cast<size_t>(p) >= points) Refuse("a loose triangle's point out of range");
-    out.Corners.push_back(p);
-  }
-}
-
 }  // namespace
 
 Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options) {
@@ -480,7 +398,13 @@ Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& o
 }
 
 Status RejoinSoup(std::span<const CornerTable> parts, const RejoinRecords& records, TriangleSoup& out) {
-  return Guarded([&] { Rejoin(parts, records, out); });
+  return Guarded([&] {
+    RejoinedMesh mesh;
+    Rejoin(parts, records, mesh);
+    out = TriangleSoup{};
+    out.Points = std::move(mesh.Points);
+    out.Corners = std::move(mesh.Corners);
+  });
 }
 
 }  // namespace tavrelon

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/rejoin.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -30,28 +31,6 @@ struct SoupPart {
   std::vector<int32_t> SourceTriangle;
   // EncodeMesh(Mesh): its VertexOrder gives the decoded vertex ids.
   Encoding Encoded;
-};
-
-// What a decoder needs beyond the parts' encodings to give the soup back.
-// Global vertex ids number the decoded vertices of all parts, part after
-// part (part i's id k is the sum of the earlier parts' vertex counts + k).
-struct RejoinRecords {
-  // Per part, its added vertices' decoded ids, ascending: they and their
-  // triangles are dropped.
-  std::vector<std::vector<int32_t>> Added;
-  // (global id, earlier global id): a vertex that is another copy of an
-  // earlier vertex's soup point (a fan split off at a cut or a non-manifold
-  // vertex), ascending by the first.
-  std::vector<std::pair<int32_t, int32_t>> Repeats;
-  // The points no part holds (used only by loose triangles, or by nothing),
-  // in file order.
-  std::vector<Point3> LoosePoints;
-  // Triangles kept raw, three file point indices each.
-  std::vector<int32_t> LooseTriangles;
-  // The distinct points in the order "parts' vertices that are neither added
-  // nor repeats, by global id, then LoosePoints": each one's index in the
-  // file. Empty when that order is the file's.
-  std::vector<int32_t> PointOrder;
 };
 
 struct SoupParts {
@@ -88,7 +67,8 @@ Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& o
 // The inverse: from the decoded tables of the parts (in order) and the
 // records, the soup's points in file order, bit for bit, and its triangles
 // with their winding (as a multiset; a triangle's corners may start at any of
-// them). Fails with InvalidConnectivity naming what the records break.
+// them). Fails with InvalidConnectivity naming what the records break. (The
+// decoder's Rejoin, on the encoder's soup.)
 Status RejoinSoup(std::span<const CornerTable> parts, const RejoinRecords& records, TriangleSoup& out);
 
 }  // namespace tavrelon

@@ -1,0 +1,438 @@
+// Decoding a TMESH: the three files' sections checked (every count against
+// the bytes left), each part's bodies framed again and decoded as a file of
+// its own, then the records rejoin the parts into the file's mesh.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "binary/container.h"
+#include "binary/positions_coder.h"
+#include "binary/tmesh.h"
+#include "failure.h"
+#include "io/files.h"
+
+namespace tavrelon::binary {
+
+namespace {
+
+// The major version this reader reads (container.cpp checks it again).
+constexpr uint8_t kMajor = 2;
+
+// One of the three files: the path failures name, its size and sections.
+struct File {
+  std::string Path;
+  size_t Size = 0;
+  BinaryHeader Header;
+  std::vector<Section> Sections;
+};
+
+[[noreturn]] void Bad(const File& f, size_t offset, const std::string& reason) {
+  FailInFile(f.Path.c_str(), static_cast<int64_t>(offset), reason);
+}
+
+void ReadFile(std::span<const uint8_t> bytes, char kind, const std::string& dir, const char* name, File& f,
+              std::initializer_list<uint64_t> known) {
+  f.Path = dir.empty() ? std::string(name) : JoinPath(dir, name);
+  f.Size = bytes.size();
+  if (Status status = ReadSections(bytes, kind, f.Path, f.Header, f.Sections, known); !status.Ok()) {
+    Fail(std::move(status));
+  }
+}
+
+// Section 1 of handles.txt or vertices.txt: in a TMESH only a count of 0.
+void CheckNoneInSection1(const File& f, const char* what) {
+  const Section* s = FindSection(f.Sections, 1);
+  if (s != nullptr && (s->payload.size() != 1 || s->payload[0] != 0)) {
+    Bad(f, s->offset, std::string("a TMESH holds its ") + what + " in its parts");
+  }
+}
+
+struct Body {
+  std::span<const uint8_t> Bytes;
+  size_t Offset;  // in the outer file
+};
+
+std::vector<Body> ReadParts(const File& f) {
+  const Section* s = FindSection(f.Sections, kSectionParts);
+  if (s == nullptr) Bad(f, f.Size, "no parts section");
+  ByteReader r(s->payload, s->offset);
+  uint64_t count = 0;
+  if (!r.Varint(count)) Bad(f, r.Offset(), "truncated part count");
+  // Each part takes its size's byte at least.
+  if (count > r.Left()) Bad(f, s->offset, "part count " + std::to_string(count) + " exceeds the section");
+  std::vector<Body> parts;
+  parts.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t at = r.Offset();
+    uint64_t size = 0;
+    if (!r.Varint(size)) Bad(f, at, "truncated size of part " + std::to_string(i));
+    if (size > r.Left()) Bad(f, at, "part " + std::to_string(i) + "'s size exceeds the section");
+    const size_t offset = r.Offset();
+    parts.push_back(Body{r.Take(static_cast<size_t>(size)), offset});
+  }
+  if (r.Left() != 0) Bad(f, r.Offset(), "bytes after the last part");
+  return parts;
+}
+
+// Where each list of the records starts, so that a record the rejoin
+// refuses is named by its offset.
+struct ListAt {
+  size_t Count = 0;  // the count's offset
+  size_t First = 0;  // the first entry's
+  int Width = 1;     // varints per entry
+};
+
+struct Records {
+  RejoinRecords Values;
+  bool Present = false;
+  size_t Section = 0;
+  std::span<const uint8_t> Payload;
+  std::vector<size_t> Added;  // per part, its list's offset
+  ListAt Repeats, Triangles, Order;
+};
+
+class RecordReader {
+ public:
+  RecordReader(const File& f, const Section& s) : f_(f), r_(s.payload, s.offset) {}
+
+  // A count of entries of `width` varints each, at most what the bytes
+  // left can hold.
+  size_t Count(const std::string& what, int width, ListAt* at = nullptr) {
+    const size_t offset = r_.Offset();
+    uint64_t n = 0;
+    if (!r_.Varint(n)) Bad(f_, offset, "truncated " + what + " count");
+    if (n > r_.Left() / static_cast<uint64_t>(width)) {
+      Bad(f_, offset, what + " count " + std::to_string(n) + " exceeds the section");
+    }
+    if (at != nullptr) *at = ListAt{offset, r_.Offset(), width};
+    return static_cast<size_t>(n);
+  }
+  uint64_t Value(const std::string& what) {
+    at_ = r_.Offset();
+    uint64_t v = 0;
+    if (!r_.Varint(v)) Bad(f_, at_, "truncated " + what);
+    return v;
+  }
+  // A 32-bit index, else a failure at the last value's offset.
+  int32_t Index(int64_t v, const std::string& what) const {
+    if (v < 0 || v > INT32_MAX) Bad(f_, at_, what + " outside 0 to 2^31 - 1");
+    return static_cast<int32_t>(v);
+  }
+  [[noreturn]] void Refuse(const std::string& reason) const { Bad(f_, at_, reason); }
+  void End() const {
+    if (r_.Left() != 0) Bad(f_, r_.Offset(), "bytes after the records");
+  }
+  size_t Offset() const { return r_.Offset(); }
+
+ private:
+  const File& f_;
+  ByteReader r_;
+  size_t at_ = 0;
+};
+
+// Values at most 2^31 keep every sum below within 64 bits.
+int64_t Small(uint64_t v) { return v > uint64_t{1} << 32 ? int64_t{1} << 32 : static_cast<int64_t>(v); }
+int64_t SmallSigned(uint64_t v) {
+  const int64_t s = UnZigZag(v);
+  return s > (int64_t{1} << 32) ? int64_t{1} << 32 : s < -(int64_t{1} << 32) ? -(int64_t{1} << 32) : s;
+}
+
+Records ReadRecords(const File& f, size_t parts) {
+  Records out;
+  out.Values.Added.resize(parts);
+  const Section* s = FindSection(f.Sections, kSectionRecords);
+  if (s == nullptr) return out;
+  out.Present = true;
+  out.Section = s->offset;
+  out.Payload = s->payload;
+  RejoinRecords& v = out.Values;
+  RecordReader r(f, *s);
+  for (size_t p = 0; p < parts; ++p) {
+    out.Added.push_back(r.Offset());
+    const size_t n = r.Count("added vertex", 1);
+    int64_t previous = -1;
+    for (size_t i = 0; i < n; ++i) {
+      previous = r.Index(previous + 1 + Small(r.Value("added vertex id")), "added vertex id");
+      v.Added[p].push_back(static_cast<int32_t>(previous));
+    }
+  }
+  const size_t repeats = r.Count("repeat", 2, &out.Repeats);
+  v.Repeats.reserve(repeats);
+  int64_t previous = -1;
+  for (size_t i = 0; i < repeats; ++i) {
+    const int32_t g = r.Index(previous + 1 + Small(r.Value("repeat")), "repeated vertex id");
+    const int64_t back = Small(r.Value("repeat"));
+    // The delta coding names each vertex once, after the one it repeats.
+    if (back >= g) r.Refuse("repeat " + std::to_string(i) + " names no earlier vertex");
+    v.Repeats.push_back({g, static_cast<int32_t>(g - 1 - back)});
+    previous = g;
+  }
+  const size_t triangles = r.Count("loose triangle", 3, &out.Triangles);
+  v.LooseTriangles.reserve(3 * triangles);
+  int64_t last = 0;
+  for (size_t i = 0; i < 3 * triangles; ++i) {
+    last = r.Index(last + SmallSigned(r.Value("loose triangle point")), "loose triangle point");
+    v.LooseTriangles.push_back(static_cast<int32_t>(last));
+  }
+  const size_t order = r.Count("point order", 1, &out.Order);
+  v.PointOrder.reserve(order);
+  previous = -1;
+  for (size_t i = 0; i < order; ++i) {
+    previous = r.Index(previous + 1 + SmallSigned(r.Value("point order entry")), "point order entry");
+    v.PointOrder.push_back(static_cast<int32_t>(previous));
+  }
+  r.End();
+  return out;
+}
+
+// The offset of entry `index` of a list (the count's when past its end).
+size_t EntryOffset(const Records& records, const ListAt& list, size_t entries, size_t index) {
+  if (index >= entries) return list.Count;
+  size_t p = list.First - records.Section;
+  uint64_t v = 0;
+  for (size_t k = 0; k < index * static_cast<size_t>(list.Width); ++k) {
+    GetVarint(records.Payload.data(), records.Payload.size(), p, v);
+  }
+  return records.Section + p;
+}
+
+// A failure of a part decoded as a file of its own, moved to where that
+// part's bytes are in the outer files.
+[[noreturn]] void PartFailed(Status status, size_t part, const File* files[3], const Body* bodies[3]) {
+  if (status.Code == ErrorCode::NotEnoughMemory) Fail(std::move(status));
+  const std::string name(FileNameOf(status));
+  const char* names[3] = {"clers.txt", "handles.txt", "vertices.txt"};
+  const std::string prefix = "part " + std::to_string(part) + ": ";
+  if (status.Code == ErrorCode::InvalidFile) {
+    for (int i = 0; i < 3; ++i) {
+      if (name != names[i]) continue;
+      const size_t inner = status.Offset >= static_cast<int64_t>(kFileHeaderSize)
+                               ? static_cast<size_t>(status.Offset) - kFileHeaderSize
+                               : 0;
+      Bad(*files[i], bodies[i]->Offset + inner, prefix + status.Reason);
+    }
+  }
+  Bad(*files[0], bodies[0]->Offset, prefix + "does not decode: " + Describe(status));
+}
+
+void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType, const std::string& dir,
+            SurfaceParts* surface) {
+  meshType = -1;
+  File vertices, handles, clers;
+  ReadFile(bytes.Vertices, 'V', dir, "vertices.txt", vertices, {1, kSectionParts, kSectionLoosePoints});
+  CheckNoneInSection1(vertices, "positions");
+  const std::vector<Body> vertexParts = ReadParts(vertices);
+  const Section* loose = FindSection(vertices.Sections, kSectionLoosePoints);
+  uint64_t looseCount = 0;
+  std::span<const uint8_t> loosePayload;
+  size_t looseAt = 0;
+  if (loose != nullptr) {
+    ByteReader r(loose->payload, loose->offset);
+    if (!r.Varint(looseCount)) Bad(vertices, r.Offset(), "truncated loose point count");
+    if (looseCount > static_cast<uint64_t>(MaxPositions(r.Left()))) {
+      Bad(vertices, loose->offset, "loose point count " + std::to_string(looseCount) + " exceeds the section");
+    }
+    looseAt = r.Offset();
+    loosePayload = r.Take(r.Left());
+  }
+
+  ReadFile(bytes.Handles, 'H', dir, "handles.txt", handles, {1, kSectionParts, kSectionRecords});
+  CheckNoneInSection1(handles, "handle pairs");
+  const std::vector<Body> handleParts = ReadParts(handles);
+  if (handleParts.size() != vertexParts.size()) {
+    Bad(handles, FindSection(handles.Sections, kSectionParts)->offset,
+        std::to_string(handleParts.size()) + " parts, vertices.txt holds " + std::to_string(vertexParts.size()));
+  }
+  const Records records = ReadRecords(handles, handleParts.size());
+
+  ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, kSectionParts});
+  const Section* mesh = FindSection(clers.Sections, 1);
+  if (mesh == nullptr) Bad(clers, clers.Size, "no mesh section");
+  ByteReader r(mesh->payload, mesh->offset);
+  uint64_t type = 0, fan = 0, coded = 0, tail = 0;
+  if (!r.Varint(type) || !r.Varint(fan) || !r.Varint(coded) || !r.Varint(tail)) {
+    Bad(clers, mesh->offset, "truncated mesh section");
+  }
+  if (type != TMESH || fan != 0 || coded != 0 || tail != 0 || r.Left() != 0) {
+    Bad(clers, mesh->offset, "a TMESH's mesh section is its type and three zeros");
+  }
+  if (const Section* symbols = FindSection(clers.Sections, 3); symbols != nullptr && !symbols->payload.empty()) {
+    Bad(clers, symbols->offset, "a TMESH holds its symbols in its parts");
+  }
+  const std::vector<Body> clersParts = ReadParts(clers);
+  if (clersParts.size() != vertexParts.size()) {
+    Bad(clers, FindSection(clers.Sections, kSectionParts)->offset,
+        std::to_string(clersParts.size()) + " parts, vertices.txt holds " + std::to_string(vertexParts.size()));
+  }
+  meshType = TMESH;
+  if (!SameSet(clers.Header, handles.Header, vertices.Header)) {
+    Fail(StatusAt(ErrorCode::DifferentEncodings, "", -1, "set identifiers differ"));
+  }
+
+  const File* files[3] = {&clers, &handles, &vertices};
+  std::vector<CornerTable> tables(clersParts.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const Body* bodies[3] = {&clersParts[i], &handleParts[i], &vertexParts[i]};
+    BinaryEncodingBytes part;
+    FrameFiles({clersParts[i].Bytes.begin(), clersParts[i].Bytes.end()},
+               {handleParts[i].Bytes.begin(), handleParts[i].Bytes.end()},
+               {vertexParts[i].Bytes.begin(), vertexParts[i].Bytes.end()}, part);
+    // Parts do not nest.
+    if (IsTmesh(part.Clers)) Bad(clers, clersParts[i].Offset, "part " + std::to_string(i) + " is a TMESH");
+    int32_t partType = -1;
+    const Status status = DecodeBinaryEncoding(part, tables[i], partType);
+    if (!status.Ok()) PartFailed(status, i, files, bodies);
+    if (partType != MANIFOLD) Bad(clers, clersParts[i].Offset, "part " + std::to_string(i) + " is not a MANIFOLD");
+  }
+
+  RejoinRecords values = records.Values;
+  if (looseCount > 0) {
+    values.LoosePoints.resize(static_cast<size_t>(looseCount));
+    const int32_t noTable = 0;
+    if (Status status =
+            DecodePositions(loosePayload.data(), loosePayload.size(), static_cast<int64_t>(looseCount), &noTable,
+                            &noTable, 0, values.LoosePoints.data(), FilePart{vertices.Path, looseAt});
+        !status.Ok()) {
+      Fail(std::move(status));
+    }
+  }
+  const RecordBreak where = [&](RecordKind kind, size_t index, const std::string& reason) {
+    const RejoinRecords& v = records.Values;
+    const size_t section = records.Present ? records.Section : FindSection(handles.Sections, kSectionParts)->offset;
+    switch (kind) {
+      case RecordKind::Part: Bad(clers, clersParts[index].Offset, "part " + std::to_string(index) + ": " + reason);
+      case RecordKind::Added: Bad(handles, records.Present ? records.Added[index] : section, reason);
+      case RecordKind::Repeat:
+        Bad(handles, records.Present ? EntryOffset(records, records.Repeats, v.Repeats.size(), index) : section,
+            reason);
+      case RecordKind::LooseTriangle:
+        Bad(handles,
+            records.Present ? EntryOffset(records, records.Triangles, v.LooseTriangles.size() / 3, index) : section,
+            reason);
+      case RecordKind::PointOrder:
+        Bad(handles, records.Present ? EntryOffset(records, records.Order, v.PointOrder.size(), index) : section,
+            reason);
+      case RecordKind::PartCount: break;
+    }
+    Bad(handles, section, reason);
+  };
+  RejoinedMesh rejoined;
+  Rejoin(tables, values, rejoined, where);
+  tables.clear();
+  CornerTable out;
+  out.Opposites = OppositesOf(rejoined.Corners);
+  out.Vertices = std::move(rejoined.Corners);
+  out.Positions = std::move(rejoined.Points);
+  table = std::move(out);
+  if (surface != nullptr) surface->PartEnds = std::move(rejoined.PartEnds);
+}
+
+Status ReadBytes(const std::string& dir, BinaryEncodingBytes& bytes) {
+  const char* names[3] = {"clers.txt", "vertices.txt", "handles.txt"};
+  std::vector<uint8_t>* into[3] = {&bytes.Clers, &bytes.Vertices, &bytes.Handles};
+  int fds[3] = {-1, -1, -1};
+  uint64_t sizes[3] = {};
+  Status status;
+  for (int i = 0; i < 3 && status.Ok(); ++i) {
+    std::string reason;
+    fds[i] = OpenInputFile(JoinPath(dir, names[i]), sizes[i], reason);
+    if (fds[i] < 0) status = StatusAt(ErrorCode::CannotOpenInput, JoinPath(dir, names[i]), -1, reason);
+  }
+  // Read in the order the files are decoded.
+  for (int i : {1, 2, 0}) {
+    std::string reason;
+    if (status.Ok() && !ReadOpenedFile(fds[i], sizes[i], *into[i], reason)) {
+      status = StatusAt(ErrorCode::InvalidFile, JoinPath(dir, names[i]), -1, reason);
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  return status;
+}
+
+}  // namespace
+
+bool IsTmesh(std::span<const uint8_t> clers) {
+  const uint8_t* data = clers.data();
+  const size_t size = clers.size();
+  if (size < kFileHeaderSize || std::memcmp(data, "TVRC", 4) != 0 || data[4] != kMajor) return false;
+  size_t p = kFileHeaderSize;
+  while (p < size) {
+    uint64_t id = 0, length = 0;
+    if (!GetVarint(data, size, p, id) || !GetVarint(data, size, p, length) || length > size - p) return false;
+    if (id == 1) {
+      uint64_t type = 0;
+      return GetVarint(data, p + static_cast<size_t>(length), p, type) && type == static_cast<uint64_t>(TMESH);
+    }
+    p += static_cast<size_t>(length);
+  }
+  return false;
+}
+
+void DecodeTmesh(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType, const std::string& dir,
+                 SurfaceParts* parts) {
+  Decode(bytes, table, meshType, dir, parts);
+}
+
+}  // namespace tavrelon::binary
+
+namespace tavrelon {
+
+namespace {
+
+void OnePart(const Status& status, const CornerTable& table, SurfaceParts& parts) {
+  if (status.Ok()) parts.PartEnds = {table.TriangleCount()};
+}
+
+}  // namespace
+
+Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType,
+                            SurfaceParts& parts) {
+  parts = SurfaceParts{};
+  if (!binary::IsTmesh(bytes.Clers)) {
+    const Status status = DecodeBinaryEncoding(bytes, table, meshType);
+    OnePart(status, table, parts);
+    return status;
+  }
+  table = CornerTable{};
+  meshType = -1;
+  return Guarded([&] { binary::DecodeTmesh(bytes, table, meshType, "", &parts); });
+}
+
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType, SurfaceParts& parts) {
+  parts = SurfaceParts{};
+  table = CornerTable{};
+  meshType = -1;
+  return Guarded([&] {
+    BinaryEncodingBytes bytes;
+    if (Status status = binary::ReadBytes(dir, bytes); !status.Ok()) return status;
+    if (binary::IsTmesh(bytes.Clers)) {
+      binary::DecodeTmesh(bytes, table, meshType, dir, &parts);
+      return Status{};
+    }
+    Status status = DecodeBinaryEncoding(bytes, table, meshType);
+    // Decoded from memory: the files' names without the directory.
+    if (!status.Path.empty()) status.Path = JoinPath(dir, status.Path);
+    OnePart(status, table, parts);
+    return status;
+  });
+}
+
+Status DecodeDirectory(const std::string& dir, CornerTable& table, SurfaceParts& parts, int32_t* meshType) {
+  int32_t type = -1;
+  Status status;
+  if (LooksBinary(dir)) {
+    status = DecodeBinaryDirectory(dir, table, type, parts);
+  } else {
+    parts = SurfaceParts{};
+    status = DecodeDirectory(dir, table, &type);
+    OnePart(status, table, parts);
+  }
+  if (meshType != nullptr) *meshType = type;
+  return status;
+}
+
+}  // namespace tavrelon

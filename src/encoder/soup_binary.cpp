@@ -1,0 +1,103 @@
+// EncodeSoupBinary: SplitSoup, then EncodeParts.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "binary/tmesh.h"
+#include "encoder/parts.h"
+#include "failure.h"
+
+namespace tavrelon {
+
+namespace {
+
+// Spreads the low 21 bits of v three apart.
+uint64_t Spread3(uint64_t v) {
+  v &= 0x1FFFFF;
+  v = (v | v << 32) & 0x1F00000000FFFFull;
+  v = (v | v << 16) & 0x1F0000FF0000FFull;
+  v = (v | v << 8) & 0x100F00F00F00F00Full;
+  v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+  v = (v | v << 2) & 0x1249249249249249ull;
+  return v;
+}
+
+// The loose points in Morton order over their bounding box: neighbours in
+// space come one after the other, so that each predicts the next (the
+// positions coder predicts a point without connectivity from the one
+// before). Non-finite points go last, in their order.
+std::vector<int32_t> SpaceOrder(const std::vector<Point3>& points) {
+  float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  auto finite = [](const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+  for (const Point3& p : points) {
+    if (!finite(p)) continue;
+    const float v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], v[a]);
+      hi[a] = std::max(hi[a], v[a]);
+    }
+  }
+  std::vector<uint64_t> key(points.size(), UINT64_MAX);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Point3& p = points[i];
+    if (!finite(p)) continue;
+    const float v[3] = {p.x, p.y, p.z};
+    uint64_t k = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double extent = static_cast<double>(hi[a]) - lo[a];
+      const double t = extent > 0 ? (static_cast<double>(v[a]) - lo[a]) / extent : 0;
+      k |= Spread3(static_cast<uint64_t>(t * 0x1FFFFF)) << a;
+    }
+    key[i] = k;
+  }
+  std::vector<int32_t> order(points.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return key[static_cast<size_t>(a)] < key[static_cast<size_t>(b)]; });
+  return order;
+}
+
+// Without the file's order the points come back in the decode order: the
+// parts' points, then the loose points, which are put in space order; the
+// loose triangles are renumbered into it.
+void DropPointOrder(RejoinRecords& r, size_t points) {
+  const size_t base = points - r.LoosePoints.size();
+  std::vector<int32_t> placeOfFile(points);
+  if (r.PointOrder.empty()) {
+    std::iota(placeOfFile.begin(), placeOfFile.end(), 0);
+  } else {
+    for (size_t i = 0; i < points; ++i) placeOfFile[static_cast<size_t>(r.PointOrder[i])] = static_cast<int32_t>(i);
+  }
+  const std::vector<int32_t> order = SpaceOrder(r.LoosePoints);
+  std::vector<int32_t> rank(order.size());
+  std::vector<Point3> loose(order.size());
+  for (size_t j = 0; j < order.size(); ++j) {
+    rank[static_cast<size_t>(order[j])] = static_cast<int32_t>(j);
+    loose[j] = r.LoosePoints[static_cast<size_t>(order[j])];
+  }
+  for (int32_t& p : r.LooseTriangles) {
+    const size_t place = static_cast<size_t>(placeOfFile[static_cast<size_t>(p)]);
+    p = static_cast<int32_t>(place < base ? place : base + static_cast<size_t>(rank[place - base]));
+  }
+  r.LoosePoints = std::move(loose);
+  r.PointOrder.clear();
+}
+
+}  // namespace
+
+Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options,
+                        bool keepSourceOrder) {
+  return Guarded([&] {
+    if (options.QuantizeBits != 0) Fail(ErrorCode::InvalidArgument, "a TMESH is lossless only (QuantizeBits 0)");
+    SoupParts split;
+    if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
+    RejoinRecords& records = split.Records;
+    if (!keepSourceOrder) DropPointOrder(records, soup.Points.size());
+    std::vector<EncodedMesh> parts;
+    parts.reserve(split.Parts.size());
+    for (SoupPart& part : split.Parts) parts.push_back(std::move(static_cast<EncodedMesh&>(part.Encoded)));
+    return EncodeParts(parts, records, bytes, options);
+  });
+}
+
+}  // namespace tavrelon
