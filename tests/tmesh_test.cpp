@@ -1,0 +1,351 @@
+// TMESH: any soup through EncodeSoupBinary and back through the decoders,
+// and the failures of malformed sections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "binary/binary.h"
+#include "binary/container.h"
+#include "binary/tmesh.h"
+#include "encoder/parts.h"
+#include "test_util.h"
+
+namespace tavrelon {
+namespace {
+
+std::vector<Point3> Spread(int n) {
+  std::vector<Point3> points;
+  for (int i = 0; i < n; ++i) {
+    points.push_back(Point3{std::cos(0.9f * i), std::sin(0.9f * i), i == 0 ? -0.0f : 0.1f * static_cast<float>(i)});
+  }
+  return points;
+}
+
+std::vector<int32_t> Shift(std::vector<int32_t> corners, int32_t by) {
+  for (int32_t& c : corners) c += by;
+  return corners;
+}
+
+std::vector<int32_t> Join(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<int32_t> Without(std::vector<int32_t> corners, std::vector<int> triangles) {
+  std::sort(triangles.rbegin(), triangles.rend());
+  for (int t : triangles) corners.erase(corners.begin() + 3 * t, corners.begin() + 3 * t + 3);
+  return corners;
+}
+
+const std::vector<int32_t> kTetrahedron = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+// Vertex x + 2y + 4z of the unit cube, faces outward, each quad fanned.
+const std::vector<int32_t> kCube = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                    2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+
+struct Case {
+  const char* name;
+  TriangleSoup soup;
+  size_t parts;
+  size_t loose;  // triangles after the last part
+};
+
+std::vector<Case> Cases() {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 180);
+  return {
+      {"cube", {Spread(8), kCube}, 1, 0},
+      {"two parts", {Spread(16), Join(kCube, Shift(kCube, 8))}, 2, 0},
+      {"sphere with three holes", {sphere.Points, Without(sphere.Corners, {0, 60, 120})}, 1, 0},
+      {"cubes sharing a vertex", {Spread(15), Join(kCube, Shift(kCube, 7))}, 2, 0},
+      {"cube with a fin on an edge", {Spread(9), Join(kCube, {0, 1, 8})}, 1, 3},
+      {"cube with one face flipped", {Spread(8), Join({0, 3, 2}, Without(kCube, {0}))}, 1, 1},
+      {"degenerate and repeated faces", {Spread(8), Join(kCube, {0, 0, 5, 3, 1, 0})}, 1, 2},
+      {"unused points", {Spread(11), kCube}, 1, 0},
+      {"tetrahedra, too small for parts", {Spread(8), Join(kTetrahedron, Shift(kTetrahedron, 4))}, 0, 8},
+      {"point cloud", {Spread(40), {}}, 0, 0},
+      {"nothing", {}, 0, 0},
+  };
+}
+
+using Triangle = std::array<int32_t, 3>;
+
+std::vector<Triangle> Multiset(const std::vector<int32_t>& corners) {
+  std::vector<Triangle> triangles;
+  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+    const int32_t* v = corners.data() + t;
+    const size_t k = static_cast<size_t>(std::min_element(v, v + 3) - v);
+    triangles.push_back({v[k], v[(k + 1) % 3], v[(k + 2) % 3]});
+  }
+  std::sort(triangles.begin(), triangles.end());
+  return triangles;
+}
+
+std::array<uint32_t, 3> Bits(const Point3& p) {
+  std::array<uint32_t, 3> bits;
+  std::memcpy(bits.data(), &p, sizeof p);
+  return bits;
+}
+
+// The opposites the decode promises, found the slow way: a corner faces
+// the corner of another triangle when that edge has exactly two users, which
+// run it in opposite directions.
+std::vector<int32_t> SlowOpposites(const std::vector<int32_t>& v) {
+  const int32_t n = static_cast<int32_t>(v.size());
+  std::vector<int32_t> opposite(v.size(), BORDER_FREE);
+  for (int32_t c = 0; c < n; ++c) {
+    const int32_t a = v[NextCorner(c)], b = v[PrevCorner(c)];
+    if (a == b) continue;
+    std::vector<int32_t> users;
+    for (int32_t d = 0; d < n; ++d) {
+      const int32_t x = v[NextCorner(d)], y = v[PrevCorner(d)];
+      if ((x == a && y == b) || (x == b && y == a)) users.push_back(d);
+    }
+    if (users.size() != 2) continue;
+    const int32_t other = users[0] == c ? users[1] : users[0];
+    if (TriangleOf(other) != TriangleOf(c) && v[NextCorner(other)] == b) opposite[c] = other;
+  }
+  return opposite;
+}
+
+TEST(Tmesh, EverySoupComesBackExactly) {
+  for (const Case& c : Cases()) {
+    for (bool keepOrder : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepOrder ? ", file order" : ", decode order"));
+      BinaryEncodingBytes bytes;
+      Status status = EncodeSoupBinary(c.soup, bytes, {}, keepOrder);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      EXPECT_EQ(bytes.Clers[5], 1);
+      CornerTable table;
+      SurfaceParts parts;
+      int32_t meshType = -1;
+      status = DecodeBinaryEncoding(bytes, table, meshType, parts);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      EXPECT_EQ(meshType, TMESH);
+      ASSERT_EQ(parts.PartEnds.size(), c.parts);
+      EXPECT_EQ(table.TriangleCount() - (c.parts == 0 ? 0 : parts.PartEnds.back()), static_cast<int64_t>(c.loose));
+      ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
+      // Points: in file order, or a permutation of them; triangles named
+      // by the file's points either way.
+      std::vector<int32_t> fileOf(table.Positions.size());
+      std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
+      for (size_t i = 0; i < c.soup.Points.size(); ++i) pointOfBits[Bits(c.soup.Points[i])] = static_cast<int32_t>(i);
+      for (size_t i = 0; i < table.Positions.size(); ++i) {
+        if (keepOrder) {
+          EXPECT_EQ(Bits(table.Positions[i]), Bits(c.soup.Points[i]));
+          fileOf[i] = static_cast<int32_t>(i);
+        } else {
+          ASSERT_EQ(pointOfBits.count(Bits(table.Positions[i])), 1u);
+          fileOf[i] = pointOfBits[Bits(table.Positions[i])];
+        }
+      }
+      std::vector<int32_t> corners;
+      for (int32_t v : table.Vertices) corners.push_back(fileOf[static_cast<size_t>(v)]);
+      EXPECT_EQ(Multiset(corners), Multiset(c.soup.Corners));
+      EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
+      // The same through the call without parts.
+      CornerTable plain;
+      ASSERT_TRUE(DecodeBinaryEncoding(bytes, plain, meshType).Ok());
+      EXPECT_EQ(plain.Vertices, table.Vertices);
+    }
+  }
+}
+
+TEST(Tmesh, DirectoriesAndWhatTheyRefuse) {
+  const TriangleSoup soup{Spread(12), Join(kCube, {8, 9, 10})};
+  BinaryEncodingBytes bytes;
+  ASSERT_TRUE(EncodeSoupBinary(soup, bytes, {}, true).Ok());
+  const std::filesystem::path dir = testing::MakeTempDir();
+  ASSERT_TRUE(WriteBinaryEncoding(bytes, dir.string()).Ok());
+  CornerTable table;
+  SurfaceParts parts;
+  int32_t meshType = -1;
+  ASSERT_TRUE(DecodeDirectory(dir.string(), table, parts, &meshType).Ok());
+  EXPECT_EQ(meshType, TMESH);
+  EXPECT_EQ(parts.PartEnds, std::vector<int64_t>{12});
+  EXPECT_EQ(table.TriangleCount(), 13);
+  CornerTable again;
+  ASSERT_TRUE(DecodeDirectory(dir.string(), again, &meshType).Ok());
+  EXPECT_EQ(again.Vertices, table.Vertices);
+  ASSERT_TRUE(DecodeBinaryDirectory(dir.string(), again, meshType, parts).Ok());
+  EXPECT_EQ(again.Opposites, table.Opposites);
+  // The text form cannot hold it; an older reader stops at the mesh type.
+  EncodedMesh mesh;
+  EXPECT_EQ(ReadEncoding(dir.string(), mesh).Code, ErrorCode::UnsupportedMeshType);
+  binary::DecodedBinary old;
+  EXPECT_EQ(binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, old).Code, ErrorCode::UnsupportedMeshType);
+  std::filesystem::remove_all(dir);
+  // Lossless only.
+  BinaryOptions quantized;
+  quantized.QuantizeBits = 12;
+  EXPECT_EQ(EncodeSoupBinary(soup, bytes, quantized).Code, ErrorCode::InvalidArgument);
+  // A MANIFOLD or TPATCH is one part.
+  TriangleSoup cube{Spread(8), kCube};
+  ClosedMesh closed;
+  ASSERT_TRUE(BuildClosedMesh(cube, closed).Ok());
+  Encoding encoding;
+  ASSERT_TRUE(EncodeMesh(closed, encoding).Ok());
+  ASSERT_TRUE(EncodeBinary(encoding, bytes).Ok());
+  ASSERT_TRUE(DecodeBinaryEncoding(bytes, table, meshType, parts).Ok());
+  EXPECT_EQ(meshType, MANIFOLD);
+  EXPECT_EQ(parts.PartEnds, std::vector<int64_t>{12});
+}
+
+// A file's sections, to be edited and put together again.
+using Sections = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
+
+Sections Split(const std::vector<uint8_t>& file) {
+  Sections sections;
+  size_t p = binary::kFileHeaderSize;
+  while (p < file.size()) {
+    uint64_t id = 0, size = 0;
+    binary::GetVarint(file.data(), file.size(), p, id);
+    binary::GetVarint(file.data(), file.size(), p, size);
+    sections.push_back({id, {file.begin() + static_cast<long>(p), file.begin() + static_cast<long>(p + size)}});
+    p += size;
+  }
+  return sections;
+}
+
+void Put(std::vector<uint8_t>& file, const Sections& sections) {
+  file.resize(binary::kFileHeaderSize);
+  for (const auto& [id, payload] : sections) binary::PutSection(file, id, payload);
+}
+
+std::vector<uint8_t>& Payload(Sections& sections, uint64_t id) {
+  for (auto& [i, payload] : sections) {
+    if (i == id) return payload;
+  }
+  static std::vector<uint8_t> none;
+  return none;
+}
+
+// A parts payload with part `part`'s body given `change`d.
+std::vector<uint8_t> ChangePart(const std::vector<uint8_t>& payload, size_t part,
+                                void (*change)(std::vector<uint8_t>&)) {
+  size_t p = 0;
+  uint64_t count = 0;
+  binary::GetVarint(payload.data(), payload.size(), p, count);
+  std::vector<uint8_t> out;
+  binary::PutVarint(out, count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t size = 0;
+    binary::GetVarint(payload.data(), payload.size(), p, size);
+    std::vector<uint8_t> body(payload.begin() + static_cast<long>(p), payload.begin() + static_cast<long>(p + size));
+    p += size;
+    if (i == part) change(body);
+    binary::PutVarint(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  return out;
+}
+
+TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
+  // Two cubes sharing a vertex (a repeat), a hole (an added vertex), a fin
+  // (a loose triangle), an unused point (a loose point), and the file order.
+  const TriangleSoup soup{Spread(17), Join(Join(Without(kCube, {0}), Shift(kCube, 7)), {1, 2, 15})};
+  SoupParts split;
+  ASSERT_TRUE(SplitSoup(soup, split).Ok());
+  ASSERT_EQ(split.Parts.size(), 2u);
+  ASSERT_EQ(split.Records.Repeats.size(), 1u);
+  ASSERT_EQ(split.Records.Added[0].size() + split.Records.Added[1].size(), 1u);
+  std::vector<EncodedMesh> parts;
+  for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
+  const int32_t firstCount = static_cast<int32_t>(parts[0].Positions.size());
+  const int32_t total = firstCount + static_cast<int32_t>(parts[1].Positions.size());
+
+  struct Broken {
+    const char* name;
+    void (*records)(RejoinRecords&, int32_t firstCount, int32_t total);
+    void (*files)(Sections& clers, Sections& handles, Sections& vertices);
+    const char* file;
+    const char* reason;
+  };
+  const std::vector<Broken> table = {
+      {"part count beyond the file", nullptr, [](Sections& c, Sections&, Sections&) { Payload(c, 10)[0] = 0x7F; },
+       "clers.txt", "part count 127 exceeds"},
+      {"parts whose counts disagree", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         auto& p = Payload(h, 10);
+         p[0] = 1;
+         p.resize(1 + 1 + p[1]);
+       },
+       "handles.txt", "1 parts, vertices.txt holds 2"},
+      {"a truncated nested file", nullptr,
+       [](Sections& c, Sections&, Sections&) {
+         Payload(c, 10) = ChangePart(Payload(c, 10), 1, [](std::vector<uint8_t>& body) { body.pop_back(); });
+       },
+       "clers.txt", "part 1: "},
+      {"a nested TMESH", nullptr,
+       [](Sections& c, Sections&, Sections&) {
+         Payload(c, 10) = ChangePart(Payload(c, 10), 0, [](std::vector<uint8_t>& body) { body = {1, 4, 2, 0, 0, 0}; });
+       },
+       "clers.txt", "part 0 is a TMESH"},
+      {"repeat count beyond the file", nullptr,
+       [](Sections&, Sections& h, Sections&) { Payload(h, 12) = {0, 0, 0x80, 0x80, 0x80, 0x01}; }, "handles.txt",
+       "repeat count 2097152 exceeds"},
+      {"loose point count beyond the file", nullptr,
+       [](Sections&, Sections&, Sections& v) {
+         Payload(v, 12) = {0xFF, 0xFF, 0x03, 0};
+       },
+       "vertices.txt", "loose point count 65535 exceeds"},
+      {"bytes after the records", nullptr, [](Sections&, Sections& h, Sections&) { Payload(h, 12).push_back(0); },
+       "handles.txt", "bytes after the records"},
+      {"an added id that is not in its part",
+       [](RejoinRecords& r, int32_t count, int32_t) { r.Added[0].push_back(count); }, nullptr, "handles.txt",
+       "not in its part"},
+      {"a repeat naming an added vertex",
+       [](RejoinRecords& r, int32_t count, int32_t) {
+         r.Repeats = {{count + 1, r.Added[0].empty() ? count + r.Added[1][0] : r.Added[0][0]}};
+         if (r.Repeats[0].second >= r.Repeats[0].first) r.Repeats[0].first = r.Repeats[0].second + 1;
+       },
+       nullptr, "handles.txt", "names no earlier point"},
+      {"a repeat whose point differs",
+       [](RejoinRecords& r, int32_t, int32_t) { r.Repeats[0].second = r.Repeats[0].second == 0 ? 1 : 0; }, nullptr,
+       "handles.txt", "position differs"},
+      {"a repeat past the parts' vertices",
+       [](RejoinRecords& r, int32_t, int32_t total) {
+         r.Repeats.push_back({total, 0});
+       },
+       nullptr, "handles.txt", "repeats out of order or out of range"},
+      {"a loose triangle's point beyond the points",
+       [](RejoinRecords& r, int32_t, int32_t) { r.LooseTriangles[1] = 17; }, nullptr, "handles.txt",
+       "point out of range"},
+      {"a point order naming a point twice",
+       [](RejoinRecords& r, int32_t, int32_t) { r.PointOrder[1] = r.PointOrder[0]; }, nullptr, "handles.txt",
+       "no permutation"},
+  };
+  for (const Broken& b : table) {
+    SCOPED_TRACE(b.name);
+    RejoinRecords records = split.Records;
+    if (b.records != nullptr) b.records(records, firstCount, total);
+    BinaryEncodingBytes bytes;
+    ASSERT_TRUE(EncodeParts(parts, records, bytes).Ok());
+    if (b.files != nullptr) {
+      Sections c = Split(bytes.Clers), h = Split(bytes.Handles), v = Split(bytes.Vertices);
+      b.files(c, h, v);
+      Put(bytes.Clers, c);
+      Put(bytes.Handles, h);
+      Put(bytes.Vertices, v);
+      binary::SealBinaryFiles(bytes);
+    }
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile) << Describe(status);
+    EXPECT_EQ(status.Path, b.file);
+    EXPECT_NE(status.Reason.find(b.reason), std::string::npos) << status.Reason;
+    const size_t size = std::string(b.file) == "clers.txt"     ? bytes.Clers.size()
+                        : std::string(b.file) == "handles.txt" ? bytes.Handles.size()
+                                                               : bytes.Vertices.size();
+    EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
+    EXPECT_LT(status.Offset, static_cast<int64_t>(size));
+    EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tavrelon
