@@ -2,7 +2,11 @@
 // decoded, and the soup rejoined from the decoded tables and the records:
 // one line per file with what the split made, the records' size and whether
 // the soup came back exactly (points bit for bit in file order, triangles
-// with their winding as a multiset).
+// with their winding as a multiset). Then the same through the TMESH writer
+// and decoder (EncodeSoupBinary, DecodeBinaryEncoding) in the file's point
+// order: its bytes, what of them the nesting costs (frames, part sizes and
+// the empty first sections), the records' and loose points' sections, the
+// bytes without the file's order, and whether it came back exactly.
 //
 //   tavrelon_parts_corpus [--min-part N] FILE...
 #include <algorithm>
@@ -14,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "binary/container.h"
+#include "binary/tmesh.h"
 #include "encoder/import.h"
 #include "encoder/parts.h"
 #include "failure.h"
@@ -56,10 +62,76 @@ int64_t RecordBits(const SoupParts& split, int64_t points, int64_t& orderBits) {
   return bits;
 }
 
+// The payload sizes of a file's sections by id, and what frames them.
+struct Layout {
+  int64_t Payload[16] = {};
+  int64_t Frames = 0;
+};
+
+Layout LayoutOf(const std::vector<uint8_t>& file) {
+  Layout layout;
+  size_t p = binary::kFileHeaderSize;
+  while (p < file.size()) {
+    const size_t start = p;
+    uint64_t id = 0, size = 0;
+    binary::GetVarint(file.data(), file.size(), p, id);
+    binary::GetVarint(file.data(), file.size(), p, size);
+    layout.Frames += static_cast<int64_t>(p - start);
+    if (id < 16) layout.Payload[id] += static_cast<int64_t>(size);
+    p += size;
+  }
+  return layout;
+}
+
+int64_t Total(const BinaryEncodingBytes& bytes) {
+  return static_cast<int64_t>(bytes.Clers.size() + bytes.Vertices.size() + bytes.Handles.size());
+}
+
+// What the TMESH writer and decoder make of a soup.
+struct TmeshFigures {
+  int64_t Bytes = 0, DecodeOrderBytes = 0, Nesting = 0, Records = 0, LoosePoints = 0, DecodeOrderRecords = 0;
+  int64_t LoosePointCount = 0;
+  bool Exact = false;
+};
+
+TmeshFigures ThroughTmesh(const TriangleSoup& soup, const SoupParts& split, Status& status) {
+  TmeshFigures f;
+  BinaryEncodingBytes bytes, decodeOrder;
+  status = EncodeSoupBinary(soup, bytes, {}, true);
+  if (status.Ok()) status = EncodeSoupBinary(soup, decodeOrder, {}, false);
+  if (!status.Ok()) return f;
+  f.Bytes = Total(bytes);
+  f.DecodeOrderBytes = Total(decodeOrder);
+  int64_t bodies = 0;
+  for (const SoupPart& part : split.Parts) {
+    BinaryEncodingBytes alone;
+    if (!EncodeBinary(part.Encoded, alone).Ok()) return f;
+    bodies += Total(alone) - 3 * static_cast<int64_t>(binary::kFileHeaderSize);
+  }
+  const Layout h = LayoutOf(bytes.Handles), v = LayoutOf(bytes.Vertices);
+  f.Records = h.Payload[binary::kSectionRecords];
+  f.LoosePoints = v.Payload[binary::kSectionLoosePoints];
+  f.DecodeOrderRecords = LayoutOf(decodeOrder.Handles).Payload[binary::kSectionRecords];
+  f.LoosePointCount = static_cast<int64_t>(split.Records.LoosePoints.size());
+  f.Nesting = f.Bytes - bodies - f.Records - f.LoosePoints;
+  CornerTable table;
+  int32_t meshType = -1;
+  status = DecodeBinaryEncoding(bytes, table, meshType);
+  if (!status.Ok()) return f;
+  f.Exact = meshType == TMESH && table.Positions.size() == soup.Points.size() &&
+            (soup.Points.empty() ||
+             std::memcmp(table.Positions.data(), soup.Points.data(), soup.Points.size() * sizeof(Point3)) == 0) &&
+            Multiset(table.Vertices) == Multiset(soup.Corners);
+  return f;
+}
+
 int Run(int argc, char** argv) {
-  std::printf("%-34s %8s %8s %5s %6s %5s %6s %6s %8s %8s %9s %s\n", "file", "points", "tris", "parts", "loose", "added",
-              "unused", "repeat", "recordB", "orderB", "binaryB", "exact");
-  int read = 0, exact = 0;
+  std::printf("%-34s %8s %8s %5s %6s %5s %6s %6s %8s %8s %9s %s | %9s %9s %6s %7s %7s %s\n", "file", "points", "tris",
+              "parts", "loose", "added", "unused", "repeat", "recordB", "orderB", "binaryB", "exact", "tmeshB",
+              "decOrdB", "nestB", "recB", "looseB", "exact");
+  int read = 0, exact = 0, tmeshExact = 0;
+  int64_t allParts = 0;
+  TmeshFigures all;
   int64_t allRecords = 0, allOrder = 0, allBinary = 0;
   SplitOptions options;
   int first = 1;
@@ -108,18 +180,41 @@ int Run(int argc, char** argv) {
     allRecords += (recordBits + 7) / 8;
     allOrder += (orderBits + 7) / 8;
     allBinary += binary;
-    std::printf("%-34s %8zu %8zu %5zu %6zu %5zu %6zu %6zu %8lld %8lld %9lld %s\n", name.c_str(), soup.Points.size(),
-                soup.Corners.size() / 3, split.Parts.size(), split.LooseTriangles.size(), added,
-                split.UnusedPoints.size(), split.Records.Repeats.size(), static_cast<long long>((recordBits + 7) / 8),
-                static_cast<long long>((orderBits + 7) / 8), static_cast<long long>(binary),
-                same ? "yes" : ("NO " + Describe(status)).c_str());
+    Status tmeshStatus;
+    const TmeshFigures t = ThroughTmesh(soup, split, tmeshStatus);
+    tmeshExact += t.Exact;
+    allParts += static_cast<int64_t>(split.Parts.size());
+    all.Bytes += t.Bytes;
+    all.DecodeOrderBytes += t.DecodeOrderBytes;
+    all.Nesting += t.Nesting;
+    all.Records += t.Records;
+    all.LoosePoints += t.LoosePoints;
+    all.DecodeOrderRecords += t.DecodeOrderRecords;
+    all.LoosePointCount += t.LoosePointCount;
+    std::printf("%-34s %8zu %8zu %5zu %6zu %5zu %6zu %6zu %8lld %8lld %9lld %s | %9lld %9lld %6lld %7lld %7lld %s\n",
+                name.c_str(), soup.Points.size(), soup.Corners.size() / 3, split.Parts.size(),
+                split.LooseTriangles.size(), added, split.UnusedPoints.size(), split.Records.Repeats.size(),
+                static_cast<long long>((recordBits + 7) / 8), static_cast<long long>((orderBits + 7) / 8),
+                static_cast<long long>(binary), same ? "yes" : ("NO " + Describe(status)).c_str(),
+                static_cast<long long>(t.Bytes), static_cast<long long>(t.DecodeOrderBytes),
+                static_cast<long long>(t.Nesting), static_cast<long long>(t.Records),
+                static_cast<long long>(t.LoosePoints), t.Exact ? "yes" : ("NO " + Describe(tmeshStatus)).c_str());
   }
   std::printf(
       "\n%d files read, %d round trips exact; records %lld bytes, point order %lld bytes, parts' binary "
       "encodings %lld bytes\n",
       read, exact, static_cast<long long>(allRecords), static_cast<long long>(allOrder),
       static_cast<long long>(allBinary));
-  return exact == read ? 0 : 1;
+  std::printf(
+      "TMESH: %d round trips exact; %lld bytes in the file's order, %lld in the decode order; nesting %lld bytes "
+      "(%lld parts; complete nested files would add %lld), records %lld (%lld in the decode order), %lld loose "
+      "points %lld bytes\n",
+      tmeshExact, static_cast<long long>(all.Bytes), static_cast<long long>(all.DecodeOrderBytes),
+      static_cast<long long>(all.Nesting), static_cast<long long>(allParts),
+      static_cast<long long>(allParts * 3 * static_cast<int64_t>(binary::kFileHeaderSize)),
+      static_cast<long long>(all.Records), static_cast<long long>(all.DecodeOrderRecords),
+      static_cast<long long>(all.LoosePointCount), static_cast<long long>(all.LoosePoints));
+  return exact == read && tmeshExact == read ? 0 : 1;
 }
 
 }  // namespace
