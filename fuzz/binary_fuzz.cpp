@@ -17,7 +17,9 @@
 // Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]`
 // (bench/) writes one from a text encoding (the *-fast seeds in the
 // fast-decoding form); tetrahedron-tail is the tetrahedron with one more E
-// after its last symbol, for the tail section.
+// after its last symbol, for the tail section; the tmesh-* seeds are TMESH
+// encodings of small soups (parts, a hole, a shared vertex, a loose
+// triangle, unused points, the point order; a point cloud).
 #include <unistd.h>
 
 #include <cstddef>
@@ -109,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (threadedStatus.Ok() && !SameTable(threaded, direct)) std::abort();
 
+  // A TMESH has no plain data of the text form (ReadBinary refuses it): the
+  // two decodes above agreeing is the check.
+  if (meshType == tavrelon::TMESH) return 0;
   DecodedBinary decoded;
   if (!ReadBinary(files.Vertices, files.Handles, files.Clers, decoded).Ok()) {
     if (directStatus.Ok()) std::abort();
