@@ -752,21 +752,24 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        {},
        1,
        "2 connected components; an encoding holds one connected surface: --split-components writes one encoding per "
-       "part"},
+       "part"
+       "; the text form cannot hold it: --binary keeps any mesh whole and exact"},
       {"tube.obj",
        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n",
        {},
        1,
        "2 boundary loops; one boundary loop is accepted (closed by an added vertex, as a TPATCH), more are not yet: "
        "close all "
-       "holes but one"},
+       "holes but one"
+       "; the text form cannot hold it: --binary keeps any mesh whole and exact"},
       {"flipped.off",
        Flip(kOctahedron, {1, 6}),
        {},
        1,
        "6 edges with inconsistent orientation (run the same way by both its triangles); --orient flips faces so that "
        "each "
-       "connected surface follows the orientation of most of its faces"},
+       "connected surface follows the orientation of most of its faces"
+       "; the text form cannot hold it: --binary keeps any mesh whole and exact"},
       {"flipped.off",
        Flip(kOctahedron, {1, 6}),
        {"--orient"},
@@ -805,7 +808,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        1,
        "part-1 of 2 (8 triangles), nothing written: 3 edges with inconsistent orientation (run the same way by both "
        "its "
-       "triangles); --orient flips faces so that each connected surface follows the orientation of most of its faces"},
+       "triangles); --orient flips faces so that each connected surface follows the orientation of most of its faces"
+       "; without --split-components, --binary keeps any mesh whole and exact"},
       {"one.off",
        kTetrahedron,
        {"--split-components"},
@@ -822,7 +826,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "3\n",
        {},
        1,
-       "no faces, only 1 vertices (a point cloud?); the encoder needs a triangle mesh"},
+       "no faces, only 1 vertex (a point cloud?)"
+       "; the text form cannot hold it: --binary keeps any mesh whole and exact"},
       {"mesh.3ds",
        "",
        {},
@@ -895,7 +900,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "part-2 of 2 (5 triangles), nothing written: 3 non-manifold edges (on more than two triangles, or two triangles "
        "that "
        "meet twice); an encoding needs every edge on one or two triangles: remove the extra triangles (repeated faces, "
-       "counted from 0 in file order: faces 9 and 12 each have the same three vertices)"},
+       "counted from 0 in file order: faces 9 and 12 each have the same three vertices)"
+       "; without --split-components, --binary keeps any mesh whole and exact"},
       // Concave caps: ear-clipped, and the round trip holds against them.
       {"l-prism.obj",
        LPrism(),

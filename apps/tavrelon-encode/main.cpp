@@ -13,10 +13,12 @@
 #include <optional>
 #include <span>
 
+#include "binary/tmesh.h"
 #include "command_line.h"
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
 #include "encoder/grid.h"
+#include "encoder/parts.h"
 #include "encoder/round_trip.h"
 #include "failure.h"
 #include "io/files.h"
@@ -236,6 +238,7 @@ struct Command {
   int QuantizeBits = 0;
   double QuantizeError = 0;
   bool FastDecode = false;
+  bool SourceOrder = false;
 
   // Settled from the above once the command line is read.
   bool Orient = false;
@@ -299,6 +302,10 @@ void AddOptions(CLI::App& app, Command& command) {
   app.add_flag("--fast-decode", command.FastDecode,
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
+      ->needs(binaryFlag);
+  app.add_flag("--source-order", command.SourceOrder,
+               "binary form: keep the file's vertex order in an encoding of any mesh (TMESH), so that the decoded "
+               "mesh and tavrelon-export give the vertices index for index (costs about log2(N) bits a vertex)")
       ->needs(binaryFlag);
 }
 
@@ -460,6 +467,12 @@ struct Part {
   int64_t Flipped = 0;
   ClosedMesh Mesh;
   Encoding Encoded;
+  // A mesh the text form cannot hold, coded whole in the binary form (TMESH):
+  // its closed parts and what gives the file's mesh back from them.
+  bool Whole = false;
+  SoupParts Split;
+  // The file index of each decoded point; empty: the file's order.
+  std::vector<int32_t> SourceOfPoint;
   BinaryEncodingBytes Bytes;  // with --binary
   double MaxError = 0;
   int Bits = 0;  // the grid's, when quantized
@@ -540,6 +553,45 @@ void CodeInBinaryForm(const Command& command, Part& part, Progress& progress) {
   }
 }
 
+// What a point cloud is told: the text form needs triangles (WayOut follows).
+Status NoFaces(const TriangleSoup& soup) {
+  Status status = Status::Of(ErrorCode::UnsupportedMesh);
+  status.Reason =
+      "no faces, only " + Plural(static_cast<int64_t>(soup.Points.size()), "vertex", "vertices") + " (a point cloud?)";
+  return status;
+}
+
+// The way past a mesh the text form cannot hold, after its refusal.
+std::string WayOut(const Command& command) {
+  if (command.Split) return "; without --split-components, --binary keeps any mesh whole and exact";
+  return "; the text form cannot hold it: --binary keeps any mesh whole and exact";
+}
+
+// A mesh the text form cannot hold, in the binary form: split into closed
+// parts and records that give the file's mesh back exactly.
+void CodeWhole(const Command& command, Part& part) {
+  if (command.Quantized()) {
+    Fail(ErrorCode::InvalidArgument,
+         "--quantize and --quantize-error take a mesh the text form can hold (one closed surface, or one with a "
+         "single hole); this one is kept whole, with exact positions only");
+  }
+  // A point per facet corner (STL): its vertices are the points with the same bits.
+  const fs::path source(part.Name);
+  std::string ext = source.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".stl") part.Soup = JoinIdenticalPoints(part.Soup);
+  part.Whole = true;
+  Check(SplitSoup(part.Soup, part.Split));
+  RejoinRecords records = part.Split.Records;
+  part.SourceOfPoint.clear();
+  if (!command.SourceOrder) part.SourceOfPoint = DropPointOrder(records, part.Soup.Points.size());
+  std::vector<EncodedMesh> parts;
+  parts.reserve(part.Split.Parts.size());
+  for (const SoupPart& p : part.Split.Parts) parts.push_back(p.Encoded);
+  Check(EncodeParts(parts, records, part.Bytes, command.Coding()));
+}
+
 // Orients (with --orient), checks and builds, encodes and, with --binary,
 // codes one part; a refusal names the part.
 bool EncodePart(const Command& command, size_t index, Run& run, Progress& progress) {
@@ -556,7 +608,17 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
       OrientPart(command, run.Build, part);
     }
     progress.Stage("checking " + part.Name, PartStage(index, count, 0));
-    Check(BuildClosedMesh(part.Soup, part.Mesh, run.Build));
+    const Status built =
+        part.Soup.Corners.empty() ? NoFaces(part.Soup) : BuildClosedMesh(part.Soup, part.Mesh, run.Build);
+    // Unused vertices are dropped by the text form; the binary form keeps them.
+    const bool whole = !built.Ok() || (command.Binary && part.Mesh.UnusedVertices > 0);
+    if (whole && (built.Code == ErrorCode::UnsupportedMesh || built.Ok()) && command.Binary && !command.Split) {
+      progress.Stage("coding " + part.Name + " whole in the binary form", PartStage(index, count, 0.4));
+      CodeWhole(command, part);
+      return;
+    }
+    if (built.Code == ErrorCode::UnsupportedMesh) Fail(ErrorCode::UnsupportedMesh, built.Reason + WayOut(command));
+    Check(built);
     run.Unused += part.Mesh.UnusedVertices;
     Check(EncodeMesh(part.Mesh, part.Encoded, [&](int32_t seed) {
       progress.Stage("encoding " + part.Name + ", seed " + std::to_string(seed), PartStage(index, count, 0.4));
@@ -599,12 +661,32 @@ bool WritePartIntoStaging(const Command& command, size_t index, size_t count, Pa
   return true;
 }
 
+// The staged files of a mesh coded whole, decoded, against the file's mesh.
+bool VerifyStagedWhole(const Part& part, Run& run, Progress& progress) {
+  CornerTable table;
+  int32_t meshType = -1;
+  Status status = DecodeBinaryDirectory(part.Staging, table, meshType);
+  if (!status.Ok()) status = Differs("decoding the written files failed: " + Describe(status));
+  // Position i of the decoded mesh is the file's point `SourceOfId[i]`.
+  run.SourceOfId = part.SourceOfPoint;
+  if (run.SourceOfId.empty()) {
+    run.SourceOfId.resize(part.Soup.Points.size());
+    for (size_t i = 0; i < run.SourceOfId.size(); ++i) run.SourceOfId[i] = static_cast<int32_t>(i);
+  }
+  if (status.Ok()) status = CompareWholeWithSource(part.Soup, table, run.SourceOfId);
+  if (status.Ok()) return true;
+  return Fail(progress, part.Name,
+              "round trip failed (a bug in the encoder), nothing written: " +
+                  Shown(status.Reason, part.Staging, part.Dir.string()));
+}
+
 // Reads the staged files back, decodes them and compares the result with
 // the mesh and with the source's own triangles and positions.
 bool VerifyStagedPart(const Command& command, size_t index, size_t count, const Part& part, Run& run,
                       Progress& progress) {
   const std::string dir = part.Dir.string();
   progress.Stage("decoding " + dir + " again", WritingStage(index, count, 0.3));
+  if (part.Whole) return VerifyStagedWhole(part, run, progress);
   DecodedArrays decoded;
   Status mismatch =
       command.Binary ? CheckBinaryFiles(part.Mesh, part.Encoded, part.Bits > 0, part.MaxError, part.Staging, &decoded)
@@ -639,10 +721,37 @@ bool WriteVertexMap(const Command& command, const Run& run, Outputs& outputs, Pr
   return true;
 }
 
+// A mesh coded whole: what it holds and what coding it took.
+void ReportWhole(const Command& command, const Run& run, const Part& part, double seconds) {
+  const SoupParts& split = part.Split;
+  int64_t added = 0;
+  for (const auto& a : split.Records.Added) added += static_cast<int64_t>(a.size());
+  std::string extra;
+  if (command.Orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
+  if (run.Rounded > 0)
+    extra += ", " + Plural(run.Rounded, "double value rounded to the nearest float",
+                           "double values rounded to the nearest float");
+  const int64_t triangles = static_cast<int64_t>(part.Soup.Corners.size() / 3);
+  const int64_t vertices = static_cast<int64_t>(part.Soup.Points.size());
+  std::printf(
+      "%s: TMESH, %s (%s closed by an added vertex, %s rejoined), %s kept apart, %s, %s, %s%s; %s, %.2f s\n",
+      part.Name.c_str(), Plural(static_cast<int64_t>(split.Parts.size()), "closed part", "closed parts").c_str(),
+      Plural(added, "hole", "holes").c_str(),
+      Plural(static_cast<int64_t>(split.Records.Repeats.size()), "vertex copy", "vertex copies").c_str(),
+      Plural(static_cast<int64_t>(split.LooseTriangles.size()), "triangle", "triangles").c_str(),
+      Plural(triangles, "triangle", "triangles").c_str(), Plural(vertices, "vertex", "vertices").c_str(),
+      Plural(static_cast<int64_t>(split.UnusedPoints.size()), "unused vertex kept", "unused vertices kept").c_str(),
+      extra.c_str(), FileFigures(part.Written, triangles, vertices).c_str(), seconds);
+}
+
 // One line per part on standard output.
 void Report(const Command& command, const Run& run, double seconds) {
   for (size_t i = 0; i < run.Parts.size(); ++i) {
     const Part& part = run.Parts[i];
+    if (part.Whole) {
+      ReportWhole(command, run, part, seconds);
+      continue;
+    }
     std::string extra;
     if (command.Orient) extra += ", " + Plural(part.Flipped, "face flipped", "faces flipped");
     if (SignedVolume(part.Mesh) < 0) extra += ", inward-facing (negative volume; --orient=outward turns it)";

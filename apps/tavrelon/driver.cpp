@@ -152,6 +152,7 @@ bool ParseArguments(Arguments& arguments, int argc, const char* const* argv) {
 void AnnounceMeshType(int32_t meshType) {
   if (meshType == MANIFOLD) std::fputs("MeshType - MANIFOLD\n", stdout);
   if (meshType == TPATCH) std::fputs("MeshType - TPATCH\n", stdout);
+  if (meshType == TMESH) std::fputs("MeshType - TMESH\n", stdout);
 }
 
 // Reads the three files and decodes them into `table`; the vertex pass may be

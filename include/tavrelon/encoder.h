@@ -146,8 +146,8 @@ Status ReadStl(std::string_view data, ImportedMesh& mesh);
 
 // Reads the file with the reader its extension names (any case): the
 // readers' failures, CannotOpenInput (Path and Reason) when it cannot be
-// read, InvalidArgument for another extension and UnsupportedMesh for a
-// file without faces.
+// read, and InvalidArgument for another extension. A file without faces
+// (a point cloud) is read too.
 Status ImportMeshFile(const std::string& path, ImportedMesh& mesh);
 
 // An encoding with how it was found.

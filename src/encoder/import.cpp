@@ -42,13 +42,7 @@ ImportedMesh LoadMeshFile(const std::string& path) {
     Fail(ErrorCode::InvalidArgument,
          "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
   }
-  const std::string data = ReadMeshBytes(path);
-  ImportedMesh mesh = reader(data);
-  if (mesh.Soup.Corners.empty()) {
-    Fail(ErrorCode::UnsupportedMesh, "no faces, only " + std::to_string(mesh.Soup.Points.size()) +
-                                         " vertices (a point cloud?); the encoder needs a triangle mesh");
-  }
-  return mesh;
+  return reader(ReadMeshBytes(path));
 }
 
 Status ImportMeshFile(const std::string& path, ImportedMesh& mesh) {

@@ -71,4 +71,10 @@ Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& o
 // decoder's Rejoin, on the encoder's soup.)
 Status RejoinSoup(std::span<const CornerTable> parts, const RejoinRecords& records, TriangleSoup& out);
 
+// Without the file's order the points come back in the decode order: the
+// parts' points, then the loose points, which are put in space order (each
+// predicts the next) and the loose triangles renumbered into it. Returns the
+// file index of each point in that order.
+std::vector<int32_t> DropPointOrder(RejoinRecords& records, size_t points);
+
 }  // namespace tavrelon

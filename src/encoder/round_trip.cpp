@@ -142,4 +142,80 @@ Status CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, con
   return Status{};
 }
 
+Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& decoded,
+                              std::span<const int32_t> sourceOf) {
+  const size_t points = source.Points.size();
+  if (decoded.Positions.size() != points) {
+    return Differs("the decoded mesh has " + std::to_string(decoded.Positions.size()) + " positions, the source " +
+                   std::to_string(points));
+  }
+  if (!sourceOf.empty() && sourceOf.size() != points) return Differs("the point map does not cover the positions");
+  std::vector<int32_t> fileIndex(points);
+  std::vector<uint8_t> seen(points, 0);
+  for (size_t i = 0; i < points; ++i) {
+    const int32_t f = sourceOf.empty() ? static_cast<int32_t>(i) : sourceOf[i];
+    if (f < 0 || static_cast<size_t>(f) >= points || seen[static_cast<size_t>(f)]) {
+      return Differs("the point map is not a permutation");
+    }
+    seen[static_cast<size_t>(f)] = 1;
+    fileIndex[i] = f;
+    if (!SameBits(decoded.Positions[i], source.Points[static_cast<size_t>(f)])) {
+      return Differs("position " + std::to_string(i) + " differs from source point " + std::to_string(f));
+    }
+  }
+  if (decoded.Vertices.size() != source.Corners.size()) {
+    return Differs("the decoded mesh has " + std::to_string(decoded.Vertices.size() / 3) + " triangles, the source " +
+                   std::to_string(source.Corners.size() / 3));
+  }
+  std::vector<Triple> expected;
+  std::vector<Triple> found;
+  expected.reserve(source.Corners.size() / 3);
+  found.reserve(source.Corners.size() / 3);
+  for (size_t c = 0; c + 2 < source.Corners.size(); c += 3) {
+    expected.push_back(Canonical(source.Corners[c], source.Corners[c + 1], source.Corners[c + 2]));
+    int32_t f[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = decoded.Vertices[c + static_cast<size_t>(k)];
+      if (v < 0 || static_cast<size_t>(v) >= points) {
+        return Differs("decoded triangle " + std::to_string(c / 3) + " names no position");
+      }
+      f[k] = fileIndex[static_cast<size_t>(v)];
+    }
+    found.push_back(Canonical(f[0], f[1], f[2]));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(found.begin(), found.end());
+  if (expected != found) return Differs("the decoded triangles are not the source's");
+  return Status{};
+}
+
+TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup) {
+  std::vector<int32_t> order(soup.Points.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  auto bits = [&](int32_t i) {
+    std::array<uint32_t, 3> b;
+    std::memcpy(b.data(), &soup.Points[static_cast<size_t>(i)], sizeof(Point3));
+    return b;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return bits(a) < bits(b); });
+  // Each point's first copy in file order, then the kept points renumbered in file order.
+  std::vector<int32_t> first(soup.Points.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const bool repeats = i > 0 && bits(order[i]) == bits(order[i - 1]);
+    first[static_cast<size_t>(order[i])] = repeats ? first[static_cast<size_t>(order[i - 1])] : order[i];
+  }
+  TriangleSoup joined;
+  std::vector<int32_t> number(soup.Points.size(), -1);
+  for (size_t p = 0; p < soup.Points.size(); ++p) {
+    if (first[p] != static_cast<int32_t>(p)) continue;
+    number[p] = static_cast<int32_t>(joined.Points.size());
+    joined.Points.push_back(soup.Points[p]);
+  }
+  joined.Corners.reserve(soup.Corners.size());
+  for (int32_t c : soup.Corners) {
+    joined.Corners.push_back(number[static_cast<size_t>(first[static_cast<size_t>(c)])]);
+  }
+  return joined;
+}
+
 }  // namespace tavrelon

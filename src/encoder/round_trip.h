@@ -39,6 +39,20 @@ std::string VertexMapText(const std::vector<int32_t>& sourceOfId);
 Status CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
                          const DecodedArrays& decoded);
 
+// The check of an encoding of any mesh: the decoded table's positions are
+// the source's points bit for bit, position i being source point
+// `sourceOf[i]` (the identity when `sourceOf` is empty), and its triangles,
+// mapped so, are the source's with their winding, as a multiset. Borders
+// are not compared: they follow from the triangles. DecodedDiffers with what
+// differs unless they agree.
+Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& decoded,
+                              std::span<const int32_t> sourceOf);
+
+// Points with the same bits joined into one, the first in file order
+// keeping its index among the kept: the vertices of a file that repeats a
+// point per facet corner (STL).
+TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup);
+
 // The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
 // mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
 // order).

@@ -57,10 +57,9 @@ std::vector<int32_t> SpaceOrder(const std::vector<Point3>& points) {
   return order;
 }
 
-// Without the file's order the points come back in the decode order: the
-// parts' points, then the loose points, which are put in space order; the
-// loose triangles are renumbered into it.
-void DropPointOrder(RejoinRecords& r, size_t points) {
+}  // namespace
+
+std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points) {
   const size_t base = points - r.LoosePoints.size();
   std::vector<int32_t> placeOfFile(points);
   if (r.PointOrder.empty()) {
@@ -69,6 +68,11 @@ void DropPointOrder(RejoinRecords& r, size_t points) {
     for (size_t i = 0; i < points; ++i) placeOfFile[static_cast<size_t>(r.PointOrder[i])] = static_cast<int32_t>(i);
   }
   const std::vector<int32_t> order = SpaceOrder(r.LoosePoints);
+  std::vector<int32_t> fileOf(points);
+  for (size_t i = 0; i < points; ++i) {
+    const size_t before = i < base ? i : base + static_cast<size_t>(order[i - base]);
+    fileOf[i] = r.PointOrder.empty() ? static_cast<int32_t>(before) : r.PointOrder[before];
+  }
   std::vector<int32_t> rank(order.size());
   std::vector<Point3> loose(order.size());
   for (size_t j = 0; j < order.size(); ++j) {
@@ -81,9 +85,8 @@ void DropPointOrder(RejoinRecords& r, size_t points) {
   }
   r.LoosePoints = std::move(loose);
   r.PointOrder.clear();
+  return fileOf;
 }
-
-}  // namespace
 
 Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options,
                         bool keepSourceOrder) {
