@@ -2,6 +2,7 @@
 // viewers, the refusals of broken files, and the program as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -372,6 +373,54 @@ TEST_F(RoundTrip, EncodingDirectoryKeepsEveryBitOfItsPositions) {
   EXPECT_EQ(dropped.Corners, ParseDecodedMesh(Decode(patch), ExportOptions{.Patch = true}).Corners);
 }
 
+// A mesh the text form cannot hold goes through the three programs whole:
+// an open tube (two boundary loops), a closed octahedron beside it and a
+// vertex no face uses come back as the file has them, borders as -1.
+TEST_F(RoundTrip, AnyMeshThroughTheThreePrograms) {
+  const std::string vertices =
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nv 5 0 0\nv 3 0 0\nv 4 1 0\nv 4 -1 0\nv 4 0 1\n"
+      "v 4 0 -1\nv 9 9 9\n";
+  const std::string faces =
+      "f 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\nf 7 9 11\nf 9 8 11\nf 8 10 11\nf 10 7 11\n"
+      "f 9 7 12\nf 8 9 12\nf 10 8 12\nf 7 10 12\n";
+  testing::WriteFile(dir_ / "in.obj", vertices + faces);
+  const std::string enc = (dir_ / "enc").string();
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", "--source-order", (dir_ / "in.obj").string(), enc}).status,
+            0);
+  const std::string decoded = (dir_ / "decoded.txt").string();
+  const testing::RunResult run = testing::Run(TAVRELON_EXE, {enc, decoded, "BINARY"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "FileFormat - BINARY\nMeshType - TMESH\n");
+  const std::vector<std::string> lines = testing::Lines(testing::ReadFile(decoded));
+  ASSERT_EQ(lines.size(), 1 + 42 + 1 + 13u);
+  EXPECT_EQ(lines[0], "14");
+  // The tube's two boundary loops of three edges, one corner each; the octahedron has none.
+  EXPECT_EQ(
+      std::count_if(lines.begin() + 1, lines.begin() + 43, [](const std::string& l) { return l.ends_with(" -1"); }), 6);
+  EXPECT_EQ(lines[43], "13");
+  EXPECT_EQ(lines.back(), "9.000000 9.000000 9.000000");
+
+  const std::string back = (dir_ / "back.obj").string();
+  ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {enc, back}).status, 0);
+  std::string exportedVertices;
+  std::vector<std::array<int, 3>> exported, source;
+  auto face = [](const std::string& line) {
+    std::array<int, 3> f{};
+    std::sscanf(line.c_str(), "f %d %d %d", &f[0], &f[1], &f[2]);
+    std::rotate(f.begin(), std::min_element(f.begin(), f.end()), f.end());
+    return f;
+  };
+  for (const std::string& line : testing::Lines(testing::ReadFile(back))) {
+    if (line.starts_with("v ")) exportedVertices += line + "\n";
+    if (line.starts_with("f ")) exported.push_back(face(line));
+  }
+  for (const std::string& line : testing::Lines(faces)) source.push_back(face(line));
+  std::sort(exported.begin(), exported.end());
+  std::sort(source.begin(), source.end());
+  EXPECT_EQ(exportedVertices, vertices);
+  EXPECT_EQ(exported, source);
+}
+
 // A binary directory exports as its text form does: the same triangles and
 // positions, the patch vertex dropped as its type says, and the same file.
 TEST_F(RoundTrip, BinaryDirectoryExportsAsItsTextForm) {
@@ -557,7 +606,8 @@ TEST_F(Program, ExitStatusMessagesAndFiles) {
       {{d + "/broken.txt", d + "/e.obj"},
        1,
        "e.obj",
-       "tavrelon-export: " + d + "/broken.txt: corner 7 (line 9): opposite 1 does not point back (its opposite is -1)\n"},
+       "tavrelon-export: " + d +
+           "/broken.txt: corner 7 (line 9): opposite 1 does not point back (its opposite is -1)\n"},
       {{d + "/tetra.txt", d + "/f.gltf"},
        1,
        "f.gltf",
@@ -605,7 +655,8 @@ TEST_F(Program, ReplacingAFileIsSaid) {
       {d + "/tetra.txt", 0, ""},
       {d + "/tetra.txt", 0, "tavrelon-export: " + d + "/a.obj: replaced the file there\n"},
       {d + "/broken.txt", 1,
-       "tavrelon-export: " + d + "/broken.txt: corner 7 (line 9): opposite 1 does not point back (its opposite is -1)\n"},
+       "tavrelon-export: " + d +
+           "/broken.txt: corner 7 (line 9): opposite 1 does not point back (its opposite is -1)\n"},
   };
   for (const auto& k : steps) {
     const auto run = testing::Run(TAVRELON_EXPORT_EXE, {k.input, d + "/a.obj"}, 0, 2);

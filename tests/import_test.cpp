@@ -32,12 +32,7 @@ class TempDir : public ::testing::Test {
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::Lines;
 
 // Texts that a parser converting the integer and fraction parts apart, or
 // scaling by powers of ten in float, misreads; float midpoints (which round
@@ -762,6 +757,12 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "close all "
        "holes but one"
        "; the text form cannot hold it: --binary keeps any mesh whole and exact"},
+      {"tube.obj",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n",
+       {"--binary", "--quantize", "12"},
+       1,
+       "--quantize and --quantize-error take a mesh the text form can hold (one closed surface, or one with a single "
+       "hole); this one is kept whole, with exact positions only"},
       {"flipped.off",
        Flip(kOctahedron, {1, 6}),
        {},

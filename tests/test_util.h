@@ -112,4 +112,12 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+// The lines of a text, without their line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace tavrelon::testing
