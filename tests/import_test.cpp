@@ -757,12 +757,6 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "close all "
        "holes but one"
        "; the text form cannot hold it: --binary keeps any mesh whole and exact"},
-      {"tube.obj",
-       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n",
-       {"--binary", "--quantize", "12"},
-       1,
-       "--quantize and --quantize-error take a mesh the text form can hold (one closed surface, or one with a single "
-       "hole); this one is kept whole, with exact positions only"},
       {"flipped.off",
        Flip(kOctahedron, {1, 6}),
        {},
@@ -911,6 +905,13 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 "
        "bits/triangle), "
        "handles.txt 0 B (0.00 bits/triangle), vertices.txt 72 B (48.00 bits/vertex), 109 B in all"},
+      // A mesh kept whole keeps its positions exact.
+      {"tube.obj",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n",
+       {"--binary", "--quantize", "12"},
+       1,
+       "--quantize and --quantize-error take a mesh the text form can hold (one closed surface, or one with a single "
+       "hole); this one is kept whole, with exact positions only"},
   };
   int n = 0;
   for (const auto& k : cases) {
