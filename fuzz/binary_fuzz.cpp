@@ -54,8 +54,10 @@ const std::string& ScratchDir() {
 }
 
 bool SameTable(const tavrelon::CornerTable& a, const tavrelon::CornerTable& b) {
+  // memcmp takes no null pointer, even for no bytes: empty tables have none.
   return a.Vertices == b.Vertices && a.Opposites == b.Opposites && a.Positions.size() == b.Positions.size() &&
-         std::memcmp(a.Positions.data(), b.Positions.data(), a.Positions.size() * sizeof(a.Positions[0])) == 0;
+         (a.Positions.empty() ||
+          std::memcmp(a.Positions.data(), b.Positions.data(), a.Positions.size() * sizeof(a.Positions[0])) == 0);
 }
 
 // What decoded writes again, in one coding, and reads back the same.
@@ -66,8 +68,8 @@ void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
   if (!ReadBinary(again.Vertices, again.Handles, again.Clers, back).Ok()) std::abort();
   if (back.Symbols != decoded.Symbols || back.Handles != decoded.Handles ||
       back.Positions.size() != decoded.Positions.size() ||
-      std::memcmp(back.Positions.data(), decoded.Positions.data(),
-                  back.Positions.size() * sizeof(decoded.Positions[0])) != 0) {
+      (!back.Positions.empty() && std::memcmp(back.Positions.data(), decoded.Positions.data(),
+                                              back.Positions.size() * sizeof(decoded.Positions[0])) != 0)) {
     std::abort();
   }
 }
