@@ -9,29 +9,16 @@
 #include <random>
 
 #include "encoder/parts.h"
+#include "soup_util.h"
 
 namespace tavrelon {
 namespace {
 
-// Points that tell vertices apart; a -0 and a NaN-free spread of values, so
-// that "bit for bit" means something.
-std::vector<Point3> Spread(int n) {
-  std::vector<Point3> points;
-  for (int i = 0; i < n; ++i) {
-    points.push_back(Point3{std::cos(0.9f * i), std::sin(0.9f * i), i == 0 ? -0.0f : 0.1f * static_cast<float>(i)});
-  }
-  return points;
-}
-
-std::vector<int32_t> Shift(std::vector<int32_t> corners, int32_t by) {
-  for (int32_t& c : corners) c += by;
-  return corners;
-}
-
-std::vector<int32_t> Join(std::vector<int32_t> a, const std::vector<int32_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Join;
+using testing::Multiset;
+using testing::Shift;
+using testing::Spread;
+using testing::Triangle;
 
 const std::vector<int32_t> kTetrahedron = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
 // Vertex x + 2y + 4z of the unit cube, faces outward, each quad fanned.
@@ -91,20 +78,6 @@ std::vector<Case> Cases() {
       {"pillow, tiny parts allowed", Spread(3), {0, 1, 2, 0, 2, 1}, 1, 0, 2, 0, 0, 0},
       {"one triangle as a part", Spread(4), {3, 1, 2}, 1, 1, 0, 1, 1, 0},
   };
-}
-
-using Triangle = std::array<int32_t, 3>;
-
-// The triangles with their winding, each started at its smallest index.
-std::vector<Triangle> Multiset(const std::vector<int32_t>& corners) {
-  std::vector<Triangle> triangles;
-  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
-    const int32_t* v = corners.data() + t;
-    const size_t k = static_cast<size_t>(std::min_element(v, v + 3) - v);
-    triangles.push_back({v[k], v[(k + 1) % 3], v[(k + 2) % 3]});
-  }
-  std::sort(triangles.begin(), triangles.end());
-  return triangles;
 }
 
 bool SamePoints(const std::vector<Point3>& a, const std::vector<Point3>& b) {

@@ -13,28 +13,17 @@
 #include "binary/container.h"
 #include "binary/tmesh.h"
 #include "encoder/parts.h"
+#include "soup_util.h"
 #include "test_util.h"
 
 namespace tavrelon {
 namespace {
 
-std::vector<Point3> Spread(int n) {
-  std::vector<Point3> points;
-  for (int i = 0; i < n; ++i) {
-    points.push_back(Point3{std::cos(0.9f * i), std::sin(0.9f * i), i == 0 ? -0.0f : 0.1f * static_cast<float>(i)});
-  }
-  return points;
-}
-
-std::vector<int32_t> Shift(std::vector<int32_t> corners, int32_t by) {
-  for (int32_t& c : corners) c += by;
-  return corners;
-}
-
-std::vector<int32_t> Join(std::vector<int32_t> a, const std::vector<int32_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Join;
+using testing::Multiset;
+using testing::Shift;
+using testing::Spread;
+using testing::Triangle;
 
 std::vector<int32_t> Without(std::vector<int32_t> corners, std::vector<int> triangles) {
   std::sort(triangles.rbegin(), triangles.rend());
@@ -69,19 +58,6 @@ std::vector<Case> Cases() {
       {"point cloud", {Spread(40), {}}, 0, 0},
       {"nothing", {}, 0, 0},
   };
-}
-
-using Triangle = std::array<int32_t, 3>;
-
-std::vector<Triangle> Multiset(const std::vector<int32_t>& corners) {
-  std::vector<Triangle> triangles;
-  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
-    const int32_t* v = corners.data() + t;
-    const size_t k = static_cast<size_t>(std::min_element(v, v + 3) - v);
-    triangles.push_back({v[k], v[(k + 1) % 3], v[(k + 2) % 3]});
-  }
-  std::sort(triangles.begin(), triangles.end());
-  return triangles;
 }
 
 std::array<uint32_t, 3> Bits(const Point3& p) {
