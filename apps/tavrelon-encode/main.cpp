@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 
-#include "binary/tmesh.h"
 #include "command_line.h"
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
@@ -583,13 +582,8 @@ void CodeWhole(const Command& command, Part& part) {
   if (ext == ".stl") part.Soup = JoinIdenticalPoints(part.Soup);
   part.Whole = true;
   Check(SplitSoup(part.Soup, part.Split));
-  RejoinRecords records = part.Split.Records;
-  part.SourceOfPoint.clear();
-  if (!command.SourceOrder) part.SourceOfPoint = DropPointOrder(records, part.Soup.Points.size());
-  std::vector<EncodedMesh> parts;
-  parts.reserve(part.Split.Parts.size());
-  for (const SoupPart& p : part.Split.Parts) parts.push_back(p.Encoded);
-  Check(EncodeParts(parts, records, part.Bytes, command.Coding()));
+  Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, command.Coding(), part.Bytes,
+                      &part.SourceOfPoint));
 }
 
 // Orients (with --orient), checks and builds, encodes and, with --binary,

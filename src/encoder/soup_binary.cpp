@@ -1,4 +1,4 @@
-// EncodeSoupBinary: SplitSoup, then EncodeParts.
+// EncodeSoupBinary: SplitSoup, then the parts and records coded (CodeSoupParts).
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -59,7 +59,7 @@ std::vector<int32_t> SpaceOrder(const std::vector<Point3>& points) {
 
 }  // namespace
 
-std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points) {
+std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points, bool spaceOrder) {
   const size_t base = points - r.LoosePoints.size();
   std::vector<int32_t> placeOfFile(points);
   if (r.PointOrder.empty()) {
@@ -67,7 +67,9 @@ std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points) {
   } else {
     for (size_t i = 0; i < points; ++i) placeOfFile[static_cast<size_t>(r.PointOrder[i])] = static_cast<int32_t>(i);
   }
-  const std::vector<int32_t> order = SpaceOrder(r.LoosePoints);
+  std::vector<int32_t> order(r.LoosePoints.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (spaceOrder) order = SpaceOrder(r.LoosePoints);
   std::vector<int32_t> fileOf(points);
   for (size_t i = 0; i < points; ++i) {
     const size_t before = i < base ? i : base + static_cast<size_t>(order[i - base]);
@@ -88,19 +90,39 @@ std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points) {
   return fileOf;
 }
 
-Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options,
-                        bool keepSourceOrder) {
+Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder, const BinaryOptions& options,
+                     BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf) {
   return Guarded([&] {
     if (options.QuantizeBits != 0) Fail(ErrorCode::InvalidArgument, "a TMESH is lossless only (QuantizeBits 0)");
-    SoupParts split;
-    if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
-    RejoinRecords& records = split.Records;
-    if (!keepSourceOrder) DropPointOrder(records, soup.Points.size());
     std::vector<EncodedMesh> parts;
     parts.reserve(split.Parts.size());
-    for (SoupPart& part : split.Parts) parts.push_back(std::move(static_cast<EncodedMesh&>(part.Encoded)));
-    return EncodeParts(parts, records, bytes, options);
+    for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
+    if (sourceOf != nullptr) sourceOf->clear();
+    if (keepSourceOrder) return EncodeParts(parts, split.Records, bytes, options);
+    // A scan's own order often predicts better than any order of space: both
+    // are tried, the smaller kept.
+    Status status;
+    for (const bool spaceOrder : {false, true}) {
+      RejoinRecords records = split.Records;
+      std::vector<int32_t> fileOf = DropPointOrder(records, points, spaceOrder);
+      BinaryEncodingBytes coded;
+      status = EncodeParts(parts, records, coded, options);
+      if (!status.Ok()) return status;
+      const size_t size = coded.Clers.size() + coded.Handles.size() + coded.Vertices.size();
+      if (spaceOrder && size >= bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size()) break;
+      bytes = std::move(coded);
+      if (sourceOf != nullptr) *sourceOf = std::move(fileOf);
+      if (split.Records.LoosePoints.size() < 2) break;
+    }
+    return status;
   });
+}
+
+Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options,
+                        bool keepSourceOrder) {
+  SoupParts split;
+  if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
+  return CodeSoupParts(split, soup.Points.size(), keepSourceOrder, options, bytes);
 }
 
 }  // namespace tavrelon
