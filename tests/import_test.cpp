@@ -306,10 +306,19 @@ TEST(Triangulation, FanFromTheFirstCorner) {
                         vertices + "5 0 1 2 3 4\n")
           .Soup.Corners,
       fan);
-  // OBJ's negative numbers count back from the latest vertex.
-  EXPECT_EQ(
-      testing::Read(&ReadObj, "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf -5/1 -4//2 -3/3/3 -2 -1\n").Soup.Corners,
-      fan);
+  // OBJ's negative numbers count back from the latest vertex (and texture
+  // coordinate and normal); a face's corners all take one form.
+  for (const char* corners : {"-5/1 -4/2 -3/3 -2/3 -1/-1", "-5//2 -4//1 -3//2 -2//2 -1//-2",
+                              "-5/1/1 -4/2/2 -3/3/-1 -2/-1/2 -1/1/1", "-5 -4 -3 -2 -1"}) {
+    EXPECT_EQ(testing::Read(
+                  &ReadObj,
+                  std::string(
+                      "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nvn 0 0 -1\nf ") +
+                      corners + "\n")
+                  .Soup.Corners,
+              fan)
+        << corners;
+  }
 }
 
 // A polygon keeps its fan where the fan is a triangulation of it in the

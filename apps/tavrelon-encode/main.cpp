@@ -490,6 +490,16 @@ struct Run {
   std::vector<int32_t> SourceOfId;  // of the last part written, for --vertex-map
 };
 
+// An attribute the file holds and the encoding does not carry yet.
+std::string NotCarried(const Attribute& a) {
+  const int64_t n = a.Count();
+  if (a.Name == "normal") return Plural(n, "normal", "normals") + " (" + a.Origin + ") not carried by the encoding";
+  if (a.Name == "texcoord")
+    return Plural(n, "texture coordinate", "texture coordinates") + " (" + a.Origin + ") not carried by the encoding";
+  if (a.Name == "color") return Plural(n, "colour", "colours") + " (" + a.Origin + ") not carried by the encoding";
+  return Plural(n, "value", "values") + " of vertex property '" + a.Name + "' not carried by the encoding";
+}
+
 bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progress& progress) {
   return Refusable(progress, command.Source, [&] {
     if (command.Generating) {
@@ -502,6 +512,7 @@ bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progre
       Check(ImportMeshFile(command.Source, imported));
       soup = std::move(imported.Soup);
       run.Notes = std::move(imported.Notes);
+      for (const Attribute& a : imported.Attributes) run.Notes.push_back(NotCarried(a));
       run.Rounded = imported.RoundedValues;
     }
   });

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -122,6 +123,57 @@ std::optional<MeshKind> ParseMeshKind(std::string_view name);
 // square holes (genus 3).
 TriangleSoup GenerateMesh(MeshKind kind, int64_t triangles);
 
+// How an attribute's values are stored: the file's own type, kept.
+enum class AttributeType : uint8_t { Int8, Uint8, Int16, Uint16, Int32, Uint32, Float32, Float64 };
+
+// Bytes of one value of `type`.
+constexpr int AttributeTypeSize(AttributeType type) {
+  switch (type) {
+    case AttributeType::Int8:
+    case AttributeType::Uint8: return 1;
+    case AttributeType::Int16:
+    case AttributeType::Uint16: return 2;
+    case AttributeType::Float64: return 8;
+    default: return 4;
+  }
+}
+
+// Values a mesh file gives beside its positions (normals, texture
+// coordinates, colours, other per-vertex properties), exactly as the file
+// holds them: every bit, in the type it stores them in.
+struct Attribute {
+  // "normal", "texcoord", "color", or the file's own name for any other
+  // property.
+  std::string Name;
+  // The file's own words for it, for messages: "vt", "vn", "nx ny nz",
+  // "red green blue alpha", "COFF colours" ...
+  std::string Origin;
+  AttributeType Type = AttributeType::Float32;
+  int Components = 1;
+  // Integers that stand for fractions of their largest value (uchar colours).
+  bool Normalized = false;
+  // Components values per element, element after element, in this machine's
+  // byte order.
+  std::vector<uint8_t> Values;
+  // False: element i belongs to point i of the soup. True: CornerIndex gives
+  // per corner of the soup (Soup.Corners' order) the element it takes, -1
+  // where the file's face gave none (an OBJ face without vt in a file whose
+  // other faces have them).
+  bool PerCorner = false;
+  std::vector<int32_t> CornerIndex;
+
+  int64_t Count() const {
+    return static_cast<int64_t>(Values.size()) / (static_cast<int64_t>(Components) * AttributeTypeSize(Type));
+  }
+  // Component `k` of element `i`, as stored; T must be the stored type.
+  template <typename T>
+  T Get(int64_t i, int k) const {
+    T value;
+    std::memcpy(&value, Values.data() + (i * Components + k) * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    return value;
+  }
+};
+
 struct ImportedMesh {
   // Points in the file's own order: its vertices (OBJ, OFF, PLY), or one
   // point per facet corner, number 3 × facet + corner (STL). A polygon is
@@ -130,6 +182,12 @@ struct ImportedMesh {
   // normal (and together they cover it once), otherwise ear-clipped there
   // (TriangulatePolygon).
   TriangleSoup Soup;
+  // Normals, texture coordinates, colours and other per-vertex values, in
+  // the order the file gives them. They stand beside the soup, not in it:
+  // the soup's steps (orienting, splitting, welding) do not carry them yet,
+  // and CornerIndex follows Soup.Corners as the reader made them, a
+  // polygon's triangles keeping the attribute of each of its corners.
+  std::vector<Attribute> Attributes;
   // PLY `double` values whose nearest float differs from them.
   int64_t RoundedValues = 0;
   // What the reader wants said on standard error (dropped elements).

@@ -74,11 +74,18 @@ void ClipEars(const std::vector<Flat>& flat, std::span<const int32_t> face, std:
 
 std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::span<const int32_t> face,
                                         int64_t& budget) {
+  std::vector<int32_t> out = TriangulatePolygonCorners(points, face, budget);
+  for (int32_t& c : out) c = face[static_cast<size_t>(c)];
+  return out;
+}
+
+std::vector<int32_t> TriangulatePolygonCorners(std::span<const Point3> points, std::span<const int32_t> face,
+                                               int64_t& budget) {
   const size_t n = face.size();
   std::vector<int32_t> out;
   out.reserve(3 * (n - 2));
   auto fan = [&] {
-    for (size_t i = 1; i + 1 < n; ++i) out.insert(out.end(), {face[0], face[i], face[i + 1]});
+    for (size_t i = 1; i + 1 < n; ++i) out.insert(out.end(), {0, static_cast<int32_t>(i), static_cast<int32_t>(i + 1)});
     return out;
   };
   if (n == 3) return fan();
@@ -119,7 +126,9 @@ std::vector<int32_t> TriangulatePolygon(std::span<const Point3> points, std::spa
     sweep += std::atan2(turn, du1 * du2 + dw1 * dw2);
   }
   if (valid && sweep < 2 * std::numbers::pi - 1e-9) return fan();
-  ClipEars(flat, face, out, budget);
+  std::vector<int32_t> places(n);
+  for (size_t i = 0; i < n; ++i) places[i] = static_cast<int32_t>(i);
+  ClipEars(flat, places, out, budget);
   return out;
 }
 
@@ -150,10 +159,22 @@ void FaceList::Finish() {
   for (size_t p = 0; p < firstTriangle_.size(); ++p) {
     const std::span<const int32_t> face(corners_.data() + cornerStart_[p],
                                         static_cast<size_t>(cornerStart_[p + 1] - cornerStart_[p]));
-    const std::vector<int32_t> triangles = TriangulatePolygon(soup_.Points, face, budget);
-    std::copy(triangles.begin(), triangles.end(),
-              soup_.Corners.begin() + 3 * static_cast<std::ptrdiff_t>(firstTriangle_[p]));
+    const std::vector<int32_t> places = TriangulatePolygonCorners(soup_.Points, face, budget);
+    const size_t first = 3 * static_cast<size_t>(firstTriangle_[p]);
+    for (size_t k = 0; k < places.size(); ++k) soup_.Corners[first + k] = face[static_cast<size_t>(places[k])];
+    for (std::vector<int32_t>* stream : streams_) {
+      // The polygon's entries, read back from the fan Add laid out: corner 0
+      // opens every fan triangle, corner i (i >= 1) is the second of
+      // triangle i - 1, and the last corner the third of the last triangle.
+      const size_t n = face.size();
+      std::vector<int32_t> own(n);
+      own[0] = (*stream)[first];
+      for (size_t i = 1; i + 1 < n; ++i) own[i] = (*stream)[first + 3 * (i - 1) + 1];
+      own[n - 1] = (*stream)[first + 3 * (n - 3) + 2];
+      for (size_t k = 0; k < places.size(); ++k) (*stream)[first + k] = own[static_cast<size_t>(places[k])];
+    }
   }
+  streams_.clear();
   firstTriangle_.clear();
   corners_.clear();
   cornerStart_.assign(1, 0);

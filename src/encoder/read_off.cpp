@@ -2,9 +2,12 @@
 // vertex per line (x y z, then normals, colours or texture coordinates the
 // header announces), one face per line (its corner count, the 0-based
 // vertex indices, then an optional colour). '#' comments and blank lines may
-// stand anywhere.
+// stand anywhere. A vertex's normal (N), colour (C: 3 or 4 values, integers
+// 0 to 255 or floats) and texture coordinates (ST: the last two values) are
+// kept as attributes; face colours are skipped.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "encoder/polygons.h"
 #include "encoder/text_reader.h"
@@ -36,9 +39,12 @@ ImportedMesh ParseOff(std::string_view data) {
   if (prefix.find_first_of("4n") != std::string_view::npos) {
     in.Refuse(headerAt, std::string(word) + ": only three-dimensional OFF files can be encoded");
   }
-  if (prefix.substr(0, 2) == "ST") prefix.remove_prefix(2);
-  if (prefix.substr(0, 1) == "C") prefix.remove_prefix(1);
-  if (prefix.substr(0, 1) == "N") prefix.remove_prefix(1);
+  const bool hasTexture = prefix.substr(0, 2) == "ST";
+  if (hasTexture) prefix.remove_prefix(2);
+  const bool hasColor = prefix.substr(0, 1) == "C";
+  if (hasColor) prefix.remove_prefix(1);
+  const bool hasNormal = prefix.substr(0, 1) == "N";
+  if (hasNormal) prefix.remove_prefix(1);
   if (!prefix.empty()) in.Fail(headerAt, "expected the header word OFF (or COFF, NOFF, STOFF ...)");
   if (!in.AtLineEnd()) {
     const char* at = in.Pos();
@@ -66,6 +72,14 @@ ImportedMesh ParseOff(std::string_view data) {
   std::vector<Point3>& points = out.Soup.Points;
   points.reserve(static_cast<size_t>(std::min(vertices, room / 6)));
   out.Soup.Corners.reserve(static_cast<size_t>(3 * std::min(faces, room / 8)));
+  std::vector<float> normals, texture, colors;
+  if (hasNormal) normals.reserve(3 * points.capacity());
+  if (hasTexture) texture.reserve(2 * points.capacity());
+  // The colour's value count, taken from the first vertex; whether every
+  // value is an integer from 0 to 255 (then kept as uchar).
+  int colorCount = 0;
+  bool colorBytes = true;
+  const char* extra[8];
   for (int64_t v = 0; v < vertices; ++v) {
     if (!in.NextContent()) {
       in.Refuse(in.Pos(), "the file ends after " + std::to_string(v) + " of the " + std::to_string(vertices) +
@@ -75,6 +89,49 @@ ImportedMesh ParseOff(std::string_view data) {
     p.x = in.Float("the x coordinate of a vertex");
     p.y = in.Float("the y coordinate of a vertex");
     p.z = in.Float("the z coordinate of a vertex");
+    if (hasNormal) {
+      normals.push_back(in.Float("the x coordinate of a normal"));
+      normals.push_back(in.Float("the y coordinate of a normal"));
+      normals.push_back(in.Float("the z coordinate of a normal"));
+    }
+    if (hasColor || hasTexture) {
+      // The values after x y z (and the normal), their meaning given by
+      // how many there are.
+      const char* line = in.Pos();
+      int n = 0;
+      while (!in.AtLineEnd()) {
+        if (n == 8) in.Fail(in.Pos(), "expected the end of the vertex line (" + std::string(word) + ")");
+        extra[n++] = in.Pos();
+        in.Double("a number (a vertex line holds x y z and the values its header announces)");
+      }
+      const int colorsHere = n - (hasTexture ? 2 : 0);
+      if (hasTexture) {
+        if (n < 2)
+          in.Refuse(line,
+                    "expected the texture coordinates s t at the end of the vertex line (" + std::string(word) + ")");
+        for (int k = n - 2; k < n; ++k) {
+          in.SetPos(extra[k]);
+          texture.push_back(in.Float("a texture coordinate"));
+        }
+      }
+      if (hasColor) {
+        if (v == 0) colorCount = colorsHere;
+        if (colorsHere != colorCount || (colorCount != 3 && colorCount != 4)) {
+          in.Refuse(line, "a vertex colour of " + std::to_string(colorsHere) + " values" +
+                              (v == 0 ? std::string() : " where the first vertex has " + std::to_string(colorCount)) +
+                              "; " + std::string(word) + " gives every vertex 3 (r g b) or 4 (r g b a)");
+        }
+        for (int k = 0; k < colorsHere; ++k) {
+          const char* end = data.data() + data.size();
+          int64_t i;
+          const char* next;
+          colorBytes = colorBytes && ParseInteger(extra[k], end, i, next) == NumberStatus::Ok &&
+                       (next >= end || TextReader::IsSpace(*next) || *next == '#') && i >= 0 && i <= 255;
+          in.SetPos(extra[k]);
+          colors.push_back(in.Float("a colour value"));
+        }
+      }
+    }
     SkipNumbers(in, "a number (a vertex line holds x y z and the values its header announces)");
     points.push_back(p);
     in.NextLine();
@@ -111,6 +168,29 @@ ImportedMesh ParseOff(std::string_view data) {
                           " faces the header gives (correct the header's face count if the file holds more)");
   }
   faceList.Finish();
+  auto keep = [&](const char* name, const std::string& origin, int components, const std::vector<float>& values) {
+    Attribute a;
+    a.Name = name;
+    a.Origin = origin;
+    a.Components = components;
+    a.Values.resize(values.size() * sizeof(float));
+    std::memcpy(a.Values.data(), values.data(), a.Values.size());
+    out.Attributes.push_back(std::move(a));
+  };
+  if (colorCount == 0) colorCount = 3;
+  if (hasNormal) keep("normal", std::string(word) + " normals", 3, normals);
+  if (hasColor && !colorBytes) keep("color", std::string(word) + " colours", colorCount, colors);
+  if (hasColor && colorBytes) {
+    Attribute a;
+    a.Name = "color";
+    a.Origin = std::string(word) + " colours";
+    a.Type = AttributeType::Uint8;
+    a.Components = colorCount;
+    a.Normalized = true;
+    for (const float c : colors) a.Values.push_back(static_cast<uint8_t>(c));
+    out.Attributes.push_back(std::move(a));
+  }
+  if (hasTexture) keep("texcoord", std::string(word) + " texture coordinates", 2, texture);
   return out;
 }
 

@@ -1,8 +1,10 @@
 // PLY: a text header of elements and their properties, then the body in
 // ASCII, binary little endian or binary big endian. The `vertex` element's
 // x, y and z and the `face` element's `vertex_indices` (or `vertex_index`)
-// list are read, in whatever order and among whatever other properties;
-// everything else is skipped.
+// list are read, in whatever order and among whatever other properties. The
+// vertex's other numeric properties are kept as attributes in their stored
+// type: normals, texture coordinates and colours by their usual names, any
+// other under its own. Lists on vertices and other elements are skipped.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -84,7 +86,13 @@ struct Element {
 enum class Format { Ascii, Little, Big };
 
 // What the body reader does with each property of an element.
-enum Role : uint8_t { kSkip, kX, kY, kZ, kCorners };
+enum Role : uint8_t { kSkip, kX, kY, kZ, kCorners, kAttribute };
+
+// Where an attribute property's value goes: the attribute and the component.
+struct Slot {
+  int32_t Attribute = -1;
+  int32_t Component = 0;
+};
 
 // What a value is, put into words only when a refusal needs them.
 struct What {
@@ -143,6 +151,17 @@ class BinarySource {
     return value;
   }
 
+  // A value as stored, into `to` in this machine's byte order.
+  void Raw(Type type, const What& what, uint8_t* to) {
+    Need(SizeOf(type), what);
+    switch (SizeOf(type)) {
+      case 1: *to = static_cast<uint8_t>(*pos_++); break;
+      case 2: Store(Load<uint16_t>(), to); break;
+      case 4: Store(Load<uint32_t>(), to); break;
+      default: Store(Load<uint64_t>(), to); break;
+    }
+  }
+
   // A list's values, skipped; its length was checked against the bytes left.
   void Skip(Type type, int64_t n, const What& what) {
     if (n > (end_ - pos_) / SizeOf(type)) Refuse("the file ends inside " + what.Text());
@@ -162,6 +181,10 @@ class BinarySource {
     pos_ += sizeof value;
     if (big_ != (std::endian::native == std::endian::big)) value = ByteSwap(value);
     return value;
+  }
+  template <typename T>
+  static void Store(T value, uint8_t* to) {
+    std::memcpy(to, &value, sizeof value);
   }
   static uint16_t ByteSwap(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
   static uint32_t ByteSwap(uint32_t v) { return __builtin_bswap32(v); }
@@ -231,6 +254,38 @@ class AsciiSource {
     return value;
   }
 
+  // A value in its type: integers within their range, floats as ParseFloat
+  // and ParseDouble read them (inf and nan kept, as a binary file keeps them).
+  void Raw(Type type, const What& what, uint8_t* to) {
+    if (IsInteger(type)) {
+      const int64_t value = Integer(type, what);
+      switch (type) {
+        case Type::Int8: Store(static_cast<int8_t>(value), to); break;
+        case Type::Uint8: Store(static_cast<uint8_t>(value), to); break;
+        case Type::Int16: Store(static_cast<int16_t>(value), to); break;
+        case Type::Uint16: Store(static_cast<uint16_t>(value), to); break;
+        case Type::Int32: Store(static_cast<int32_t>(value), to); break;
+        default: Store(static_cast<uint32_t>(value), to); break;
+      }
+      return;
+    }
+    Next(what);
+    const char* at = in_.Pos();
+    const char* next;
+    NumberStatus status;
+    if (type == Type::Float32) {
+      float value;
+      status = ParseFloat(at, end_, value, next);
+      Store(value, to);
+    } else {
+      double value;
+      status = ParseDouble(at, end_, value, next);
+      Store(value, to);
+    }
+    if (status == NumberStatus::NotANumber || !Ends(next)) in_.Fail(at, "expected " + what.Text());
+    in_.SetPos(next);
+  }
+
   void Skip(Type, int64_t n, const What& what) {
     for (int64_t i = 0; i < n; ++i) {
       Next(what);
@@ -249,6 +304,10 @@ class AsciiSource {
   }
 
  private:
+  template <typename T>
+  static void Store(T value, uint8_t* to) {
+    std::memcpy(to, &value, sizeof value);
+  }
   bool Ends(const char* next) const { return next >= end_ || TextReader::IsSpace(*next); }
   void Next(const What& what) {
     if (!in_.NextContent()) Refuse("the file ends where " + what.Text() + " should stand");
@@ -259,7 +318,8 @@ class AsciiSource {
 };
 
 template <typename Source>
-void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCount, ImportedMesh& out) {
+void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCount, const std::vector<Slot>& slots,
+              ImportedMesh& out) {
   FaceList faces(out.Soup);
   std::vector<int32_t> face;
   for (const Element& e : elements) {
@@ -270,6 +330,7 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
         if (p.Name == "x") roles[i] = kX;
         if (p.Name == "y") roles[i] = kY;
         if (p.Name == "z") roles[i] = kZ;
+        if (slots[i].Attribute >= 0) roles[i] = kAttribute;
       }
       // One corner list per face, the first named so.
       if (e.Name == "face" && p.List && (p.Name == "vertex_indices" || p.Name == "vertex_index") &&
@@ -313,6 +374,12 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
             faces.Add(face);
             break;
           }
+          case kAttribute: {
+            Attribute& a = out.Attributes[static_cast<size_t>(slots[i].Attribute)];
+            const int64_t at = (item * a.Components + slots[i].Component) * SizeOf(p.ValueType);
+            in.Raw(p.ValueType, What{"a value", &e.Name, item}, a.Values.data() + at);
+            break;
+          }
           case kSkip:
             if (p.List) {
               const int64_t n = in.Integer(p.CountType, What{"a list length", &e.Name, item});
@@ -329,6 +396,67 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
   }
   if (in.HasMore()) in.RefuseTrailing();
   faces.Finish();
+}
+
+// The vertex's attributes, made ready for the body: normals, texture
+// coordinates and colours where all their properties are there in one type,
+// then every other numeric property under its own name, in file order.
+std::vector<Slot> VertexAttributes(const Element& vertex, std::vector<Attribute>& attributes) {
+  const std::vector<Property>& props = vertex.Properties;
+  std::vector<Slot> slots(props.size());
+  std::vector<bool> taken(props.size());
+  for (size_t i = 0; i < props.size(); ++i)
+    taken[i] = props[i].List || props[i].Name == "x" || props[i].Name == "y" || props[i].Name == "z";
+  auto find = [&](std::string_view name) {
+    for (size_t i = 0; i < props.size(); ++i) {
+      if (!taken[i] && props[i].Name == name) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  auto add = [&](const char* name, const std::vector<int>& found) {
+    Attribute a;
+    a.Name = name;
+    a.Type = static_cast<AttributeType>(props[static_cast<size_t>(found[0])].ValueType);
+    a.Components = static_cast<int>(found.size());
+    a.Normalized = std::string_view(name) == "color" && IsInteger(props[static_cast<size_t>(found[0])].ValueType);
+    for (size_t k = 0; k < found.size(); ++k) {
+      const size_t i = static_cast<size_t>(found[k]);
+      a.Origin += (k > 0 ? " " : "") + props[i].Name;
+      taken[i] = true;
+      slots[i] = Slot{static_cast<int32_t>(attributes.size()), static_cast<int32_t>(k)};
+    }
+    a.Values.resize(static_cast<size_t>(vertex.Count) * found.size() *
+                    static_cast<size_t>(SizeOf(props[static_cast<size_t>(found[0])].ValueType)));
+    attributes.push_back(std::move(a));
+  };
+  static const struct {
+    const char* name;
+    std::vector<const char*> properties;
+    const char* optional;
+  } kGroups[] = {
+      {"normal", {"nx", "ny", "nz"}, nullptr},
+      {"normal", {"normal_x", "normal_y", "normal_z"}, nullptr},
+      {"texcoord", {"s", "t"}, nullptr},
+      {"texcoord", {"u", "v"}, nullptr},
+      {"texcoord", {"texture_u", "texture_v"}, nullptr},
+      {"texcoord", {"texture_s", "texture_t"}, nullptr},
+      {"color", {"red", "green", "blue"}, "alpha"},
+      {"color", {"diffuse_red", "diffuse_green", "diffuse_blue"}, "diffuse_alpha"},
+  };
+  for (const auto& g : kGroups) {
+    std::vector<int> found;
+    for (const char* name : g.properties) found.push_back(find(name));
+    const auto sameType = [&](int i) {
+      return i >= 0 && props[static_cast<size_t>(i)].ValueType == props[static_cast<size_t>(found[0])].ValueType;
+    };
+    if (!std::all_of(found.begin(), found.end(), sameType)) continue;
+    if (g.optional != nullptr && sameType(find(g.optional))) found.push_back(find(g.optional));
+    add(g.name, found);
+  }
+  for (size_t i = 0; i < props.size(); ++i) {
+    if (!taken[i]) add(props[i].Name.c_str(), {static_cast<int>(i)});
+  }
+  return slots;
 }
 
 }  // namespace
@@ -439,14 +567,18 @@ ImportedMesh ParsePly(std::string_view data) {
   if (vertexCount < 0) in.Refuse(in.Pos(), "the header has no 'vertex' element");
 
   ImportedMesh out;
+  std::vector<Slot> slots;
+  for (const Element& e : elements) {
+    if (e.Name == "vertex") slots = VertexAttributes(e, out.Attributes);
+  }
   out.Soup.Points.reserve(static_cast<size_t>(vertexCount));
   out.Soup.Corners.reserve(static_cast<size_t>(3 * faceCount));
   if (format == Format::Ascii) {
     AsciiSource source(data, in.Pos());
-    ReadBody(source, elements, vertexCount, out);
+    ReadBody(source, elements, vertexCount, slots, out);
   } else {
     BinarySource source(data, in.Pos(), format == Format::Big);
-    ReadBody(source, elements, vertexCount, out);
+    ReadBody(source, elements, vertexCount, slots, out);
   }
   return out;
 }
