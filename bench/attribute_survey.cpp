@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::string line;
     std::set<std::string> kinds;
     for (const tavrelon::Attribute& a : mesh.Attributes) {
-      const bool known = a.Name == "normal" || a.Name == "texcoord" || a.Name == "color";
+      const bool known = a.Name == "normal" || a.Name.rfind("texcoord", 0) == 0 || a.Name.rfind("color", 0) == 0;
       kinds.insert(known ? a.Name : "other");
       line += " " + a.Name + "(" + a.Origin + ")x" + std::to_string(a.Count()) + (a.PerCorner ? "/corner" : "/point");
     }

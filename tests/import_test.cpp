@@ -836,7 +836,8 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "",
        {},
        1,
-       "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)"},
+       "unknown file type; tavrelon-encode reads .obj, .off, .ply, .stl, .gltf and .glb files (named so, in any "
+       "case)"},
       // Inside out: said, kept as it is, turned by --orient=outward only.
       {"inward.off",
        Flip(kTetrahedron, {0, 1, 2, 3}),

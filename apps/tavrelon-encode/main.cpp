@@ -259,7 +259,7 @@ constexpr const char* kAbout =
     "Encodes a closed triangle mesh, or a patch with one boundary loop, into clers.txt, vertices.txt and\n"
     "handles.txt for tavrelon, in the text form or, with --binary, the binary form; converts an encoding\n"
     "directory between the two forms exactly.\n\n"
-    "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY or STL\n"
+    "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY, STL or glTF\n"
     "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
     "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text "
     "or binary)\n";
@@ -494,9 +494,11 @@ struct Run {
 std::string NotCarried(const Attribute& a) {
   const int64_t n = a.Count();
   if (a.Name == "normal") return Plural(n, "normal", "normals") + " (" + a.Origin + ") not carried by the encoding";
-  if (a.Name == "texcoord")
+  if (a.Name == "tangent") return Plural(n, "tangent", "tangents") + " (" + a.Origin + ") not carried by the encoding";
+  if (a.Name.rfind("texcoord", 0) == 0)
     return Plural(n, "texture coordinate", "texture coordinates") + " (" + a.Origin + ") not carried by the encoding";
-  if (a.Name == "color") return Plural(n, "colour", "colours") + " (" + a.Origin + ") not carried by the encoding";
+  if (a.Name.rfind("color", 0) == 0)
+    return Plural(n, "colour", "colours") + " (" + a.Origin + ") not carried by the encoding";
   return Plural(n, "value", "values") + " of vertex property '" + a.Name + "' not carried by the encoding";
 }
 

@@ -143,7 +143,7 @@ constexpr int AttributeTypeSize(AttributeType type) {
 // holds them: every bit, in the type it stores them in.
 struct Attribute {
   // "normal", "texcoord", "color", or the file's own name for any other
-  // property.
+  // property; a glTF's numbered sets are "texcoord0", "color1" ...
   std::string Name;
   // The file's own words for it, for messages: "vt", "vn", "nx ny nz",
   // "red green blue alpha", "COFF colours" ...
@@ -201,6 +201,17 @@ Status ReadObj(std::string_view data, ImportedMesh& mesh);
 Status ReadOff(std::string_view data, ImportedMesh& mesh);
 Status ReadPly(std::string_view data, ImportedMesh& mesh);
 Status ReadStl(std::string_view data, ImportedMesh& mesh);
+// glTF 2.0, a .glb's bytes or a .gltf's JSON (told by the first bytes), with
+// its buffers in data URIs or the .glb's own chunk (ImportMeshFile reads
+// .bin files beside a .gltf). Every triangle primitive of every mesh
+// (strips and fans made triangles) goes into the one soup, each
+// primitive's vertices after the last; NORMAL, TANGENT, TEXCOORD_n,
+// COLOR_n, JOINTS_n, WEIGHTS_n and custom attributes become per-point
+// Attributes ("normal", "tangent", "texcoord0", "color0", "joints0",
+// "weights0", or the file's own name), zeros for the points of primitives
+// without them. Files compressed by an extension (Draco, meshopt) are
+// refused, naming it. InvalidArgument when this build has no glTF reader.
+Status ReadGltf(std::string_view data, ImportedMesh& mesh);
 
 // Reads the file with the reader its extension names (any case): the
 // readers' failures, CannotOpenInput (Path and Reason) when it cannot be

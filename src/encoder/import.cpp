@@ -36,14 +36,51 @@ MeshParser ParserFor(const std::string& path) {
   return nullptr;
 }
 
+namespace {
+
+bool IsGltf(const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == "gltf" || ext == "glb";
+}
+
+#ifndef TAVRELON_HAVE_GLTF
+[[noreturn]] void FailNoGltf() {
+  Fail(ErrorCode::InvalidArgument,
+       "this build of Tavrelon has no glTF reader (tinygltf was not found when it was built); install "
+       "libtinygltf-dev and nlohmann-json3-dev and build again, or convert the file to .obj or .ply");
+}
+#endif
+
+}  // namespace
+
 ImportedMesh LoadMeshFile(const std::string& path) {
+  if (IsGltf(path)) {
+#ifdef TAVRELON_HAVE_GLTF
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ParseGltf(ReadMeshBytes(path), &directory);
+#else
+    FailNoGltf();
+#endif
+  }
   const MeshParser reader = ParserFor(path);
   if (reader == nullptr) {
     Fail(ErrorCode::InvalidArgument,
-         "unknown file type; tavrelon-encode reads .obj, .off, .ply and .stl files (named so, in any case)");
+         "unknown file type; tavrelon-encode reads .obj, .off, .ply, .stl, .gltf and .glb files (named so, in any "
+         "case)");
   }
   return reader(ReadMeshBytes(path));
 }
+
+#ifndef TAVRELON_HAVE_GLTF
+Status ReadGltf(std::string_view, ImportedMesh&) {
+  return Guarded([] { FailNoGltf(); });
+}
+#endif
 
 Status ImportMeshFile(const std::string& path, ImportedMesh& mesh) {
   return Guarded([&] { mesh = LoadMeshFile(path); });

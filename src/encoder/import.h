@@ -14,6 +14,9 @@ ImportedMesh ParseObj(std::string_view data);
 ImportedMesh ParseOff(std::string_view data);
 ImportedMesh ParsePly(std::string_view data);
 ImportedMesh ParseStl(std::string_view data);
+// glTF, JSON or .glb (told by its first bytes); external buffers are read
+// from `directory` only, and refused when it is null.
+ImportedMesh ParseGltf(std::string_view data, const std::string* directory);
 using MeshParser = ImportedMesh (*)(std::string_view);
 
 // The reader for a file name's extension, or nullptr.
