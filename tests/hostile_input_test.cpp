@@ -154,6 +154,9 @@ TEST(HostileMeshFile, ReadOrRefusedAtOnce) {
        "ply\nformat ascii 1.0\nelement empty 4294967299\nelement vertex 0\nproperty float x\nproperty float y\n"
        "property float z\nend_header\n",
        ""},
+      // Found by import_fuzz: colours of no vertices were copied from a null
+      // pointer (undefined, though no bytes).
+      {"COFF without vertices", &ReadOff, "STCOFF  0 0 -2 -1", ""},
   };
   for (const auto& k : cases) {
     std::string refusal;

@@ -174,7 +174,8 @@ ImportedMesh ParseOff(std::string_view data) {
     a.Origin = origin;
     a.Components = components;
     a.Values.resize(values.size() * sizeof(float));
-    std::memcpy(a.Values.data(), values.data(), a.Values.size());
+    // No vertices: no bytes, and memcpy takes no null pointer even for none.
+    if (!values.empty()) std::memcpy(a.Values.data(), values.data(), a.Values.size());
     out.Attributes.push_back(std::move(a));
   };
   if (colorCount == 0) colorCount = 3;
