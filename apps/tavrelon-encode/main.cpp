@@ -17,6 +17,7 @@
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
 #include "encoder/grid.h"
+#include "encoder/import.h"
 #include "encoder/parts.h"
 #include "encoder/round_trip.h"
 #include "failure.h"
@@ -588,11 +589,7 @@ void CodeWhole(const Command& command, Part& part) {
          "single hole); this one is kept whole, with exact positions only");
   }
   // A point per facet corner (STL): its vertices are the points with the same bits.
-  const fs::path source(part.Name);
-  std::string ext = source.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".stl") part.Soup = JoinIdenticalPoints(part.Soup);
+  if (ExtensionOf(part.Name) == "stl") part.Soup = JoinIdenticalPoints(part.Soup);
   part.Whole = true;
   Check(SplitSoup(part.Soup, part.Split));
   Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, command.Coding(), part.Bytes,

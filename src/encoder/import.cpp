@@ -23,12 +23,17 @@ std::string ReadMeshBytes(const std::string& path) {
 
 }  // namespace
 
-MeshParser ParserFor(const std::string& path) {
+std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return nullptr;
+  if (dot == std::string::npos || path[dot] != '.') return {};
   std::string ext = path.substr(dot + 1);
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+MeshParser ParserFor(const std::string& path) {
+  const std::string ext = ExtensionOf(path);
   if (ext == "obj") return &ParseObj;
   if (ext == "off") return &ParseOff;
   if (ext == "ply") return &ParsePly;
@@ -39,11 +44,7 @@ MeshParser ParserFor(const std::string& path) {
 namespace {
 
 bool IsGltf(const std::string& path) {
-  const size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return false;
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = ExtensionOf(path);
   return ext == "gltf" || ext == "glb";
 }
 

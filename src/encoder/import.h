@@ -19,6 +19,9 @@ ImportedMesh ParseStl(std::string_view data);
 ImportedMesh ParseGltf(std::string_view data, const std::string* directory);
 using MeshParser = ImportedMesh (*)(std::string_view);
 
+// A file name's extension in lower case, without the dot; empty when none.
+std::string ExtensionOf(const std::string& path);
+
 // The reader for a file name's extension, or nullptr.
 MeshParser ParserFor(const std::string& path);
 
