@@ -141,6 +141,11 @@ TEST(Attributes, EachReaderKeepsEveryValueAsStored) {
        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nvt 0.5 0.25\nf 1/1 2/1 4/1\nf 1 3 4\n",
        {{"texcoord", "vt", AttributeType::Float32, 2, false, BytesOf<float>({0.5f, 0.25f}), true,
          std::vector<int32_t>{-1, -1, -1, 0, 0, 0, -1, -1, -1}}}},
+      {"OBJ vertex colours",
+       &ReadObj,
+       "v 0 0 0 1 0.5 0\nv 1 0 0 0 0 1e-3\nv 0 1 0 0.25 0.25 0.25 # grey\nf 1 2 3\n",
+       {{"color", "v x y z r g b", AttributeType::Float32, 3, false,
+         BytesOf<float>({1, 0.5f, 0, 0, 0, 1e-3f, 0.25f, 0.25f, 0.25f})}}},
       {"PLY ascii", &ReadPly, Ply("ascii"), ply},
       {"PLY binary little endian", &ReadPly, Ply("binary_little_endian"), ply},
       {"PLY binary big endian", &ReadPly, Ply("binary_big_endian"), ply},
@@ -190,6 +195,42 @@ TEST(Attributes, EachReaderKeepsEveryValueAsStored) {
   for (size_t c = 0; c < read.Soup.Corners.size(); ++c)
     normalsAt[static_cast<size_t>(read.Soup.Corners[c])].insert(read.Attributes[0].CornerIndex[c]);
   for (const auto& normals : normalsAt) EXPECT_EQ(normals.size(), 3u);
+}
+
+// What a reader passes over is named in a note with its count, never
+// dropped without a word.
+TEST(Attributes, ReadersNameWhatTheyPassOver) {
+  const struct {
+    testing::MeshReader read;
+    std::string text;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {&ReadObj,
+       "v 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0 1\nv 0 0 1 x y\nf 1 2 3\nl 1 4\n",
+       {"1 of 4 vertices carry a colour (v x y z r g b); colours are carried only when every vertex has one, so "
+        "these are not",
+        "2 vertices carry values after x y z other than a colour r g b (a w coordinate); they are not carried by "
+        "the encoding",
+        "1 line or point element (l, p) ignored; only faces are encoded"}},
+      {&ReadOff,
+       "OFF\n3 1 0\n0 0 0\n1 0 0 7\n0 1 0\n3 0 1 2 255 0 0\n",
+       {"1 face colour (values after a face's indices) not carried by the encoding",
+        "1 vertex line carries values after x y z that the header word OFF does not announce; they are not "
+        "carried by the encoding"}},
+      {&ReadPly,
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "property list uchar int tags\nelement face 1\nproperty list uchar int vertex_indices\n"
+       "property uchar red\nelement material 2\nproperty float shine\nend_header\n"
+       "0 0 0 0\n1 0 0 1 5\n0 1 0 0\n3 0 1 2 9\n0.5\n1\n",
+       {"list 'tags' of 3 vertex items not carried by the encoding",
+        "property 'red' of 1 face item not carried by the encoding",
+        "property 'shine' of 2 material items not carried by the encoding"}},
+  };
+  for (const auto& k : cases) {
+    const ImportedMesh mesh = testing::Read(k.read, k.text);
+    EXPECT_EQ(mesh.Notes, k.notes) << k.text;
+    EXPECT_EQ(mesh.Soup.Corners.size(), 3u) << k.text;
+  }
 }
 
 // A polygon that the fan would leave is ear-clipped; each corner keeps its

@@ -2,8 +2,9 @@
 // (negative numbers count back from the latest); `f` lines give polygons whose
 // corners are `v`, `v/vt`, `v//vn` or `v/vt/vn`, the same form at every
 // corner of a face. `vt u [v [w]]` and `vn x y z` are numbered as vertices
-// are and kept as attributes per corner. Groups, materials, lines and points
-// are skipped.
+// are and kept as attributes per corner; `v x y z r g b` gives a colour per
+// vertex. Groups and materials are skipped; lines and points are named in a
+// note.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,9 @@ ImportedMesh ParseObj(std::string_view data) {
   int64_t largest = 0;
   const char* largestAt = nullptr;
   int64_t ignored = 0;
+  // Vertex colours (v x y z r g b), and vertices with other extra values.
+  std::vector<float> colors;
+  int64_t colored = 0, otherValues = 0;
   const char* const end = data.data() + data.size();
   auto slash = [&] { return in.Pos() < end && *in.Pos() == '/'; };
   while (in.NextContent()) {
@@ -91,7 +95,29 @@ ImportedMesh ParseObj(std::string_view data) {
       p.x = in.Float("the x coordinate of a vertex");
       p.y = in.Float("the y coordinate of a vertex");
       p.z = in.Float("the z coordinate of a vertex");
-      // A w coordinate or colour values may follow; they are not positions.
+      // Three values after x y z are a vertex colour (r g b, as MeshLab and
+      // others write it); any other count (a w coordinate) is named in a note.
+      // Text there was never refused, and still is not.
+      int extras = 0;
+      bool numbers = true;
+      float rgb[3];
+      while (!in.AtLineEnd()) {
+        const std::string_view word = in.Word();
+        float value;
+        const char* next;
+        const char* wordEnd = word.data() + word.size();
+        numbers = numbers && ParseFloat(word.data(), wordEnd, value, next) == NumberStatus::Ok && next == wordEnd;
+        if (numbers && extras < 3) rgb[extras] = value;
+        ++extras;
+      }
+      if (extras == 3 && numbers) {
+        // Colours only count when every vertex has one; the first vertex
+        // without one after some with one leaves them all uncarried.
+        if (colored == static_cast<int64_t>(points.size())) colors.insert(colors.end(), rgb, rgb + 3);
+        ++colored;
+      } else if (extras > 0) {
+        ++otherValues;
+      }
       if (points.size() >= static_cast<size_t>(INT32_MAX / 2))
         in.Refuse(line, "more vertices than the encoder can hold (2^30)");
       points.push_back(p);
@@ -221,6 +247,24 @@ ImportedMesh ParseObj(std::string_view data) {
     a.PerCorner = true;
     a.CornerIndex = st.Active ? std::move(st.Corners) : std::vector<int32_t>(out.Soup.Corners.size(), -1);
     out.Attributes.push_back(std::move(a));
+  }
+  if (colored > 0 && colored == static_cast<int64_t>(points.size())) {
+    Attribute a;
+    a.Name = "color";
+    a.Origin = "v x y z r g b";
+    a.Components = 3;
+    a.Values.resize(colors.size() * sizeof(float));
+    std::memcpy(a.Values.data(), colors.data(), a.Values.size());
+    out.Attributes.push_back(std::move(a));
+  } else if (colored > 0) {
+    out.Notes.push_back(std::to_string(colored) + " of " + std::to_string(points.size()) +
+                        " vertices carry a colour (v x y z r g b); colours are carried only when every vertex has "
+                        "one, so these are not");
+  }
+  if (otherValues > 0) {
+    out.Notes.push_back(std::to_string(otherValues) + (otherValues == 1 ? " vertex carries" : " vertices carry") +
+                        " values after x y z other than a colour r g b (a w coordinate); they are not carried by the "
+                        "encoding");
   }
   if (ignored > 0) {
     out.Notes.push_back(

@@ -4,7 +4,7 @@
 // vertex indices, then an optional colour). '#' comments and blank lines may
 // stand anywhere. A vertex's normal (N), colour (C: 3 or 4 values, integers
 // 0 to 255 or floats) and texture coordinates (ST: the last two values) are
-// kept as attributes; face colours are skipped.
+// kept as attributes; face colours are skipped and named in a note.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +75,8 @@ ImportedMesh ParseOff(std::string_view data) {
   std::vector<float> normals, texture, colors;
   if (hasNormal) normals.reserve(3 * points.capacity());
   if (hasTexture) texture.reserve(2 * points.capacity());
+  // Values the reader passes over, named in a note.
+  int64_t unannounced = 0, faceValues = 0;
   // The colour's value count, taken from the first vertex; whether every
   // value is an integer from 0 to 255 (then kept as uchar).
   int colorCount = 0;
@@ -132,6 +134,7 @@ ImportedMesh ParseOff(std::string_view data) {
         }
       }
     }
+    if (!in.AtLineEnd()) ++unannounced;
     SkipNumbers(in, "a number (a vertex line holds x y z and the values its header announces)");
     points.push_back(p);
     in.NextLine();
@@ -159,6 +162,7 @@ ImportedMesh ParseOff(std::string_view data) {
       }
       face.push_back(static_cast<int32_t>(index));
     }
+    if (!in.AtLineEnd()) ++faceValues;
     SkipNumbers(in, "a colour value or the end of the line (the face's corner count is " + std::to_string(n) + ")");
     faceList.Add(face);
     in.NextLine();
@@ -192,6 +196,15 @@ ImportedMesh ParseOff(std::string_view data) {
     out.Attributes.push_back(std::move(a));
   }
   if (hasTexture) keep("texcoord", std::string(word) + " texture coordinates", 2, texture);
+  // Nothing is dropped without a word: what the encoding does not carry is named.
+  if (faceValues > 0)
+    out.Notes.push_back(std::to_string(faceValues) + (faceValues == 1 ? " face colour" : " face colours") +
+                        " (values after a face's indices) not carried by the encoding");
+  if (unannounced > 0)
+    out.Notes.push_back(std::to_string(unannounced) +
+                        (unannounced == 1 ? " vertex line carries" : " vertex lines carry") +
+                        " values after x y z that the header word " + std::string(word) +
+                        " does not announce; they are not carried by the encoding");
   return out;
 }
 

@@ -4,7 +4,8 @@
 // list are read, in whatever order and among whatever other properties. The
 // vertex's other numeric properties are kept as attributes in their stored
 // type: normals, texture coordinates and colours by their usual names, any
-// other under its own. Lists on vertices and other elements are skipped.
+// other under its own. Lists on vertices and other elements are skipped,
+// each named in a note.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -336,6 +337,15 @@ void ReadBody(Source& in, const std::vector<Element>& elements, int64_t vertexCo
       if (e.Name == "face" && p.List && (p.Name == "vertex_indices" || p.Name == "vertex_index") &&
           std::find(roles.begin(), roles.end(), kCorners) == roles.end()) {
         roles[i] = kCorners;
+      }
+    }
+    // What is passed over is named: nothing is dropped without a word.
+    if (e.Count > 0) {
+      for (size_t i = 0; i < e.Properties.size(); ++i) {
+        if (roles[i] != kSkip) continue;
+        out.Notes.push_back(std::string(e.Properties[i].List ? "list" : "property") + " '" + e.Properties[i].Name +
+                            "' of " + std::to_string(e.Count) + " " + e.Name + (e.Count == 1 ? " item" : " items") +
+                            " not carried by the encoding");
       }
     }
     // An element without properties holds no bytes, whatever its count.
