@@ -482,6 +482,65 @@ TEST(Tmesh, MalformedAddedVerticesByDegreeFail) {
   }
 }
 
+// A flat TMESH (one part, no nesting) whose files break its rules.
+TEST(Tmesh, MalformedFlatFilesFail) {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 600);
+  const TriangleSoup soup{sphere.Points, Without(sphere.Corners, {7, 300})};
+  BinaryEncodingBytes good;
+  ASSERT_TRUE(EncodeSoupBinary(soup, good).Ok());
+  ASSERT_EQ(good.Vertices[5], 2);
+  ASSERT_FALSE(HasSection(good.Vertices, binary::kSectionParts));
+
+  struct Broken {
+    const char* name;
+    void (*files)(Sections& clers, Sections& handles, Sections& vertices);
+    const char* file;
+    const char* reason;
+  };
+  const std::vector<Broken> table = {
+      {"a part section after the records",
+       [](Sections&, Sections& h, Sections&) { std::rotate(h.begin(), h.begin() + 1, h.end()); }, "handles.txt",
+       "part section after its records"},
+      {"parts nested in clers.txt",
+       [](Sections& c, Sections&, Sections&) {
+         c.push_back({10, {0}});
+       },
+       "clers.txt", "parts nested here"},
+      {"parts nested in handles.txt",
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({10, {0}});
+       },
+       "handles.txt", "parts nested here"},
+      {"the type in two bytes",
+       [](Sections& c, Sections&, Sections&) {
+         auto& mesh = Payload(c, 1);
+         mesh[0] = 0x82;
+         mesh.insert(mesh.begin() + 1, 0);
+       },
+       "clers.txt", "type is not the byte 2"},
+      {"a part's positions cut short", [](Sections&, Sections&, Sections& v) { Payload(v, 1).pop_back(); },
+       "vertices.txt", "part 0: "},
+  };
+  for (const Broken& b : table) {
+    SCOPED_TRACE(b.name);
+    BinaryEncodingBytes bytes = good;
+    Sections c = Split(bytes.Clers), h = Split(bytes.Handles), v = Split(bytes.Vertices);
+    b.files(c, h, v);
+    Put(bytes.Clers, c);
+    Put(bytes.Handles, h);
+    Put(bytes.Vertices, v);
+    binary::SealBinaryFiles(bytes);
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile) << Describe(status);
+    EXPECT_EQ(status.Path, b.file);
+    EXPECT_NE(status.Reason.find(b.reason), std::string::npos) << status.Reason;
+    EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
+    EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
 // Positions no reader gives back (a part's added vertices) are coded as
 // their prediction when it is a value of the axis, else as they are: the
 // others decode as they do without the marks, whatever the axis, and on the
