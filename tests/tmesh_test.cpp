@@ -391,41 +391,46 @@ TEST(Tmesh, AddedVerticesByIdOrByDegree) {
     ASSERT_TRUE(SplitSoup(c.soup, split).Ok());
     std::vector<EncodedMesh> parts;
     for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
-    size_t sizes[3] = {};
-    for (const AddedLayout layout : {AddedLayout::Ids, AddedLayout::ByDegree, AddedLayout::Smallest}) {
-      SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(static_cast<int>(layout)));
-      BinaryEncodingBytes bytes;
-      Status status = EncodeParts(parts, split.Records, bytes, {}, layout);
-      ASSERT_TRUE(status.Ok()) << Describe(status);
-      const bool byDegree = HasSection(bytes.Handles, binary::kSectionAddedByDegree);
-      const bool minor2 = bytes.Clers[5] == 2;
-      const bool flat = !HasSection(bytes.Vertices, binary::kSectionParts);
-      if (layout != AddedLayout::Smallest) EXPECT_EQ(byDegree, layout == AddedLayout::ByDegree);
-      for (const auto* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
-        EXPECT_EQ((*file)[5], minor2 ? 2 : 1);
-        EXPECT_EQ(HasSection(*file, binary::kSectionParts), !flat);
+    for (const bool fast : {false, true}) {
+      size_t sizes[3] = {};
+      for (const AddedLayout layout : {AddedLayout::Ids, AddedLayout::ByDegree, AddedLayout::Smallest}) {
+        SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(static_cast<int>(layout)) +
+                     (fast ? ", fast decoding" : ""));
+        BinaryOptions options;
+        options.FastDecode = fast;
+        BinaryEncodingBytes bytes;
+        Status status = EncodeParts(parts, split.Records, bytes, options, layout);
+        ASSERT_TRUE(status.Ok()) << Describe(status);
+        const bool byDegree = HasSection(bytes.Handles, binary::kSectionAddedByDegree);
+        const bool minor2 = bytes.Clers[5] == 2;
+        const bool flat = !HasSection(bytes.Vertices, binary::kSectionParts);
+        if (layout != AddedLayout::Smallest) EXPECT_EQ(byDegree, layout == AddedLayout::ByDegree);
+        for (const auto* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
+          EXPECT_EQ((*file)[5], minor2 ? 2 : 1);
+          EXPECT_EQ(HasSection(*file, binary::kSectionParts), !flat);
+        }
+        // Version 2 holds one part flat, and more parts nested with section 13.
+        EXPECT_EQ(minor2, layout == AddedLayout::ByDegree || (layout == AddedLayout::Smallest && (byDegree || flat)));
+        EXPECT_EQ(flat, minor2 && split.Parts.size() == 1);
+        if (minor2 && !flat) EXPECT_TRUE(byDegree);
+        // The empty sections for the reader older than TMESH only where
+        // nothing else stops it first; a flat file's are its part's.
+        EXPECT_EQ(HasSection(bytes.Clers, 3) || HasSection(bytes.Clers, 7), !minor2 || flat);
+        EXPECT_EQ(HasSection(bytes.Handles, 1), !minor2 || flat);
+        EXPECT_EQ(HasSection(bytes.Vertices, 1), !minor2 || flat);
+        sizes[static_cast<int>(layout)] = bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size();
+        CornerTable table;
+        int32_t meshType = -1;
+        status = DecodeBinaryEncoding(bytes, table, meshType);
+        ASSERT_TRUE(status.Ok()) << Describe(status);
+        ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
+        for (size_t i = 0; i < c.soup.Points.size(); ++i) EXPECT_EQ(Bits(table.Positions[i]), Bits(c.soup.Points[i]));
+        EXPECT_EQ(Multiset(table.Vertices), Multiset(c.soup.Corners));
       }
-      // Version 2 holds one part flat, and more parts nested with section 13.
-      EXPECT_EQ(minor2, layout == AddedLayout::ByDegree || (layout == AddedLayout::Smallest && (byDegree || flat)));
-      EXPECT_EQ(flat, minor2 && split.Parts.size() == 1);
-      if (minor2 && !flat) EXPECT_TRUE(byDegree);
-      // The empty sections for the reader older than TMESH only where
-      // nothing else stops it first; a flat file's are its part's.
-      EXPECT_EQ(HasSection(bytes.Clers, 3), !minor2 || flat);
-      EXPECT_EQ(HasSection(bytes.Handles, 1), !minor2 || flat);
-      EXPECT_EQ(HasSection(bytes.Vertices, 1), !minor2 || flat);
-      sizes[static_cast<int>(layout)] = bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size();
-      CornerTable table;
-      int32_t meshType = -1;
-      status = DecodeBinaryEncoding(bytes, table, meshType);
-      ASSERT_TRUE(status.Ok()) << Describe(status);
-      ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
-      for (size_t i = 0; i < c.soup.Points.size(); ++i) EXPECT_EQ(Bits(table.Positions[i]), Bits(c.soup.Points[i]));
-      EXPECT_EQ(Multiset(table.Vertices), Multiset(c.soup.Corners));
+      EXPECT_LE(sizes[static_cast<int>(AddedLayout::Smallest)],
+                std::min(sizes[static_cast<int>(AddedLayout::Ids)], sizes[static_cast<int>(AddedLayout::ByDegree)]))
+          << c.name;
     }
-    EXPECT_LE(sizes[static_cast<int>(AddedLayout::Smallest)],
-              std::min(sizes[static_cast<int>(AddedLayout::Ids)], sizes[static_cast<int>(AddedLayout::ByDegree)]))
-        << c.name;
   }
 }
 

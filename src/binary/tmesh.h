@@ -15,10 +15,11 @@
 
 namespace tavrelon {
 
-// How a TMESH names its parts' added vertices: by whichever of the two
-// layouts makes the smaller files, by their ids (section 12, minor version
-// 1, as TMESH files were first written), or by their degrees (section 13,
-// minor version 2; ids outside their part are then still written as ids).
+// How a TMESH is laid out: whichever makes the smaller files; minor version
+// 1 as TMESH files were first written (parts nested, the added vertices by
+// id in section 12); or minor version 2 with the added vertices by degree
+// (section 13; ids outside their part are still written as ids). Minor
+// version 2 writes a mesh of one part flat.
 enum class AddedLayout { Smallest, Ids, ByDegree };
 
 // Writes the parts (each a MANIFOLD that EncodeBinary codes) and the records
@@ -40,8 +41,9 @@ constexpr uint64_t kSectionParts = 10;
 constexpr uint64_t kSectionRecords = 12;
 constexpr uint64_t kSectionLoosePoints = 12;
 // The added vertices named by their degree instead of their ids (an odd id:
-// a reader that does not know it cannot read the records). Its files say
-// minor version 2.
+// a reader that does not know it cannot read the records). Files with it,
+// and a TMESH of one part written flat (the files its part's own, no section
+// 10), say minor version 2.
 constexpr uint64_t kSectionAddedByDegree = 13;
 constexpr uint8_t kTmeshMinor = 1;
 constexpr uint8_t kTmeshByDegreeMinor = 2;
