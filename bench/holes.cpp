@@ -5,9 +5,11 @@
 // an earlier hole, so that every hole is its own boundary loop of three. One
 // line per mesh and k: the bytes of clers.txt, handles.txt and vertices.txt,
 // connectivity (clers + handles) and total, each against k = 0, and whether
-// the holed encoding decodes to exactly the holed mesh.
+// the holed encoding decodes to exactly the holed mesh. `--layout ids`
+// writes the holed mesh as TMESH files were first written (parts nested,
+// the added vertices by id: minor version 1), to tell what each step gains.
 //
-//   tavrelon_holes [--k 0,10,50] FILE...
+//   tavrelon_holes [--k 0,10,50] [--layout ids] FILE...
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "binary/tmesh.h"
 #include "encoder/import.h"
+#include "encoder/parts.h"
 #include "failure.h"
 #include "tavrelon/encoder.h"
 
@@ -83,12 +87,20 @@ std::string Against(int64_t value, int64_t base) {
 
 int Run(int argc, char** argv) {
   std::vector<int> ks = {0, 10, 50};
+  AddedLayout layout = AddedLayout::Smallest;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--k") == 0) {
-    ks.clear();
-    std::stringstream list(argv[2]);
-    for (std::string item; std::getline(list, item, ',');) ks.push_back(std::atoi(item.c_str()));
-    first = 3;
+  while (first + 1 < argc && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], "--k") == 0) {
+      ks.clear();
+      std::stringstream list(argv[first + 1]);
+      for (std::string item; std::getline(list, item, ',');) ks.push_back(std::atoi(item.c_str()));
+    } else if (std::strcmp(argv[first], "--layout") == 0 && std::strcmp(argv[first + 1], "ids") == 0) {
+      layout = AddedLayout::Ids;
+    } else {
+      std::fprintf(stderr, "usage: tavrelon_holes [--k 0,10,50] [--layout ids] FILE...\n");
+      return 2;
+    }
+    first += 2;
   }
   std::printf("%-22s %4s %7s %7s %8s %9s %18s %18s %s\n", "file", "k", "tris", "clersB", "handlesB", "verticesB",
               "connectivityB", "totalB", "exact");
@@ -130,7 +142,16 @@ int Run(int argc, char** argv) {
                 Multiset(table.Vertices) == Multiset(holed.Corners);
         // The file's order is kept above to check the points; the sizes are
         // those of the default, the decode's order.
-        if (status.Ok()) status = EncodeSoupBinary(holed, coded, {}, false);
+        if (status.Ok() && layout == AddedLayout::Smallest) status = EncodeSoupBinary(holed, coded, {}, false);
+        if (status.Ok() && layout == AddedLayout::Ids) {
+          // As CodeSoupParts codes a soup without loose points.
+          SoupParts split;
+          status = SplitSoup(holed, split);
+          std::vector<EncodedMesh> parts;
+          for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
+          DropPointOrder(split.Records, holed.Points.size(), false);
+          if (status.Ok()) status = EncodeParts(parts, split.Records, coded, {}, layout);
+        }
         if (!status.Ok()) {
           std::printf("%-22s %4d failed: %s\n", name.c_str(), k, Describe(status).c_str());
           allExact = false;
