@@ -190,17 +190,29 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   BinaryEncodingBytes only;  // the part of a mesh of one
   for (size_t i = 0; i < parts.size(); ++i) {
     Require(parts[i].MeshType == MANIFOLD, "part " + std::to_string(i) + " is not a MANIFOLD");
-    // The added vertices are dropped by the decoder: their positions need
-    // only be cheap.
+    // The added vertices are dropped by the decoder: coded as predicted they
+    // cost next to nothing, which pays on small holes (a single triangle's:
+    // 3 to 5 bytes less each on libcgal-demo's meshes). But later vertices
+    // are predicted from them too, and the loop of a long hole is predicted
+    // better from an added vertex at one of its vertices (where the split
+    // put it) than from one wherever the prediction lands: the part is coded
+    // both ways and the smaller kept.
     std::vector<uint8_t> unseen(parts[i].Positions.size(), 0);
     for (int32_t k : records.Added[i]) {
       if (static_cast<size_t>(k) < unseen.size()) unseen[static_cast<size_t>(k)] = 1;
     }
     binary::BinaryInput input =
         binary::InputOf(parts[i], options.QuantizeBits, options.UseSecondThread, options.FastDecode);
-    input.Unseen = unseen;
     BinaryEncodingBytes part;
-    Status status = binary::WriteBinary(input, part);
+    Status status;
+    for (const bool predicted : {true, false}) {
+      if (!predicted && records.Added[i].empty()) break;
+      input.Unseen = predicted ? std::span<const uint8_t>(unseen) : std::span<const uint8_t>();
+      BinaryEncodingBytes coded;
+      status = binary::WriteBinary(input, coded);
+      if (!status.Ok()) break;
+      if (predicted || coded.Vertices.size() < part.Vertices.size()) part = std::move(coded);
+    }
     if (!status.Ok()) {
       status.Reason = "part " + std::to_string(i) + ": " + status.Reason;
       Fail(std::move(status));
