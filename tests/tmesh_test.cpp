@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "binary/binary.h"
@@ -544,6 +546,44 @@ TEST(Tmesh, MalformedFlatFilesFail) {
     EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
     EXPECT_EQ(decoded.TriangleCount(), 0);
   }
+}
+
+// Files as TMESH files were first written (minor version 1: parts nested,
+// the added vertices by id; tests/data/two-cubes-holes-minor1, written from
+// two-cubes-holes.obj by the writer before section 13) decode to their mesh
+// as they did: two parts, a repeat and an added vertex.
+TEST(Tmesh, FilesOfMinorVersion1StillDecode) {
+  const std::string data = std::string(TAVRELON_SOURCE_DIR) + "/tests/data/";
+  ImportedMesh file;
+  ASSERT_TRUE(ImportMeshFile(data + "two-cubes-holes.obj", file).Ok());
+  const TriangleSoup& soup = file.Soup;
+  BinaryEncodingBytes bytes;
+  for (auto [name, into] : {std::pair{"clers.txt", &bytes.Clers}, std::pair{"handles.txt", &bytes.Handles},
+                            std::pair{"vertices.txt", &bytes.Vertices}}) {
+    std::ifstream in(data + "two-cubes-holes-minor1/" + name, std::ios::binary);
+    into->assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(into->size(), binary::kFileHeaderSize) << name;
+    EXPECT_EQ((*into)[5], 1) << name;
+  }
+  EXPECT_FALSE(HasSection(bytes.Handles, binary::kSectionAddedByDegree));
+  CornerTable table;
+  SurfaceParts parts;
+  int32_t meshType = -1;
+  const Status status = DecodeBinaryDirectory(data + "two-cubes-holes-minor1", table, meshType, parts);
+  ASSERT_TRUE(status.Ok()) << Describe(status);
+  EXPECT_EQ(meshType, TMESH);
+  EXPECT_EQ(parts.PartEnds.size(), 2u);
+  ASSERT_EQ(table.Positions.size(), soup.Points.size());
+  std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
+  for (size_t i = 0; i < soup.Points.size(); ++i) pointOfBits[Bits(soup.Points[i])] = static_cast<int32_t>(i);
+  std::vector<int32_t> corners;
+  for (int32_t v : table.Vertices) {
+    const auto at = pointOfBits.find(Bits(table.Positions[static_cast<size_t>(v)]));
+    ASSERT_NE(at, pointOfBits.end());
+    corners.push_back(at->second);
+  }
+  EXPECT_EQ(Multiset(corners), Multiset(soup.Corners));
+  EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
 }
 
 // Positions no reader gives back (a part's added vertices) are coded as
