@@ -428,6 +428,10 @@ TEST(Tmesh, AddedVerticesByIdOrByDegree) {
         ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
         for (size_t i = 0; i < c.soup.Points.size(); ++i) EXPECT_EQ(Bits(table.Positions[i]), Bits(c.soup.Points[i]));
         EXPECT_EQ(Multiset(table.Vertices), Multiset(c.soup.Corners));
+        // The text form's reader refuses it by its type, whatever the layout.
+        binary::DecodedBinary text;
+        EXPECT_EQ(binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, text).Code,
+                  ErrorCode::UnsupportedMeshType);
       }
       EXPECT_LE(sizes[static_cast<int>(AddedLayout::Smallest)],
                 std::min(sizes[static_cast<int>(AddedLayout::Ids)], sizes[static_cast<int>(AddedLayout::ByDegree)]))
