@@ -5,8 +5,10 @@
 // with their winding as a multiset). Then the same through the TMESH writer
 // and decoder (EncodeSoupBinary, DecodeBinaryEncoding) in the file's point
 // order: its bytes, what of them the nesting costs (frames, part sizes and
-// the empty first sections), the records' and loose points' sections, the
-// bytes without the file's order, and whether it came back exactly.
+// the empty first sections, less what the parts save by coding their added
+// vertices' positions as predicted), the records' and loose points'
+// sections, the bytes without the file's order, and whether it came back
+// exactly.
 //
 //   tavrelon_parts_corpus [--min-part N] FILE...
 #include <algorithm>
@@ -109,9 +111,11 @@ TmeshFigures ThroughTmesh(const TriangleSoup& soup, const SoupParts& split, Stat
     bodies += Total(alone) - 3 * static_cast<int64_t>(binary::kFileHeaderSize);
   }
   const Layout h = LayoutOf(bytes.Handles), v = LayoutOf(bytes.Vertices);
-  f.Records = h.Payload[binary::kSectionRecords];
+  // The records: section 12, and the added vertices by degree (13) when written so.
+  f.Records = h.Payload[binary::kSectionRecords] + h.Payload[binary::kSectionAddedByDegree];
   f.LoosePoints = v.Payload[binary::kSectionLoosePoints];
-  f.DecodeOrderRecords = LayoutOf(decodeOrder.Handles).Payload[binary::kSectionRecords];
+  const Layout d = LayoutOf(decodeOrder.Handles);
+  f.DecodeOrderRecords = d.Payload[binary::kSectionRecords] + d.Payload[binary::kSectionAddedByDegree];
   f.LoosePointCount = static_cast<int64_t>(split.Records.LoosePoints.size());
   f.Nesting = f.Bytes - bodies - f.Records - f.LoosePoints;
   CornerTable table;

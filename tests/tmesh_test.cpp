@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "binary/binary.h"
 #include "binary/container.h"
+#include "binary/positions_coder.h"
 #include "binary/tmesh.h"
 #include "encoder/parts.h"
 #include "soup_util.h"
@@ -60,6 +63,19 @@ std::vector<Case> Cases() {
   };
 }
 
+// Whether a binary file holds section `id`.
+bool HasSection(const std::vector<uint8_t>& file, uint64_t id) {
+  size_t p = binary::kFileHeaderSize;
+  while (p < file.size()) {
+    uint64_t at = 0, size = 0;
+    binary::GetVarint(file.data(), file.size(), p, at);
+    binary::GetVarint(file.data(), file.size(), p, size);
+    if (at == id) return true;
+    p += size;
+  }
+  return false;
+}
+
 std::array<uint32_t, 3> Bits(const Point3& p) {
   std::array<uint32_t, 3> bits;
   std::memcpy(bits.data(), &p, sizeof p);
@@ -94,7 +110,11 @@ TEST(Tmesh, EverySoupComesBackExactly) {
       BinaryEncodingBytes bytes;
       Status status = EncodeSoupBinary(c.soup, bytes, {}, keepOrder);
       ASSERT_TRUE(status.Ok()) << Describe(status);
-      EXPECT_EQ(bytes.Clers[5], 1);
+      // Version 2 for added vertices by degree or one part flat.
+      EXPECT_EQ(bytes.Clers[5], HasSection(bytes.Handles, binary::kSectionAddedByDegree) ||
+                                        !HasSection(bytes.Vertices, binary::kSectionParts)
+                                    ? 2
+                                    : 1);
       CornerTable table;
       SurfaceParts parts;
       int32_t meshType = -1;
@@ -299,7 +319,8 @@ TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
     RejoinRecords records = split.Records;
     if (b.records != nullptr) b.records(records, firstCount, total);
     BinaryEncodingBytes bytes;
-    ASSERT_TRUE(EncodeParts(parts, records, bytes).Ok());
+    // The records of section 12 as TMESH files were first written.
+    ASSERT_TRUE(EncodeParts(parts, records, bytes, {}, AddedLayout::Ids).Ok());
     if (b.files != nullptr) {
       Sections c = Split(bytes.Clers), h = Split(bytes.Handles), v = Split(bytes.Vertices);
       b.files(c, h, v);
@@ -320,6 +341,328 @@ TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
     EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
     EXPECT_LT(status.Offset, static_cast<int64_t>(size));
     EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
+// Triangles of `soup` whose removal cuts single-triangle holes that share
+// no vertex, about every `step`-th triangle.
+std::vector<int> ApartTriangles(const TriangleSoup& soup, int step) {
+  std::vector<uint8_t> touched(soup.Points.size(), 0);
+  std::vector<int> holes;
+  for (size_t t = 0; t < soup.Corners.size() / 3; t += static_cast<size_t>(step)) {
+    const int32_t* v = soup.Corners.data() + 3 * t;
+    if (touched[static_cast<size_t>(v[0])] || touched[static_cast<size_t>(v[1])] ||
+        touched[static_cast<size_t>(v[2])]) {
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) touched[static_cast<size_t>(v[k])] = 1;
+    holes.push_back(static_cast<int>(t));
+  }
+  return holes;
+}
+
+// Holes in either layout of the added vertices: each decodes to exactly the
+// soup, says its minor version and leaves out what only the older reader
+// needs; the writer's choice is never larger than either layout.
+TEST(Tmesh, AddedVerticesByIdOrByDegree) {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 600);
+  const TriangleSoup torus = GenerateMesh(MeshKind::Torus, 800);
+  // The triangles about one vertex: a hole of five or six edges.
+  std::vector<int> fan;
+  for (size_t t = 0; t < torus.Corners.size() / 3; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      if (torus.Corners[3 * t + static_cast<size_t>(k)] == 40) fan.push_back(static_cast<int>(t));
+    }
+  }
+  std::vector<Point3> twice = sphere.Points;
+  twice.insert(twice.end(), sphere.Points.begin(), sphere.Points.end());
+  struct Holed {
+    const char* name;
+    TriangleSoup soup;
+  };
+  const std::vector<Holed> cases = {
+      {"sphere, one triangle out", {sphere.Points, Without(sphere.Corners, {7})}},
+      {"sphere, many triangles apart", {sphere.Points, Without(sphere.Corners, ApartTriangles(sphere, 9))}},
+      {"torus, a fan and triangles", {torus.Points, Without(torus.Corners, Join(fan, {300, 500, 700}))}},
+      {"two spheres with holes",
+       {twice, Join(Without(sphere.Corners, {3, 200}), Shift(Without(sphere.Corners, ApartTriangles(sphere, 40)),
+                                                             static_cast<int32_t>(sphere.Points.size())))}},
+  };
+  for (const Holed& c : cases) {
+    SoupParts split;
+    ASSERT_TRUE(SplitSoup(c.soup, split).Ok());
+    std::vector<EncodedMesh> parts;
+    for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
+    for (const bool fast : {false, true}) {
+      size_t sizes[3] = {};
+      for (const AddedLayout layout : {AddedLayout::Ids, AddedLayout::ByDegree, AddedLayout::Smallest}) {
+        SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(static_cast<int>(layout)) +
+                     (fast ? ", fast decoding" : ""));
+        BinaryOptions options;
+        options.FastDecode = fast;
+        BinaryEncodingBytes bytes;
+        Status status = EncodeParts(parts, split.Records, bytes, options, layout);
+        ASSERT_TRUE(status.Ok()) << Describe(status);
+        const bool byDegree = HasSection(bytes.Handles, binary::kSectionAddedByDegree);
+        const bool minor2 = bytes.Clers[5] == 2;
+        const bool flat = !HasSection(bytes.Vertices, binary::kSectionParts);
+        if (layout != AddedLayout::Smallest) EXPECT_EQ(byDegree, layout == AddedLayout::ByDegree);
+        for (const auto* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
+          EXPECT_EQ((*file)[5], minor2 ? 2 : 1);
+          EXPECT_EQ(HasSection(*file, binary::kSectionParts), !flat);
+        }
+        // Version 2 holds one part flat, and more parts nested with section 13.
+        EXPECT_EQ(minor2, layout == AddedLayout::ByDegree || (layout == AddedLayout::Smallest && (byDegree || flat)));
+        EXPECT_EQ(flat, minor2 && split.Parts.size() == 1);
+        if (minor2 && !flat) EXPECT_TRUE(byDegree);
+        // The empty sections for the reader older than TMESH only where
+        // nothing else stops it first; a flat file's are its part's.
+        EXPECT_EQ(HasSection(bytes.Clers, 3) || HasSection(bytes.Clers, 7), !minor2 || flat);
+        EXPECT_EQ(HasSection(bytes.Handles, 1), !minor2 || flat);
+        EXPECT_EQ(HasSection(bytes.Vertices, 1), !minor2 || flat);
+        sizes[static_cast<int>(layout)] = bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size();
+        CornerTable table;
+        int32_t meshType = -1;
+        status = DecodeBinaryEncoding(bytes, table, meshType);
+        ASSERT_TRUE(status.Ok()) << Describe(status);
+        ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
+        for (size_t i = 0; i < c.soup.Points.size(); ++i) EXPECT_EQ(Bits(table.Positions[i]), Bits(c.soup.Points[i]));
+        EXPECT_EQ(Multiset(table.Vertices), Multiset(c.soup.Corners));
+        // The text form's reader refuses it by its type, whatever the layout.
+        binary::DecodedBinary text;
+        EXPECT_EQ(binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, text).Code,
+                  ErrorCode::UnsupportedMeshType);
+      }
+      EXPECT_LE(sizes[static_cast<int>(AddedLayout::Smallest)],
+                std::min(sizes[static_cast<int>(AddedLayout::Ids)], sizes[static_cast<int>(AddedLayout::ByDegree)]))
+          << c.name;
+    }
+  }
+}
+
+TEST(Tmesh, MalformedAddedVerticesByDegreeFail) {
+  // One sphere with two single-triangle holes: two added vertices of degree
+  // 3, which no other vertex of the sphere has, and many of degree 6.
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 600);
+  const TriangleSoup soup{sphere.Points, Without(sphere.Corners, {7, 300})};
+  SoupParts split;
+  ASSERT_TRUE(SplitSoup(soup, split).Ok());
+  ASSERT_EQ(split.Parts.size(), 1u);
+  ASSERT_EQ(split.Records.Added[0].size(), 2u);
+  const std::vector<EncodedMesh> parts = {split.Parts[0].Encoded};
+  BinaryEncodingBytes good;
+  ASSERT_TRUE(EncodeParts(parts, split.Records, good, {}, AddedLayout::ByDegree).Ok());
+  // Degree 3 holds the two added vertices: no bits.
+  Sections written = Split(good.Handles);
+  EXPECT_EQ(Payload(written, 13), (std::vector<uint8_t>{1, 2, 2}));
+
+  struct Broken {
+    const char* name;
+    std::vector<uint8_t> payload;
+    const char* reason;
+  };
+  const std::vector<Broken> table = {
+      {"class count beyond the section", {0x7F}, "degree class count 127 exceeds"},
+      {"a class without added vertices", {1, 2, 0}, "a degree class without added vertices"},
+      {"more added vertices than the degree has", {1, 2, 3}, "vertices of degree 3, not 3 added ones"},
+      {"a degree beyond 32 bits", {1, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1}, "degree outside 0 to 2^31 - 1"},
+      {"a truncated class", {1, 2, 0x80}, "truncated count of added vertices"},
+      // One of the many vertices of degree 6: its gap of all ones runs past.
+      {"a gap past its class", {1, 5, 1, 0xFF, 0xFF}, "gap runs past its vertices"},
+      {"bits missing", {1, 5, 1}, "run past the section"},
+      {"bits after the last class", {1, 2, 2, 1}, "bits after the added vertices"},
+  };
+  for (const Broken& b : table) {
+    SCOPED_TRACE(b.name);
+    BinaryEncodingBytes bytes = good;
+    Sections h = Split(bytes.Handles);
+    Payload(h, 13) = b.payload;
+    // Something after it, so that every offset lies inside the file.
+    h.push_back({14, {0}});
+    Put(bytes.Handles, h);
+    binary::SealBinaryFiles(bytes);
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile) << Describe(status);
+    EXPECT_EQ(status.Path, "handles.txt");
+    EXPECT_NE(status.Reason.find(b.reason), std::string::npos) << status.Reason;
+    EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
+    EXPECT_LT(status.Offset, static_cast<int64_t>(bytes.Handles.size()));
+    EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
+// A flat TMESH (one part, no nesting) whose files break its rules.
+TEST(Tmesh, MalformedFlatFilesFail) {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 600);
+  const TriangleSoup soup{sphere.Points, Without(sphere.Corners, {7, 300})};
+  BinaryEncodingBytes good;
+  ASSERT_TRUE(EncodeSoupBinary(soup, good).Ok());
+  ASSERT_EQ(good.Vertices[5], 2);
+  ASSERT_FALSE(HasSection(good.Vertices, binary::kSectionParts));
+
+  struct Broken {
+    const char* name;
+    void (*files)(Sections& clers, Sections& handles, Sections& vertices);
+    const char* file;
+    const char* reason;
+  };
+  const std::vector<Broken> table = {
+      {"a part section after the records",
+       [](Sections&, Sections& h, Sections&) { std::rotate(h.begin(), h.begin() + 1, h.end()); }, "handles.txt",
+       "part section after its records"},
+      {"parts nested in clers.txt",
+       [](Sections& c, Sections&, Sections&) {
+         c.push_back({10, {0}});
+       },
+       "clers.txt", "parts nested here"},
+      {"parts nested in handles.txt",
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({10, {0}});
+       },
+       "handles.txt", "parts nested here"},
+      {"the type in two bytes",
+       [](Sections& c, Sections&, Sections&) {
+         auto& mesh = Payload(c, 1);
+         mesh[0] = 0x82;
+         mesh.insert(mesh.begin() + 1, 0);
+       },
+       "clers.txt", "type is not the byte 2"},
+      {"a part's positions cut short", [](Sections&, Sections&, Sections& v) { Payload(v, 1).pop_back(); },
+       "vertices.txt", "part 0: "},
+  };
+  for (const Broken& b : table) {
+    SCOPED_TRACE(b.name);
+    BinaryEncodingBytes bytes = good;
+    Sections c = Split(bytes.Clers), h = Split(bytes.Handles), v = Split(bytes.Vertices);
+    b.files(c, h, v);
+    Put(bytes.Clers, c);
+    Put(bytes.Handles, h);
+    Put(bytes.Vertices, v);
+    binary::SealBinaryFiles(bytes);
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile) << Describe(status);
+    EXPECT_EQ(status.Path, b.file);
+    EXPECT_NE(status.Reason.find(b.reason), std::string::npos) << status.Reason;
+    EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
+    EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
+// Files as TMESH files were first written (minor version 1: parts nested,
+// the added vertices by id; tests/data/two-cubes-holes-minor1, written from
+// two-cubes-holes.obj by the writer before section 13) decode to their mesh
+// as they did: two parts, a repeat and an added vertex.
+TEST(Tmesh, FilesOfMinorVersion1StillDecode) {
+  const std::string data = std::string(TAVRELON_SOURCE_DIR) + "/tests/data/";
+  ImportedMesh file;
+  ASSERT_TRUE(ImportMeshFile(data + "two-cubes-holes.obj", file).Ok());
+  const TriangleSoup& soup = file.Soup;
+  BinaryEncodingBytes bytes;
+  for (auto [name, into] : {std::pair{"clers.txt", &bytes.Clers}, std::pair{"handles.txt", &bytes.Handles},
+                            std::pair{"vertices.txt", &bytes.Vertices}}) {
+    std::ifstream in(data + "two-cubes-holes-minor1/" + name, std::ios::binary);
+    into->assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(into->size(), binary::kFileHeaderSize) << name;
+    EXPECT_EQ((*into)[5], 1) << name;
+  }
+  EXPECT_FALSE(HasSection(bytes.Handles, binary::kSectionAddedByDegree));
+  CornerTable table;
+  SurfaceParts parts;
+  int32_t meshType = -1;
+  const Status status = DecodeBinaryDirectory(data + "two-cubes-holes-minor1", table, meshType, parts);
+  ASSERT_TRUE(status.Ok()) << Describe(status);
+  EXPECT_EQ(meshType, TMESH);
+  EXPECT_EQ(parts.PartEnds.size(), 2u);
+  ASSERT_EQ(table.Positions.size(), soup.Points.size());
+  std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
+  for (size_t i = 0; i < soup.Points.size(); ++i) pointOfBits[Bits(soup.Points[i])] = static_cast<int32_t>(i);
+  std::vector<int32_t> corners;
+  for (int32_t v : table.Vertices) {
+    const auto at = pointOfBits.find(Bits(table.Positions[static_cast<size_t>(v)]));
+    ASSERT_NE(at, pointOfBits.end());
+    corners.push_back(at->second);
+  }
+  EXPECT_EQ(Multiset(corners), Multiset(soup.Corners));
+  EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
+}
+
+// Positions no reader gives back (a part's added vertices) are coded as
+// their prediction when it is a value of the axis, else as they are: the
+// others decode as they do without the marks, whatever the axis, and on the
+// stand-alone coding a marked vertex repeats the one before.
+TEST(Tmesh, UnseenPositionsLeaveTheOthersAsTheyWere) {
+  ClosedMesh mesh;
+  BuildOptions build;
+  build.WeldByPosition = false;
+  ASSERT_TRUE(BuildClosedMesh(GenerateMesh(MeshKind::Sphere, 400), mesh, build).Ok());
+  Encoding encoding;
+  ASSERT_TRUE(EncodeMesh(mesh, encoding).Ok());
+  CornerTable table;
+  ASSERT_TRUE(Decode(encoding, table).Ok());
+  const int64_t count = static_cast<int64_t>(encoding.Positions.size());
+  std::vector<uint8_t> unseen(encoding.Positions.size(), 0);
+  for (size_t v = 0; v < unseen.size(); v += 5) unseen[v] = 1;
+  unseen[1] = 1;
+
+  struct Axes {
+    const char* name;
+    std::vector<Point3> (*positions)(std::vector<Point3>);
+    int quantizeBits;
+  };
+  const std::vector<Axes> cases = {
+      {"float bits", [](std::vector<Point3> p) { return p; }, 0},
+      // Parallelograms of floats near the largest of both signs: predictions
+      // beyond every float bit pattern, so the positions are coded as given.
+      {"predictions beyond the floats",
+       [](std::vector<Point3> p) {
+         for (size_t v = 0; v < p.size(); ++v) {
+           const float big = (v % 3 == 0 ? -3e38f : 3e38f) * (1.0f + 1e-3f * static_cast<float>(v % 7));
+           p[v] = {big, -big, p[v].z};
+         }
+         return p;
+       },
+       0},
+      {"decimals",
+       [](std::vector<Point3> p) {
+         for (Point3& q : p)
+           q = {std::round(q.x * 100) / 100, std::round(q.y * 100) / 100, std::round(q.z * 1000) / 1000};
+         return p;
+       },
+       0},
+      // Parallelograms reach beyond the bounding box the grid covers.
+      {"quantized", [](std::vector<Point3> p) { return p; }, 8},
+  };
+  for (const Axes& c : cases) {
+    const std::vector<Point3> positions = c.positions(encoding.Positions);
+    for (const bool standAlone : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (standAlone ? ", stand-alone" : ", adaptive"));
+      std::vector<Point3> decoded[2];
+      for (int marked = 0; marked < 2; ++marked) {
+        std::vector<uint8_t> payload;
+        binary::EncodePositions(positions.data(), count, table.Vertices.data(), table.Opposites.data(),
+                                table.TriangleCount(), c.quantizeBits, standAlone, payload, nullptr,
+                                marked ? unseen.data() : nullptr);
+        decoded[marked].resize(positions.size());
+        const Status status = binary::DecodePositions(payload.data(), payload.size(), count, table.Vertices.data(),
+                                                      table.Opposites.data(), table.TriangleCount(),
+                                                      decoded[marked].data(), binary::FilePart{"vertices.txt", 0});
+        ASSERT_TRUE(status.Ok()) << Describe(status);
+      }
+      for (size_t v = 0; v < positions.size(); ++v) {
+        if (c.quantizeBits == 0) EXPECT_EQ(Bits(decoded[0][v]), Bits(positions[v])) << v;
+        if (!unseen[v]) EXPECT_EQ(Bits(decoded[1][v]), Bits(decoded[0][v])) << v;
+      }
+      if (standAlone && c.quantizeBits == 0 && c.name == std::string("float bits")) {
+        EXPECT_EQ(Bits(decoded[1][0]), Bits(Point3{0, 0, 0}));
+        for (size_t v = 1; v < positions.size(); ++v) {
+          if (unseen[v]) EXPECT_EQ(Bits(decoded[1][v]), Bits(decoded[1][v - 1])) << v;
+        }
+      }
+    }
   }
 }
 

@@ -36,13 +36,17 @@ struct BinaryInput {
   int QuantizeBits = 0;               // 0: lossless; 8 to 24: grid over the bounding box
   bool UseSecondThread = false;       // code the positions beside the symbols
   bool FastDecode = false;            // fixed tables, positions without the connectivity
+  // Empty, or per vertex id nonzero for a position no reader gives back (a
+  // TMESH part's added vertex): coded as cheaply as the coder can.
+  std::span<const uint8_t> Unseen;
 };
 
 // The writer's view of an encoding.
 inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false,
                            bool fastDecode = false) {
-  return BinaryInput{mesh.MeshType,  mesh.FanSize, mesh.Symbols,    mesh.Handles,
-                     mesh.Positions, quantizeBits, useSecondThread, fastDecode};
+  return BinaryInput{mesh.MeshType,   mesh.FanSize,   mesh.Symbols,
+                     mesh.Handles,    mesh.Positions, quantizeBits,
+                     useSecondThread, fastDecode,     {}};
 }
 
 // Writes the three files. The symbols are decoded as the decoder will decode

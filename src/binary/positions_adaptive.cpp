@@ -67,7 +67,8 @@ uint64_t GetResidual(RangeDecoder& rc, BitReader& raw, Models& m, int axis, int 
 }  // namespace
 
 void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                    int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError) {
+                    int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError,
+                    const uint8_t* unseen) {
   const std::vector<int32_t>& intro = choice.intro;
   const std::vector<Neighbours>& neighbours = choice.neighbours;
   const int maxTerms = choice.maxTerms;
@@ -93,6 +94,23 @@ void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* verte
     const Neighbours& n = neighbours.empty() ? gathered : neighbours[static_cast<size_t>(v)];
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
+      if (unseen != nullptr && unseen[v]) {
+        // Residual 0 in whole steps: the value the decoder then holds, and
+        // predicts later vertices from, is the prediction rounded to its
+        // step, on the grid.
+        const int64_t predicted = Predict(n, static_cast<int32_t>(v), grids[i].data());
+        const Residual r{StepAt(predicted, axis.significant), true, 0};
+        const int64_t value = ValueOf(r, predicted);
+        float back;
+        if (axis.ValueOf(value, back)) {
+          if (axis.mode != AxisMode::FloatBits) rc.Encode(models->offGrid[i], 0);
+          grids[i][static_cast<size_t>(v)] = value;
+          if (r.step > 1) rc.Encode(models->aligned[i], 0);
+          PutResidual(rc, raw, *models, i, LengthContext(i, n.terms, previousLength), 0);
+          previousLength = 0;
+          continue;
+        }
+      }
       const float x = Coordinate(positions[v], i);
       const int64_t value = GridValue(axis, decimals[i], v, x);
       if (axis.mode != AxisMode::FloatBits) {

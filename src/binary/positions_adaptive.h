@@ -13,9 +13,12 @@ namespace tavrelon::binary {
 
 // Appends the coded positions after the header (the range-coded stream's
 // size, the stream, then the plain bits), as `choice` says. `vertex` and
-// `opposite` are the decoded tables of `triangles` triangles.
+// `opposite` are the decoded tables of `triangles` triangles. A vertex
+// `unseen` marks (null: none) is coded as its prediction where that is a
+// value of the axis (EncodePositions).
 void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                    int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError);
+                    int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError,
+                    const uint8_t* unseen = nullptr);
 
 // Decodes from data[p], just after the header, of the payload `part`:
 // InvalidFile on what EncodeAdaptive does not write.

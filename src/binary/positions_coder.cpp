@@ -70,16 +70,16 @@ int64_t MaxPositions(size_t size) {
 }
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out,
-                     double* maxError) {
+                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
+                     const uint8_t* unseen) {
   const PositionsChoice choice =
       ChoosePositionsCoding(positions, count, vertex, opposite, triangles, quantizeBits, standAlone);
   const uint8_t predictor = standAlone ? kStandAlone : choice.maxTerms == 1 ? kOneParallelogram : kMeanOfAll;
   PutHeader(out, predictor, choice.axes);
   if (standAlone) {
-    EncodeStandAlone(positions, count, choice.axes, choice.decimals, out, maxError);
+    EncodeStandAlone(positions, count, choice.axes, choice.decimals, out, maxError, unseen);
   } else {
-    EncodeAdaptive(positions, count, vertex, opposite, triangles, choice, out, maxError);
+    EncodeAdaptive(positions, count, vertex, opposite, triangles, choice, out, maxError, unseen);
   }
 }
 

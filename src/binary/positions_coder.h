@@ -23,8 +23,12 @@ namespace tavrelon::binary {
 // coordinate error. `standAlone` predicts each vertex from the one before
 // instead (larger, but it decodes without the connectivity, on fixed
 // tables: the fast-decoding form); vertex and opposite may then be null.
+// `unseen`, when given, marks per vertex a position no reader gives back (a
+// TMESH part's added vertex): it is coded as its own prediction, which
+// costs next to nothing, whenever that prediction is a value of its axis.
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError);
+                     int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
+                     const uint8_t* unseen = nullptr);
 
 // The header's first byte.
 constexpr uint8_t kMeanOfAll = 0, kOneParallelogram = 1, kStandAlone = 2;

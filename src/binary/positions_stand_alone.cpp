@@ -20,7 +20,7 @@ inline size_t StandAloneContext(int axis, int previous) {
 }  // namespace
 
 void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)[3], const Decimals (&decimals)[3],
-                      std::vector<uint8_t>& out, double* maxError) {
+                      std::vector<uint8_t>& out, double* maxError, const uint8_t* unseen) {
   std::vector<uint8_t> symbols(static_cast<size_t>(3 * count));
   std::vector<std::vector<uint64_t>> counts(kStandAloneContexts, std::vector<uint64_t>(kStandAloneSymbols, 0));
   std::vector<uint8_t> plain;
@@ -32,8 +32,10 @@ void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       const float x = Coordinate(positions[v], i);
-      const int64_t value = GridValue(axis, decimals[i], v, x);
-      const bool exact = CodedOnGrid(axis, value, x, worst);
+      float back;
+      const bool repeat = unseen != nullptr && unseen[v] && axis.ValueOf(previousValue[i], back);
+      const int64_t value = repeat ? previousValue[i] : GridValue(axis, decimals[i], v, x);
+      const bool exact = repeat || CodedOnGrid(axis, value, x, worst);
       int symbol = kOffGrid;
       if (!exact) {
         raw.Put(Bits(x), 32);

@@ -17,9 +17,11 @@ namespace tavrelon::binary {
 
 // Appends the coded positions after the header (the table rows, the rANS
 // stream's size and the stream, then the plain bits). `decimals` holds the
-// shortest decimals of a decimal axis (empty for the others).
+// shortest decimals of a decimal axis (empty for the others). A vertex
+// `unseen` marks (null: none) repeats the one before where that is a value
+// of the axis (EncodePositions).
 void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)[3], const Decimals (&decimals)[3],
-                      std::vector<uint8_t>& out, double* maxError);
+                      std::vector<uint8_t>& out, double* maxError, const uint8_t* unseen = nullptr);
 
 // Decodes from data[p], just after the header, of the payload `part`:
 // InvalidFile on what EncodeStandAlone does not write.

@@ -2,6 +2,7 @@
 // plain data the text form holds.
 #include "binary/binary.h"
 #include "binary/container.h"
+#include "binary/tmesh.h"
 #include "io/files.h"
 
 namespace tavrelon::binary {
@@ -48,6 +49,11 @@ Status ReadBinary(std::span<const uint8_t> verticesFile, std::span<const uint8_t
   BinaryVertices vertices;
   BinaryHandles handles;
   BinaryClers clers;
+  // A TMESH of minor version 2 may hold what these readers refuse before its
+  // type (section 13, a flat part's sections): its type says why at once.
+  if (clersFile.size() > 5 && clersFile[5] >= kTmeshByDegreeMinor && IsTmesh(clersFile)) {
+    return StatusAt(ErrorCode::UnsupportedMeshType, PathIn(dir, kClersName), -1, "mesh type code 2");
+  }
   if (Status status = ReadBinaryVertices(verticesFile, vertices, PathIn(dir, kVerticesName)); !status.Ok()) {
     return status;
   }

@@ -4,14 +4,23 @@
 // says minor version 1; its clers file's mesh type is 2.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "decoder/rejoin.h"
 #include "tavrelon/tavrelon.h"
 
 namespace tavrelon {
+
+// How a TMESH is laid out: whichever makes the smaller files; minor version
+// 1 as TMESH files were first written (parts nested, the added vertices by
+// id in section 12); or minor version 2 with the added vertices by degree
+// (section 13; ids outside their part are still written as ids). Minor
+// version 2 writes a mesh of one part flat.
+enum class AddedLayout { Smallest, Ids, ByDegree };
 
 // Writes the parts (each a MANIFOLD that EncodeBinary codes) and the records
 // as one TMESH. The records must fit their coding (ascending added ids and
@@ -19,7 +28,7 @@ namespace tavrelon {
 // name one added list per part; lossless only (QuantizeBits 0). Refused with
 // InvalidArgument; a part EncodeBinary refuses, with its failure.
 Status EncodeParts(std::span<const EncodedMesh> parts, const RejoinRecords& records, BinaryEncodingBytes& bytes,
-                   const BinaryOptions& options = {});
+                   const BinaryOptions& options = {}, AddedLayout layout = AddedLayout::Smallest);
 
 namespace binary {
 
@@ -31,7 +40,30 @@ namespace binary {
 constexpr uint64_t kSectionParts = 10;
 constexpr uint64_t kSectionRecords = 12;
 constexpr uint64_t kSectionLoosePoints = 12;
+// The added vertices named by their degree instead of their ids (an odd id:
+// a reader that does not know it cannot read the records). Files with it,
+// and a TMESH of one part written flat (the files its part's own, no section
+// 10), say minor version 2.
+constexpr uint64_t kSectionAddedByDegree = 13;
 constexpr uint8_t kTmeshMinor = 1;
+constexpr uint8_t kTmeshByDegreeMinor = 2;
+
+// Per decoded vertex id below `count`, the corners that hold it (the
+// triangles about it in a closed part); ids outside are not counted.
+inline std::vector<int64_t> VertexDegrees(std::span<const int32_t> vertices, size_t count) {
+  std::vector<int64_t> degree(count, 0);
+  for (int32_t v : vertices) {
+    if (v >= 0 && static_cast<size_t>(v) < count) ++degree[static_cast<size_t>(v)];
+  }
+  return degree;
+}
+
+// The Rice parameter of gaps between `chosen` of `among` candidates (chosen
+// at most half of among): floor(log2((among - chosen) / chosen)), within
+// about 1% of the best for gaps that are spread at random.
+inline int RiceBits(uint64_t among, uint64_t chosen) {
+  return static_cast<int>(std::bit_width((among - chosen) / chosen)) - 1;
+}
 constexpr size_t kFileHeaderSize = 14;
 
 // Whether a clers file's mesh section says TMESH (the rest is checked by the

@@ -3,12 +3,14 @@
 // its own, then the records rejoin the parts into the file's mesh.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/range_coder.h"
 #include "binary/tmesh.h"
 #include "failure.h"
 #include "io/files.h"
@@ -76,6 +78,31 @@ std::vector<Body> ReadParts(const File& f) {
   return parts;
 }
 
+// The one part of a flat TMESH (no section 10): the file's body up to its
+// first TMESH section (`tmesh`), which with the others must follow the
+// part's sections (`part`), so that offsets in the part are the file's.
+Body FlatPart(const File& f, std::span<const uint8_t> bytes, std::initializer_list<uint64_t> part,
+              std::initializer_list<uint64_t> tmesh) {
+  if (const Section* nested = FindSection(f.Sections, kSectionParts); nested != nullptr) {
+    Bad(f, nested->offset, "parts nested here, while vertices.txt holds its one part flat");
+  }
+  auto in = [](uint64_t id, std::initializer_list<uint64_t> ids) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  // ReadSections checked every frame.
+  size_t p = kFileHeaderSize, end = bytes.size();
+  while (p < bytes.size()) {
+    const size_t start = p;
+    uint64_t id = 0, size = 0;
+    GetVarint(bytes.data(), bytes.size(), p, id);
+    GetVarint(bytes.data(), bytes.size(), p, size);
+    if (in(id, tmesh) && end == bytes.size()) end = start;
+    if (in(id, part) && end != bytes.size()) Bad(f, p, "a flat TMESH's part section after its records");
+    p += static_cast<size_t>(size);
+  }
+  return Body{bytes.subspan(kFileHeaderSize, end - kFileHeaderSize), kFileHeaderSize};
+}
+
 // Where each list of the records starts, so that a record the rejoin
 // refuses is named by its offset.
 struct ListAt {
@@ -84,13 +111,27 @@ struct ListAt {
   int Width = 1;     // varints per entry
 };
 
+// One degree class of section 13: `Count` added vertices among the part's
+// vertices of `Degree`.
+struct DegreeClass {
+  int64_t Degree = 0;
+  uint64_t Count = 0;
+  size_t Offset = 0;  // of the class's degree
+};
+
 struct Records {
   RejoinRecords Values;
   bool Present = false;
   size_t Section = 0;
   std::span<const uint8_t> Payload;
-  std::vector<size_t> Added;  // per part, its list's offset
+  std::vector<size_t> Added;  // per part, its list's offset (or its classes')
   ListAt Repeats, Triangles, Order;
+  // Section 13, when present: per part its classes, and the bits that choose
+  // the vertices, read once the parts are decoded (ResolveAddedByDegree).
+  bool ByDegree = false;
+  std::vector<std::vector<DegreeClass>> Classes;
+  std::span<const uint8_t> Bits;
+  size_t BitsOffset = 0;
 };
 
 class RecordReader {
@@ -139,9 +180,33 @@ int64_t SmallSigned(uint64_t v) {
   return s > (int64_t{1} << 32) ? int64_t{1} << 32 : s < -(int64_t{1} << 32) ? -(int64_t{1} << 32) : s;
 }
 
+// Section 13's classes; the bits after them stay for ResolveAddedByDegree.
+void ReadAddedByDegree(const File& f, const Section& s, size_t parts, Records& out) {
+  out.ByDegree = true;
+  out.Classes.resize(parts);
+  RecordReader r(f, s);
+  for (size_t p = 0; p < parts; ++p) {
+    out.Added.push_back(r.Offset());
+    const size_t classes = r.Count("degree class", 2);
+    int64_t previous = 0;
+    for (size_t c = 0; c < classes; ++c) {
+      DegreeClass& k = out.Classes[p].emplace_back();
+      k.Offset = r.Offset();
+      k.Degree = r.Index(previous + 1 + Small(r.Value("degree")), "degree");
+      k.Count = r.Value("count of added vertices");
+      if (k.Count == 0) r.Refuse("a degree class without added vertices");
+      previous = k.Degree;
+    }
+  }
+  out.BitsOffset = r.Offset();
+  out.Bits = s.payload.subspan(r.Offset() - s.offset);
+}
+
 Records ReadRecords(const File& f, size_t parts) {
   Records out;
   out.Values.Added.resize(parts);
+  const Section* byDegree = FindSection(f.Sections, kSectionAddedByDegree);
+  if (byDegree != nullptr) ReadAddedByDegree(f, *byDegree, parts, out);
   const Section* s = FindSection(f.Sections, kSectionRecords);
   if (s == nullptr) return out;
   out.Present = true;
@@ -149,7 +214,8 @@ Records ReadRecords(const File& f, size_t parts) {
   out.Payload = s->payload;
   RejoinRecords& v = out.Values;
   RecordReader r(f, *s);
-  for (size_t p = 0; p < parts; ++p) {
+  // With section 13 the added vertices are there, not here.
+  for (size_t p = 0; p < (out.ByDegree ? 0 : parts); ++p) {
     out.Added.push_back(r.Offset());
     const size_t n = r.Count("added vertex", 1);
     int64_t previous = -1;
@@ -187,6 +253,67 @@ Records ReadRecords(const File& f, size_t parts) {
   return out;
 }
 
+// Section 13's bits against the decoded parts: per part and class, the
+// added vertices among the part's vertices of that degree (all of them, or
+// the fewer of the added and the others named by Rice-coded gaps).
+void ResolveAddedByDegree(const File& f, std::span<const CornerTable> tables, Records& records) {
+  BitReader raw(records.Bits.data(), records.Bits.size());
+  // Near the bit read last (the reader loads bytes ahead), within the bits.
+  auto at = [&] {
+    const size_t size = records.Bits.size();
+    return records.BitsOffset + (size == 0 ? 0 : std::min(size - raw.Remaining(), size - 1));
+  };
+  for (size_t p = 0; p < tables.size(); ++p) {
+    const std::vector<DegreeClass>& classes = records.Classes[p];
+    if (classes.empty()) continue;
+    const std::vector<int64_t> degree = VertexDegrees(tables[p].Vertices, tables[p].Positions.size());
+    std::vector<std::vector<int32_t>> members(classes.size());
+    for (size_t k = 0; k < degree.size(); ++k) {
+      const auto c = std::lower_bound(classes.begin(), classes.end(), degree[k],
+                                      [](const DegreeClass& a, int64_t d) { return a.Degree < d; });
+      if (c != classes.end() && c->Degree == degree[k]) {
+        members[static_cast<size_t>(c - classes.begin())].push_back(static_cast<int32_t>(k));
+      }
+    }
+    std::vector<int32_t>& added = records.Values.Added[p];
+    for (size_t c = 0; c < classes.size(); ++c) {
+      const std::vector<int32_t>& of = members[c];
+      const uint64_t m = of.size(), n = classes[c].Count;
+      if (n > m) {
+        Bad(f, classes[c].Offset,
+            "part " + std::to_string(p) + " has " + std::to_string(m) + " vertices of degree " +
+                std::to_string(classes[c].Degree) + ", not " + std::to_string(n) + " added ones");
+      }
+      if (n == m) {
+        added.insert(added.end(), of.begin(), of.end());
+        continue;
+      }
+      const bool named = 2 * n <= m;
+      const uint64_t chosen = named ? n : m - n;
+      const int rice = RiceBits(m, chosen);
+      std::vector<uint8_t> picked(of.size(), 0);
+      uint64_t next = 0;  // the first index the next gap may name
+      for (uint64_t i = 0; i < chosen; ++i) {
+        uint64_t index = next;
+        while (raw.Get(1) != 0) {
+          index += uint64_t{1} << rice;
+          if (index >= m) Bad(f, at(), "a degree class's gap runs past its vertices");
+        }
+        index += raw.Get(rice);
+        if (index >= m) Bad(f, at(), "a degree class's gap runs past its vertices");
+        picked[index] = 1;
+        next = index + 1;
+      }
+      if (raw.Overrun() > 0) Bad(f, classes[c].Offset, "the bits of a degree class run past the section");
+      for (size_t i = 0; i < of.size(); ++i) {
+        if ((picked[i] != 0) == named) added.push_back(of[i]);
+      }
+    }
+    std::sort(added.begin(), added.end());
+  }
+  if (!raw.ExactlyConsumed()) Bad(f, at(), "bits after the added vertices");
+}
+
 // The offset of entry `index` of a list (the count's when past its end).
 size_t EntryOffset(const Records& records, const ListAt& list, size_t entries, size_t index) {
   if (index >= entries) return list.Count;
@@ -222,8 +349,12 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   meshType = -1;
   File vertices, handles, clers;
   ReadFile(bytes.Vertices, 'V', dir, "vertices.txt", vertices, {1, kSectionParts, kSectionLoosePoints});
-  CheckNoneInSection1(vertices, "positions");
-  const std::vector<Body> vertexParts = ReadParts(vertices);
+  // Without parts nested, the files are the one part's, the TMESH's own
+  // sections after its (minor version 2).
+  const bool flat = FindSection(vertices.Sections, kSectionParts) == nullptr;
+  if (!flat) CheckNoneInSection1(vertices, "positions");
+  const std::vector<Body> vertexParts =
+      flat ? std::vector<Body>{FlatPart(vertices, bytes.Vertices, {1}, {kSectionLoosePoints})} : ReadParts(vertices);
   const Section* loose = FindSection(vertices.Sections, kSectionLoosePoints);
   uint64_t looseCount = 0;
   std::span<const uint8_t> loosePayload;
@@ -238,30 +369,44 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
     loosePayload = r.Take(r.Left());
   }
 
-  ReadFile(bytes.Handles, 'H', dir, "handles.txt", handles, {1, kSectionParts, kSectionRecords});
-  CheckNoneInSection1(handles, "handle pairs");
-  const std::vector<Body> handleParts = ReadParts(handles);
+  ReadFile(bytes.Handles, 'H', dir, "handles.txt", handles, {1, kSectionParts, kSectionRecords, kSectionAddedByDegree});
+  if (!flat) CheckNoneInSection1(handles, "handle pairs");
+  const std::vector<Body> handleParts =
+      flat ? std::vector<Body>{FlatPart(handles, bytes.Handles, {1}, {kSectionRecords, kSectionAddedByDegree})}
+           : ReadParts(handles);
   if (handleParts.size() != vertexParts.size()) {
     Bad(handles, FindSection(handles.Sections, kSectionParts)->offset,
         std::to_string(handleParts.size()) + " parts, vertices.txt holds " + std::to_string(vertexParts.size()));
   }
-  const Records records = ReadRecords(handles, handleParts.size());
+  Records records = ReadRecords(handles, handleParts.size());
 
-  ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, kSectionParts});
+  if (flat) {
+    ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, 5, 7, kSectionParts});
+  } else {
+    ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, kSectionParts});
+  }
   const Section* mesh = FindSection(clers.Sections, 1);
   if (mesh == nullptr) Bad(clers, clers.Size, "no mesh section");
-  ByteReader r(mesh->payload, mesh->offset);
-  uint64_t type = 0, fan = 0, coded = 0, tail = 0;
-  if (!r.Varint(type) || !r.Varint(fan) || !r.Varint(coded) || !r.Varint(tail)) {
-    Bad(clers, mesh->offset, "truncated mesh section");
+  if (flat) {
+    // The part's own mesh section, its type 2 in one byte, which the part's
+    // decode reads as 0 (MANIFOLD); the part's decode checks the rest.
+    if (mesh->payload.empty() || mesh->payload[0] != TMESH)
+      Bad(clers, mesh->offset, "a flat TMESH's type is not the byte 2");
+  } else {
+    ByteReader r(mesh->payload, mesh->offset);
+    uint64_t type = 0, fan = 0, coded = 0, tail = 0;
+    if (!r.Varint(type) || !r.Varint(fan) || !r.Varint(coded) || !r.Varint(tail)) {
+      Bad(clers, mesh->offset, "truncated mesh section");
+    }
+    if (type != TMESH || fan != 0 || coded != 0 || tail != 0 || r.Left() != 0) {
+      Bad(clers, mesh->offset, "a TMESH's mesh section is its type and three zeros");
+    }
+    if (const Section* symbols = FindSection(clers.Sections, 3); symbols != nullptr && !symbols->payload.empty()) {
+      Bad(clers, symbols->offset, "a TMESH holds its symbols in its parts");
+    }
   }
-  if (type != TMESH || fan != 0 || coded != 0 || tail != 0 || r.Left() != 0) {
-    Bad(clers, mesh->offset, "a TMESH's mesh section is its type and three zeros");
-  }
-  if (const Section* symbols = FindSection(clers.Sections, 3); symbols != nullptr && !symbols->payload.empty()) {
-    Bad(clers, symbols->offset, "a TMESH holds its symbols in its parts");
-  }
-  const std::vector<Body> clersParts = ReadParts(clers);
+  const std::vector<Body> clersParts =
+      flat ? std::vector<Body>{FlatPart(clers, bytes.Clers, {}, {})} : ReadParts(clers);
   if (clersParts.size() != vertexParts.size()) {
     Bad(clers, FindSection(clers.Sections, kSectionParts)->offset,
         std::to_string(clersParts.size()) + " parts, vertices.txt holds " + std::to_string(vertexParts.size()));
@@ -276,8 +421,9 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   for (size_t i = 0; i < tables.size(); ++i) {
     const Body* bodies[3] = {&clersParts[i], &handleParts[i], &vertexParts[i]};
     BinaryEncodingBytes part;
-    FrameFiles({clersParts[i].Bytes.begin(), clersParts[i].Bytes.end()},
-               {handleParts[i].Bytes.begin(), handleParts[i].Bytes.end()},
+    std::vector<uint8_t> clersBody(clersParts[i].Bytes.begin(), clersParts[i].Bytes.end());
+    if (flat) clersBody[mesh->offset - kFileHeaderSize] = MANIFOLD;
+    FrameFiles(clersBody, {handleParts[i].Bytes.begin(), handleParts[i].Bytes.end()},
                {vertexParts[i].Bytes.begin(), vertexParts[i].Bytes.end()}, part);
     // Parts do not nest.
     if (IsTmesh(part.Clers)) Bad(clers, clersParts[i].Offset, "part " + std::to_string(i) + " is a TMESH");
@@ -287,6 +433,7 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
     if (partType != MANIFOLD) Bad(clers, clersParts[i].Offset, "part " + std::to_string(i) + " is not a MANIFOLD");
   }
 
+  if (records.ByDegree) ResolveAddedByDegree(handles, tables, records);
   RejoinRecords values = records.Values;
   if (looseCount > 0) {
     values.LoosePoints.resize(static_cast<size_t>(looseCount));
@@ -300,10 +447,14 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   }
   const RecordBreak where = [&](RecordKind kind, size_t index, const std::string& reason) {
     const RejoinRecords& v = records.Values;
-    const size_t section = records.Present ? records.Section : FindSection(handles.Sections, kSectionParts)->offset;
+    const Section* nested = FindSection(handles.Sections, kSectionParts);
+    const size_t section = records.Present          ? records.Section
+                           : !records.Added.empty() ? records.Added[0]
+                           : nested != nullptr      ? nested->offset
+                                                    : kFileHeaderSize;
     switch (kind) {
       case RecordKind::Part: Bad(clers, clersParts[index].Offset, "part " + std::to_string(index) + ": " + reason);
-      case RecordKind::Added: Bad(handles, records.Present ? records.Added[index] : section, reason);
+      case RecordKind::Added: Bad(handles, index < records.Added.size() ? records.Added[index] : section, reason);
       case RecordKind::Repeat:
         Bad(handles, records.Present ? EntryOffset(records, records.Repeats, v.Repeats.size(), index) : section,
             reason);

@@ -1,10 +1,15 @@
 // EncodeParts: the parts coded by EncodeBinary, their bodies nested in the
 // three files, and the records after them.
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/range_coder.h"
 #include "binary/tmesh.h"
 #include "failure.h"
 
@@ -12,8 +17,11 @@ namespace tavrelon {
 
 namespace {
 
+using binary::BitWriter;
+using binary::kSectionAddedByDegree;
 using binary::PutSection;
 using binary::PutVarint;
+using binary::RiceBits;
 using binary::ZigZag;
 
 void Require(bool ok, const std::string& reason) {
@@ -40,18 +48,23 @@ void CheckRecords(size_t parts, const RejoinRecords& r) {
   for (int32_t f : r.PointOrder) Require(f >= 0, "a negative point in the point order");
 }
 
-bool Empty(const RejoinRecords& r) {
+bool AnyAdded(const RejoinRecords& r) {
   for (const auto& added : r.Added) {
-    if (!added.empty()) return false;
+    if (!added.empty()) return true;
   }
+  return false;
+}
+
+bool NoneButAdded(const RejoinRecords& r) {
   return r.Repeats.empty() && r.LooseTriangles.empty() && r.PointOrder.empty();
 }
 
 // Ascending lists cost a byte per small gap; the loose triangles' points
-// and the point order, mostly near the one before, a zigzag step.
-std::vector<uint8_t> RecordsPayload(const RejoinRecords& r) {
+// and the point order, mostly near the one before, a zigzag step. Without
+// `withAdded` the added lists are left to section 13.
+std::vector<uint8_t> RecordsPayload(const RejoinRecords& r, bool withAdded) {
   std::vector<uint8_t> out;
-  for (const auto& added : r.Added) {
+  for (const auto& added : withAdded ? r.Added : std::vector<std::vector<int32_t>>{}) {
     PutVarint(out, added.size());
     int64_t previous = -1;
     for (int32_t k : added) {
@@ -81,23 +94,125 @@ std::vector<uint8_t> RecordsPayload(const RejoinRecords& r) {
   return out;
 }
 
+// Gap g as g >> rice ones, a zero, then its `rice` low bits.
+void PutRice(BitWriter& raw, uint64_t gap, int rice) {
+  for (uint64_t q = gap >> rice; q > 0;) {
+    const int n = q > 32 ? 32 : static_cast<int>(q);
+    raw.Put((uint64_t{1} << n) - 1, n);
+    q -= static_cast<uint64_t>(n);
+  }
+  raw.Put(0, 1);
+  raw.Put(gap, rice);
+}
+
+// Section 13: the added vertices by degree. A hole's added vertex has the
+// loop's length as its degree: a single-triangle hole makes a vertex of
+// degree 3, which closed meshes seldom have, and a long loop one of a degree
+// few others share, so that naming which vertices of its degree it is costs
+// far less than its id. Per part its degree classes, then the bits that
+// choose each class's added vertices among the part's vertices of that
+// degree.
+std::vector<uint8_t> AddedByDegreePayload(std::span<const std::vector<int64_t>> degrees, const RejoinRecords& r) {
+  std::vector<uint8_t> out, bits;
+  BitWriter raw(bits);
+  for (size_t p = 0; p < degrees.size(); ++p) {
+    const std::vector<int64_t>& degree = degrees[p];
+    std::vector<uint8_t> added(degree.size(), 0);
+    std::vector<int64_t> classes;
+    for (int32_t k : r.Added[p]) {
+      added[static_cast<size_t>(k)] = 1;
+      classes.push_back(degree[static_cast<size_t>(k)]);
+    }
+    std::sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+    std::vector<std::vector<int32_t>> members(classes.size());
+    for (size_t k = 0; k < degree.size(); ++k) {
+      const auto at = std::lower_bound(classes.begin(), classes.end(), degree[k]);
+      if (at != classes.end() && *at == degree[k])
+        members[static_cast<size_t>(at - classes.begin())].push_back(static_cast<int32_t>(k));
+    }
+    PutVarint(out, classes.size());
+    int64_t previous = 0;
+    for (size_t c = 0; c < classes.size(); ++c) {
+      const uint64_t m = members[c].size();
+      uint64_t n = 0;
+      for (int32_t k : members[c]) n += added[static_cast<size_t>(k)];
+      PutVarint(out, static_cast<uint64_t>(classes[c] - previous - 1));
+      PutVarint(out, n);
+      previous = classes[c];
+      if (n == m) continue;
+      // The fewer of the added and the others are named.
+      const uint8_t named = 2 * n <= m ? 1 : 0;
+      const int rice = RiceBits(m, named ? n : m - n);
+      int64_t last = -1;
+      for (size_t i = 0; i < members[c].size(); ++i) {
+        if (added[static_cast<size_t>(members[c][i])] != named) continue;
+        PutRice(raw, static_cast<uint64_t>(static_cast<int64_t>(i) - last - 1), rice);
+        last = static_cast<int64_t>(i);
+      }
+    }
+  }
+  raw.Finish();
+  out.insert(out.end(), bits.begin(), bits.end());
+  return out;
+}
+
 void PutBody(std::vector<uint8_t>& payload, const std::vector<uint8_t>& file) {
   PutVarint(payload, file.size() - binary::kFileHeaderSize);
   payload.insert(payload.end(), file.begin() + binary::kFileHeaderSize, file.end());
 }
 
+// A part's body: its file without the 14-byte header.
+std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& file) {
+  return {file.begin() + binary::kFileHeaderSize, file.end()};
+}
+
+// The part's clers body as a flat TMESH's: section 1's type 2 instead of 0.
+// EncodeBinary writes section 1 first, its type in the payload's first byte.
+std::vector<uint8_t> FlatClers(std::vector<uint8_t> body) {
+  size_t p = 0;
+  uint64_t id = 0, size = 0;
+  binary::GetVarint(body.data(), body.size(), p, id);
+  binary::GetVarint(body.data(), body.size(), p, size);
+  Require(id == 1 && size > 0 && body[p] == MANIFOLD, "a part's clers file does not start with its mesh section");
+  body[p] = static_cast<uint8_t>(TMESH);
+  return body;
+}
+
 void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, BinaryEncodingBytes& bytes,
-            const BinaryOptions& options) {
+            const BinaryOptions& options, AddedLayout layout) {
   Require(options.QuantizeBits == 0, "a TMESH is lossless only (QuantizeBits 0)");
   CheckRecords(parts.size(), records);
   std::vector<uint8_t> clersParts, handlesParts, verticesParts;
   PutVarint(clersParts, parts.size());
   PutVarint(handlesParts, parts.size());
   PutVarint(verticesParts, parts.size());
+  BinaryEncodingBytes only;  // the part of a mesh of one
   for (size_t i = 0; i < parts.size(); ++i) {
     Require(parts[i].MeshType == MANIFOLD, "part " + std::to_string(i) + " is not a MANIFOLD");
+    // The added vertices are dropped by the decoder: coded as predicted they
+    // cost next to nothing, which pays on small holes (a single triangle's:
+    // 3 to 5 bytes less each on libcgal-demo's meshes). But later vertices
+    // are predicted from them too, and the loop of a long hole is predicted
+    // better from an added vertex at one of its vertices (where the split
+    // put it) than from one wherever the prediction lands: the part is coded
+    // both ways and the smaller kept.
+    std::vector<uint8_t> unseen(parts[i].Positions.size(), 0);
+    for (int32_t k : records.Added[i]) {
+      if (static_cast<size_t>(k) < unseen.size()) unseen[static_cast<size_t>(k)] = 1;
+    }
+    binary::BinaryInput input =
+        binary::InputOf(parts[i], options.QuantizeBits, options.UseSecondThread, options.FastDecode);
     BinaryEncodingBytes part;
-    Status status = EncodeBinary(parts[i], part, options);
+    Status status;
+    for (const bool predicted : {true, false}) {
+      if (!predicted && records.Added[i].empty()) break;
+      input.Unseen = predicted ? std::span<const uint8_t>(unseen) : std::span<const uint8_t>();
+      BinaryEncodingBytes coded;
+      status = binary::WriteBinary(input, coded);
+      if (!status.Ok()) break;
+      if (predicted || coded.Vertices.size() < part.Vertices.size()) part = std::move(coded);
+    }
     if (!status.Ok()) {
       status.Reason = "part " + std::to_string(i) + ": " + status.Reason;
       Fail(std::move(status));
@@ -105,23 +220,86 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     PutBody(clersParts, part.Clers);
     PutBody(handlesParts, part.Handles);
     PutBody(verticesParts, part.Vertices);
+    if (parts.size() == 1) only = std::move(part);
   }
-  // Section 1 of each file as an older reader needs it to reach the mesh
-  // type: no pairs, no positions, no symbols.
-  const std::vector<uint8_t> none = {0};
-  std::vector<uint8_t> clers, handles, vertices, mesh;
-  PutVarint(mesh, static_cast<uint64_t>(TMESH));
-  PutVarint(mesh, 0);
-  PutVarint(mesh, 0);
-  PutVarint(mesh, 0);
-  PutSection(clers, 1, mesh);
-  PutSection(clers, 3, {});
-  PutSection(clers, binary::kSectionParts, clersParts);
-  PutSection(handles, 1, none);
-  PutSection(handles, binary::kSectionParts, handlesParts);
-  if (!Empty(records)) PutSection(handles, binary::kSectionRecords, RecordsPayload(records));
-  PutSection(vertices, 1, none);
-  PutSection(vertices, binary::kSectionParts, verticesParts);
+  // Section 13, the added vertices by degree, when every added id is in its
+  // part (else the ids are written as given, for the reader to refuse).
+  const std::vector<uint8_t> withIds = RecordsPayload(records, true);
+  const std::vector<uint8_t> rest = RecordsPayload(records, false);
+  std::vector<uint8_t> added;
+  bool degreesPossible = false;
+  if (AnyAdded(records) && layout != AddedLayout::Ids) {
+    std::vector<std::vector<int64_t>> degrees;
+    degreesPossible = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      CornerTable table;
+      Status status = Decode(parts[i], table);
+      if (!status.Ok()) {
+        status.Reason = "part " + std::to_string(i) + ": " + status.Reason;
+        Fail(std::move(status));
+      }
+      degrees.push_back(binary::VertexDegrees(table.Vertices, table.Positions.size()));
+      for (int32_t k : records.Added[i])
+        degreesPossible = degreesPossible && static_cast<size_t>(k) < table.Positions.size();
+    }
+    if (degreesPossible) added = AddedByDegreePayload(degrees, records);
+  }
+  const bool anyRecords = AnyAdded(records) || !NoneButAdded(records);
+  // The files but their loose points, in one of three ways: minor version 1
+  // (parts nested, the added ids in section 12, and the empty sections a
+  // reader older than TMESH needs to reach the type); or minor version 2,
+  // for a reader that knows section 13: a mesh of one part flat (each file
+  // its part's own, with the records after it), the added vertices by degree
+  // or by id. The empty sections go only when section 13 or the flat layout
+  // stops such a reader before the type.
+  struct Layout {
+    bool Minor2 = false, Flat = false, ByDegree = false;
+    std::vector<uint8_t> Clers, Handles, Vertices;
+    size_t Size() const { return Clers.size() + Handles.size() + Vertices.size(); }
+  };
+  auto assemble = [&](bool minor2, bool byDegree) {
+    Layout f{minor2, minor2 && parts.size() == 1, byDegree, {}, {}, {}};
+    if (f.Flat) {
+      f.Clers = FlatClers(BodyOf(only.Clers));
+      f.Handles = BodyOf(only.Handles);
+      f.Vertices = BodyOf(only.Vertices);
+    } else {
+      const std::vector<uint8_t> none = {0};
+      std::vector<uint8_t> mesh;
+      PutVarint(mesh, static_cast<uint64_t>(TMESH));
+      PutVarint(mesh, 0);
+      PutVarint(mesh, 0);
+      PutVarint(mesh, 0);
+      PutSection(f.Clers, 1, mesh);
+      if (!minor2) PutSection(f.Clers, 3, {});
+      PutSection(f.Clers, binary::kSectionParts, clersParts);
+      if (!minor2) PutSection(f.Handles, 1, none);
+      PutSection(f.Handles, binary::kSectionParts, handlesParts);
+      if (!minor2) PutSection(f.Vertices, 1, none);
+      PutSection(f.Vertices, binary::kSectionParts, verticesParts);
+    }
+    // Section 13 last: a flat part's handles body ends where it starts.
+    if (byDegree) {
+      if (!NoneButAdded(records)) PutSection(f.Handles, binary::kSectionRecords, rest);
+      PutSection(f.Handles, kSectionAddedByDegree, added);
+    } else if (anyRecords) {
+      PutSection(f.Handles, binary::kSectionRecords, withIds);
+    }
+    return f;
+  };
+  Layout chosen = assemble(false, false);
+  if (layout != AddedLayout::Ids) {
+    std::vector<Layout> others;
+    if (parts.size() == 1) others.push_back(assemble(true, false));
+    if (degreesPossible) others.push_back(assemble(true, true));
+    for (Layout& other : others) {
+      if ((layout == AddedLayout::ByDegree && other.ByDegree && !chosen.ByDegree) || other.Size() < chosen.Size()) {
+        chosen = std::move(other);
+      }
+    }
+  }
+  std::vector<uint8_t> clers = std::move(chosen.Clers), handles = std::move(chosen.Handles),
+                       vertices = std::move(chosen.Vertices);
   if (!records.LoosePoints.empty()) {
     // No connectivity: each point is predicted from the one before.
     std::vector<uint8_t> loose;
@@ -133,14 +311,16 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   }
   binary::FrameFiles(clers, handles, vertices, bytes);
   // The minor version is outside the checksummed body.
-  for (std::vector<uint8_t>* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) (*file)[5] = binary::kTmeshMinor;
+  for (std::vector<uint8_t>* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
+    (*file)[5] = chosen.Minor2 ? binary::kTmeshByDegreeMinor : binary::kTmeshMinor;
+  }
 }
 
 }  // namespace
 
 Status EncodeParts(std::span<const EncodedMesh> parts, const RejoinRecords& records, BinaryEncodingBytes& bytes,
-                   const BinaryOptions& options) {
-  return Guarded([&] { Encode(parts, records, bytes, options); });
+                   const BinaryOptions& options, AddedLayout layout) {
+  return Guarded([&] { Encode(parts, records, bytes, options, layout); });
 }
 
 }  // namespace tavrelon

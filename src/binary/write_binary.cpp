@@ -29,6 +29,9 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
   if (input.Handles.size() % 2 != 0) {
     return Refused("odd number of handle integers");
   }
+  if (!input.Unseen.empty() && input.Unseen.size() != input.Positions.size()) {
+    return Refused("unseen marks not one per vertex");
+  }
   if (input.QuantizeBits != 0 && (input.QuantizeBits < 8 || input.QuantizeBits > 24)) {
     return Refused("quantization bits outside 8 to 24");
   }
@@ -60,7 +63,7 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
       PutVarint(positions, input.Positions.size());
       EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
                       first.Table.Opposites.data(), first.Context.Triangles, input.QuantizeBits, input.FastDecode,
-                      positions, maxError);
+                      positions, maxError, input.Unseen.empty() ? nullptr : input.Unseen.data());
     };
     // Waited for (and its exception rethrown) before `first` goes.
     std::future<void> beside;

@@ -174,7 +174,8 @@ struct Scratch {
 // the position of the loop's first vertex: a value the file already holds
 // stays on the grid of the file's own values, where a centroid may leave it
 // and cost the position coder more (measured on libcgal-demo: about 5 bytes
-// less per added vertex).
+// less per added vertex). The TMESH writer codes it as its prediction
+// instead wherever that is a value of the axis; this is its fallback.
 void CloseLoops(Candidate& part) {
   ClosedMesh& mesh = part.Mesh;
   const int32_t corners = static_cast<int32_t>(mesh.Corners.size());
