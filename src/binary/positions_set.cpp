@@ -233,34 +233,38 @@ int WidestAxis(const Cell& c) {
   return a;
 }
 
-// One in [lo, hi], uniform: halvings each with its exact odds.
-inline uint32_t LowerOdds(uint64_t size) {
-  if (size > 65536) return 32768;
-  const uint32_t p = static_cast<uint32_t>(((size + 1) / 2 << 16) / size);
-  return std::clamp(p, kMinP, kMaxP);
-}
+// One in [lo, hi], uniform. The offset from lo: when more than 2^16 values
+// are possible, its low bits first (16 at a time), so that the high part
+// left has 2^15 to 2^16 values: coding it whole wastes almost nothing.
+constexpr int kUniformBits = 16;
+
+// The low bits that go first for `size` values.
+inline int LowBits(uint64_t size) { return std::max(BitLength(size - 1) - kUniformBits, 0); }
 
 void PutUniform(RangeEncoder& rc, int64_t lo, int64_t hi, int64_t value) {
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    const uint32_t bit = value > mid ? 1 : 0;
-    rc.EncodeP(LowerOdds(static_cast<uint64_t>(hi - lo) + 1), bit);
-    if (bit)
-      lo = mid + 1;
-    else
-      hi = mid;
+  const uint64_t size = static_cast<uint64_t>(hi - lo) + 1, v = static_cast<uint64_t>(value - lo);
+  const int low = LowBits(size);
+  for (int done = 0; done < low; done += kUniformBits) {
+    const int n = std::min(kUniformBits, low - done);
+    rc.EncodeUniform(static_cast<uint32_t>((v >> done) & ((uint64_t{1} << n) - 1)), 1u << n);
   }
+  const uint64_t high = ((size - 1) >> low) + 1;
+  if (high > 1) rc.EncodeUniform(static_cast<uint32_t>(v >> low), static_cast<uint32_t>(high));
 }
 
-int64_t GetUniform(RangeDecoder& rc, int64_t lo, int64_t hi) {
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (rc.DecodeP(LowerOdds(static_cast<uint64_t>(hi - lo) + 1)))
-      lo = mid + 1;
-    else
-      hi = mid;
+// False (and lo) when the value decoded is past hi.
+bool GetUniform(RangeDecoder& rc, int64_t lo, int64_t hi, int64_t& value) {
+  const uint64_t size = static_cast<uint64_t>(hi - lo) + 1;
+  const int low = LowBits(size);
+  uint64_t v = 0;
+  for (int done = 0; done < low; done += kUniformBits) {
+    const int n = std::min(kUniformBits, low - done);
+    v |= static_cast<uint64_t>(rc.DecodeUniform(1u << n)) << done;
   }
-  return lo;
+  const uint64_t high = ((size - 1) >> low) + 1;
+  if (high > 1) v |= static_cast<uint64_t>(rc.DecodeUniform(static_cast<uint32_t>(high))) << low;
+  value = lo + static_cast<int64_t>(v < size ? v : 0);
+  return v < size;
 }
 
 // The two halves of `c` split on axis a at its middle, with k points below.
@@ -406,9 +410,10 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
       place(c.lo, n);
       continue;
     }
+    bool inside = true;
     if (n == 1) {
       int64_t rank[3];
-      for (int i = 0; i < 3; ++i) rank[i] = GetUniform(rc, c.lo[i], c.hi[i]);
+      for (int i = 0; i < 3; ++i) inside = GetUniform(rc, c.lo[i], c.hi[i], rank[i]) && inside;
       place(rank, 1);
     } else {
       int64_t k;
@@ -417,14 +422,18 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
       } else {
         const int64_t q = rc.Decode(models->Large(n, c.axisShape[a]));
         const int64_t start = BucketStart(q, n);
-        k = start + GetUniform(rc, 0, BucketStart(q + 1, n) - start - 1);
+        int64_t offset;
+        inside = GetUniform(rc, 0, BucketStart(q + 1, n) - start - 1, offset);
+        k = start + offset;
       }
       Cell lower, upper;
       Halves(c, a, k, lower, upper);
       stack.push_back(upper);
       stack.push_back(lower);
     }
-    if (rc.Overrun() > 0) return part.Invalid(streamAt, "coded points run past the end or hold an impossible value");
+    if (rc.Overrun() > 0 || !inside) {
+      return part.Invalid(streamAt, "coded points run past the end or hold an impossible value");
+    }
   }
   if (placed != count || !rc.ExactlyConsumed()) {
     return part.Invalid(streamAt + (size - streamAt - rc.Remaining()), "coded points end before the section does");
