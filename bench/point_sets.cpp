@@ -129,7 +129,7 @@ int Run(int argc, char** argv) {
     BinaryEncodingBytes meshBytes;
     if (!file.Soup.Corners.empty() && BuildClosedMesh(file.Soup, closed).Ok() && EncodeMesh(closed, encoded).Ok() &&
         EncodeBinary(encoded, meshBytes).Ok()) {
-      std::snprintf(mesh, sizeof mesh, "%.1f", 8.0 * static_cast<double>(meshBytes.Vertices.size()) / n);
+      std::snprintf(mesh, sizeof mesh, "%.2f", 8.0 * static_cast<double>(meshBytes.Vertices.size()) / n);
     }
     const size_t before = std::min(PredictedBytes(points, LooseOrder::File), PredictedBytes(points, LooseOrder::Space));
     std::vector<uint8_t> set;
@@ -154,7 +154,7 @@ int Run(int argc, char** argv) {
       best = std::min(best, ms);
       exact = status.Ok() && BitsOf(table.Positions) == BitsOf(points);
     }
-    std::printf("%-22s %8zu %10s %12.1f %10.1f %12.1f %10.2f %6s\n", name.c_str(), points.size(), mesh,
+    std::printf("%-22s %8zu %10s %12.2f %10.2f %12.2f %10.2f %6s\n", name.c_str(), points.size(), mesh,
                 8.0 * static_cast<double>(before) / n, 8.0 * static_cast<double>(set.size()) / n,
                 8.0 * static_cast<double>(after) / n, best, exact ? "yes" : "NO");
   }
