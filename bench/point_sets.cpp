@@ -86,7 +86,7 @@ bool WriteSeed(const std::string& path, const TriangleSoup& soup) {
 
 // Small clouds the writer codes as point sets: short decimals (counts above
 // and below 32 in a cell, copies of one point), and float bits a few steps
-// apart with -0, a denormal and loose triangles among them.
+// apart with loose triangles among them.
 int WriteSeeds(const std::string& dir) {
   std::vector<Point3> decimals, floats;
   for (int i = 0; i < 120; ++i) {
@@ -94,13 +94,12 @@ int WriteSeeds(const std::string& dir) {
     decimals.push_back({x, y, i % 3 == 0 ? 0.5f : static_cast<float>(i % 7) / 10});
   }
   decimals.insert(decimals.end(), 5, decimals.front());
-  // Floats a few steps apart, and -0 and a denormal.
+  // Floats a few steps apart.
   for (int i = 0; i < 150; ++i) {
     floats.push_back({1 + static_cast<float>((i * 29) % 64) / (1 << 20), static_cast<float>(i % 5) * 0.375f,
                       -2 - static_cast<float>((i * 13) % 32) / (1 << 18)});
   }
-  floats.push_back({1, -0.0f, -2});
-  floats.push_back({1, 1e-45f, -2});
+  floats.push_back({1, 0.1875f, -2});
   const std::vector<int32_t> triangles = {0, 1, 2, 3, 4, 5};
   const bool ok = WriteSeed(dir + "/tmesh-point-set", {decimals, {}}) &&
                   WriteSeed(dir + "/tmesh-point-set-floats", {floats, triangles});

@@ -216,21 +216,61 @@ int64_t BucketOf(int64_t k, int64_t n) {
   return (kMiddleBuckets * k + n - 2) / (n - 1);
 }
 
-// A cell: its box per axis (inclusive), its points (a range of the order
-// while encoding, a count while decoding) and its contexts.
+// A cell: its box per axis (inclusive, in steps from the lowest rank) and
+// the values at its ends, its points (a range of the order while encoding,
+// a count while decoding) and its contexts.
 struct Cell {
   int64_t lo[3], hi[3];
+  float loValue[3], hiValue[3];
   int64_t begin, end;
   uint8_t axisShape[3];
   uint8_t parentShape;
 };
 
-int WidestAxis(const Cell& c) {
-  int a = 0;
-  for (int i = 1; i < 3; ++i) {
-    if (static_cast<uint64_t>(c.hi[i] - c.lo[i]) > static_cast<uint64_t>(c.hi[a] - c.lo[a])) a = i;
+// The values of an axis's steps.
+struct Steps {
+  Axis axis[3];
+  int64_t lowest[3], step[3];
+  float Value(int i, int64_t steps) const {
+    float x = 0;
+    ValueOfRank(axis[i], lowest[i] + steps * step[i], x);
+    return x;
   }
-  return a;
+};
+
+bool OnePlace(const Cell& c) { return c.hi[0] == c.lo[0] && c.hi[1] == c.lo[1] && c.hi[2] == c.lo[2]; }
+
+// The axis to halve: the widest in value, so that cells stay near cubes in
+// space where ranks are not (a grid of significant digits has as many
+// between 0.01 and 0.1 as between 0.1 and 1); the widest in ranks when some
+// width is not finite. The lowest axis on a tie.
+int SplitAxis(const Cell& c) {
+  int byValue = -1, byRank = 0;
+  double widest = -1;
+  bool finite = true;
+  for (int i = 0; i < 3; ++i) {
+    if (static_cast<uint64_t>(c.hi[i] - c.lo[i]) > static_cast<uint64_t>(c.hi[byRank] - c.lo[byRank])) byRank = i;
+    if (c.hi[i] == c.lo[i]) continue;
+    const double width = static_cast<double>(c.hiValue[i]) - static_cast<double>(c.loValue[i]);
+    if (!std::isfinite(width)) {
+      finite = false;
+    } else if (width > widest) {
+      widest = width;
+      byValue = i;
+    }
+  }
+  return finite && byValue >= 0 ? byValue : byRank;
+}
+
+Cell Root(const Steps& steps, const int64_t (&extent)[3], int64_t count) {
+  Cell root{};
+  for (int i = 0; i < 3; ++i) {
+    root.hi[i] = extent[i];
+    root.loValue[i] = steps.Value(i, 0);
+    root.hiValue[i] = steps.Value(i, extent[i]);
+  }
+  root.end = count;
+  return root;
 }
 
 // One in [lo, hi], uniform. The offset from lo: when more than 2^16 values
@@ -268,13 +308,15 @@ bool GetUniform(RangeDecoder& rc, int64_t lo, int64_t hi, int64_t& value) {
 }
 
 // The two halves of `c` split on axis a at its middle, with k points below.
-void Halves(const Cell& c, int a, int64_t k, Cell& lower, Cell& upper) {
+void Halves(const Cell& c, int a, int64_t k, const Steps& steps, Cell& lower, Cell& upper) {
   const int64_t mid = c.lo[a] + (c.hi[a] - c.lo[a]) / 2;
   const int64_t n = c.end - c.begin;
   lower = c;
   upper = c;
   lower.hi[a] = mid;
   upper.lo[a] = mid + 1;
+  lower.hiValue[a] = steps.Value(a, mid);
+  upper.loValue[a] = steps.Value(a, mid + 1);
   lower.end = upper.begin = c.begin + k;
   lower.axisShape[a] = upper.axisShape[a] = AxisShape(k, n);
   lower.parentShape = ChildShape(k, n - k);
@@ -305,28 +347,28 @@ void EncodePointSet(const Point3* positions, int64_t count, std::vector<uint8_t>
   for (int64_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
   auto models = std::make_unique<CountModels>();
   RangeEncoder rc(out);
-  std::vector<Cell> stack;
-  if (count > 0) {
-    Cell root{};
-    for (int i = 0; i < 3; ++i) {
-      root.lo[i] = 0;
-      root.hi[i] = axes[i].extent;
-    }
-    root.end = count;
-    stack.push_back(root);
+  Steps steps;
+  int64_t extent[3];
+  for (int i = 0; i < 3; ++i) {
+    steps.axis[i] = axes[i].axis;
+    steps.lowest[i] = axes[i].lo;
+    steps.step[i] = axes[i].step;
+    extent[i] = axes[i].extent;
   }
+  std::vector<Cell> stack;
+  if (count > 0) stack.push_back(Root(steps, extent, count));
   auto rankOf = [&](int32_t point, int a) { return axes[a].rank[static_cast<size_t>(point)]; };
   while (!stack.empty()) {
     const Cell c = stack.back();
     stack.pop_back();
     const int64_t n = c.end - c.begin;
-    const int a = WidestAxis(c);
-    if (n == 0 || c.hi[a] == c.lo[a]) continue;
+    if (n == 0 || OnePlace(c)) continue;
     int32_t* first = order.data() + c.begin;
     if (n == 1) {
       for (int i = 0; i < 3; ++i) PutUniform(rc, c.lo[i], c.hi[i], rankOf(*first, i));
       continue;
     }
+    const int a = SplitAxis(c);
     const int64_t mid = c.lo[a] + (c.hi[a] - c.lo[a]) / 2;
     int32_t* split = std::stable_partition(first, first + n, [&](int32_t p) { return rankOf(p, a) <= mid; });
     const int64_t k = split - first;
@@ -339,7 +381,7 @@ void EncodePointSet(const Point3* positions, int64_t count, std::vector<uint8_t>
       PutUniform(rc, 0, BucketStart(q + 1, n) - start - 1, k - start);
     }
     Cell lower, upper;
-    Halves(c, a, k, lower, upper);
+    Halves(c, a, k, steps, lower, upper);
     stack.push_back(upper);
     stack.push_back(lower);
   }
@@ -363,8 +405,8 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
       axis.significant = data[p++];
     }
   }
-  Cell root{};
-  int64_t lowest[3], steps[3];
+  Steps steps;
+  int64_t extents[3];
   for (int i = 0; i < 3; ++i) {
     const size_t at = p;
     uint64_t low = 0, step = 0, extent = 0;
@@ -380,20 +422,20 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
         extent > static_cast<uint64_t>(domainHi - lo) / step) {
       return part.Invalid(at, "bounding box outside the axis's values");
     }
-    lowest[i] = lo;
-    steps[i] = static_cast<int64_t>(step);
-    root.hi[i] = static_cast<int64_t>(extent);
+    steps.axis[i] = axes[i];
+    steps.lowest[i] = lo;
+    steps.step[i] = static_cast<int64_t>(step);
+    extents[i] = static_cast<int64_t>(extent);
   }
-  root.end = count;
   const size_t streamAt = p;
   auto models = std::make_unique<CountModels>();
   RangeDecoder rc(data + p, size - p);
   std::vector<Cell> stack;
-  if (count > 0) stack.push_back(root);
+  if (count > 0) stack.push_back(Root(steps, extents, count));
   int64_t placed = 0;
   auto place = [&](const int64_t(&rank)[3], int64_t copies) {
     Point3 point;
-    for (int i = 0; i < 3; ++i) ValueOfRank(axes[i], lowest[i] + rank[i] * steps[i], Coordinate(point, i));
+    for (int i = 0; i < 3; ++i) Coordinate(point, i) = steps.Value(i, rank[i]);
     std::fill(positions + placed, positions + placed + copies, point);
     placed += copies;
   };
@@ -404,9 +446,8 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
     const Cell c = stack.back();
     stack.pop_back();
     const int64_t n = c.end - c.begin;
-    const int a = WidestAxis(c);
     if (n == 0) continue;
-    if (c.hi[a] == c.lo[a]) {
+    if (OnePlace(c)) {
       place(c.lo, n);
       continue;
     }
@@ -416,6 +457,7 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
       for (int i = 0; i < 3; ++i) inside = GetUniform(rc, c.lo[i], c.hi[i], rank[i]) && inside;
       place(rank, 1);
     } else {
+      const int a = SplitAxis(c);
       int64_t k;
       if (n <= kExact) {
         k = rc.Decode(models->Exact(n, CountContext(c, a)));
@@ -427,7 +469,7 @@ Status DecodePointSet(const uint8_t* data, size_t size, int64_t count, Point3* p
         k = start + offset;
       }
       Cell lower, upper;
-      Halves(c, a, k, lower, upper);
+      Halves(c, a, k, steps, lower, upper);
       stack.push_back(upper);
       stack.push_back(lower);
     }
