@@ -5,8 +5,10 @@
 // each predicted from the one before (the smaller of the file order and the
 // Morton order: the coding before point sets) and the way the writer now
 // chooses (EncodeSoupBinary's loose-points section). Then the decode time of
-// the whole stripped TMESH (best of 5) and whether it came back exactly (the
-// points as a multiset of bit patterns).
+// the whole stripped TMESH (best of 10), the same for its coding in the
+// file's order (--source-order, each point predicted from the one before),
+// and whether both came back exactly (the points as a multiset of bit
+// patterns).
 //
 //   tavrelon_point_sets FILE...
 //   tavrelon_point_sets --seeds DIR    (the point-set seeds of fuzz/binary_fuzz.cpp)
@@ -108,8 +110,8 @@ int WriteSeeds(const std::string& dir) {
 
 int Run(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--seeds") == 0) return WriteSeeds(argv[2]);
-  std::printf("%-22s %8s %10s %12s %10s %12s %10s %6s\n", "file", "points", "mesh b/pt", "before b/pt", "set b/pt",
-              "after b/pt", "decode ms", "exact");
+  std::printf("%-22s %8s %10s %12s %10s %12s %10s %14s %6s\n", "file", "points", "mesh b/pt", "before b/pt", "set b/pt",
+              "after b/pt", "decode ms", "file-order ms", "exact");
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
     const std::string name = path.substr(path.find_last_of('/') + 1);
@@ -142,20 +144,29 @@ int Run(int argc, char** argv) {
       continue;
     }
     const size_t after = SectionBytes(bytes.Vertices, binary::kSectionLoosePoints);
-    double best = 1e9;
-    bool exact = false;
-    for (int run = 0; run < 5; ++run) {
-      CornerTable table;
-      int32_t meshType = -1;
-      const auto start = std::chrono::steady_clock::now();
-      const Status status = DecodeBinaryEncoding(bytes, table, meshType);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      best = std::min(best, ms);
-      exact = status.Ok() && BitsOf(table.Positions) == BitsOf(points);
+    // The decode time of the writer's choice, and of the coding from the
+    // point before in the file's order (--source-order).
+    BinaryEncodingBytes fileOrder;
+    if (!EncodeSoupBinary(cloud, fileOrder, {}, true).Ok()) {
+      std::printf("%-22s not encoded\n", name.c_str());
+      continue;
     }
-    std::printf("%-22s %8zu %10s %12.2f %10.2f %12.2f %10.2f %6s\n", name.c_str(), points.size(), mesh,
+    double best = 1e9, bestFileOrder = 1e9;
+    bool exact = true;
+    for (int run = 0; run < 10; ++run) {
+      for (const bool chosen : {true, false}) {
+        CornerTable table;
+        int32_t meshType = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const Status status = DecodeBinaryEncoding(chosen ? bytes : fileOrder, table, meshType);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        (chosen ? best : bestFileOrder) = std::min(chosen ? best : bestFileOrder, ms);
+        exact = exact && status.Ok() && BitsOf(table.Positions) == BitsOf(points);
+      }
+    }
+    std::printf("%-22s %8zu %10s %12.2f %10.2f %12.2f %10.2f %14.2f %6s\n", name.c_str(), points.size(), mesh,
                 8.0 * static_cast<double>(before) / n, 8.0 * static_cast<double>(set.size()) / n,
-                8.0 * static_cast<double>(after) / n, best, exact ? "yes" : "NO");
+                8.0 * static_cast<double>(after) / n, best, bestFileOrder, exact ? "yes" : "NO");
   }
   return 0;
 }
