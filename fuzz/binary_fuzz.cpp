@@ -19,7 +19,9 @@
 // fast-decoding form); tetrahedron-tail is the tetrahedron with one more E
 // after its last symbol, for the tail section; the tmesh-* seeds are TMESH
 // encodings of small soups (parts, a hole, a shared vertex, a loose
-// triangle, unused points, the point order; a point cloud).
+// triangle, unused points, the point order; a point cloud); the
+// tmesh-point-set* seeds, clouds whose loose points are coded as a set, come
+// from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp).
 #include <unistd.h>
 
 #include <cstddef>

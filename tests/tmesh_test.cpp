@@ -14,6 +14,7 @@
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_set.h"
 #include "binary/tmesh.h"
 #include "encoder/parts.h"
 #include "soup_util.h"
@@ -46,8 +47,24 @@ struct Case {
   size_t loose;  // triangles after the last part
 };
 
+// Points on a spiral over the unit sphere with three decimals, as a text
+// file's values read back: a cloud the writer codes as a set.
+std::vector<Point3> ThreeDecimals(int n) {
+  std::vector<Point3> points;
+  for (int i = 0; i < n; ++i) {
+    const float z = 1 - 2 * (static_cast<float>(i) + 0.5f) / static_cast<float>(n), r = std::sqrt(1 - z * z),
+                a = 2.39996f * static_cast<float>(i);
+    auto round = [](float v) { return std::strtof(std::to_string(std::lround(v * 1000) / 1000.0).c_str(), nullptr); };
+    points.push_back({round(r * std::cos(a)), round(r * std::sin(a)), round(z)});
+  }
+  return points;
+}
+
 std::vector<Case> Cases() {
   const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 180);
+  std::vector<Point3> mixed = Spread(8);
+  const std::vector<Point3> cloud = ThreeDecimals(300);
+  mixed.insert(mixed.end(), cloud.begin(), cloud.end());
   return {
       {"cube", {Spread(8), kCube}, 1, 0},
       {"two parts", {Spread(16), Join(kCube, Shift(kCube, 8))}, 2, 0},
@@ -59,6 +76,8 @@ std::vector<Case> Cases() {
       {"unused points", {Spread(11), kCube}, 1, 0},
       {"tetrahedra, too small for parts", {Spread(8), Join(kTetrahedron, Shift(kTetrahedron, 4))}, 0, 8},
       {"point cloud", {Spread(40), {}}, 0, 0},
+      {"point cloud of three decimals", {ThreeDecimals(500), {}}, 0, 0},
+      {"tetrahedra among a cloud", {mixed, Join(Shift(kTetrahedron, 300), Shift(kTetrahedron, 20))}, 0, 8},
       {"nothing", {}, 0, 0},
   };
 }
@@ -288,6 +307,27 @@ TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
          Payload(v, 12) = {0xFF, 0xFF, 0x03, 0};
        },
        "vertices.txt", "loose point count 65535 exceeds"},
+      {"a point set's axis of another mode", nullptr,
+       [](Sections&, Sections&, Sections& v) {
+         Payload(v, 12) = {1, 3, 0, 2, 0};
+       },
+       "vertices.txt", "float bits or a decimal grid"},
+      {"a point set's truncated box", nullptr,
+       [](Sections&, Sections&, Sections& v) { Payload(v, 12) = {1, 3, 0, 0, 0, 0, 1, 0, 0, 1}; }, "vertices.txt",
+       "truncated bounding box"},
+      {"a point set's box past the floats' keys", nullptr,
+       [](Sections&, Sections&, Sections& v) {
+         Payload(v, 12) = {1, 3, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x0F, 1, 2, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+       },
+       "vertices.txt", "outside the axis's values"},
+      {"a point set's stream that runs out", nullptr,
+       [](Sections&, Sections&, Sections& v) { Payload(v, 12) = {2, 3, 0, 0, 0, 0, 1, 9, 0, 1, 9, 0, 1, 9, 0x80}; },
+       "vertices.txt", "run past the end"},
+      {"a point set's stream with bytes after it", nullptr,
+       [](Sections&, Sections&, Sections& v) {
+         Payload(v, 12) = {1, 3, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+       },
+       "vertices.txt", "end before the section does"},
       {"bytes after the records", nullptr, [](Sections&, Sections& h, Sections&) { Payload(h, 12).push_back(0); },
        "handles.txt", "bytes after the records"},
       {"an added id that is not in its part",
@@ -663,6 +703,44 @@ TEST(Tmesh, UnseenPositionsLeaveTheOthersAsTheyWere) {
         }
       }
     }
+  }
+}
+
+// The loose points' section: a set when that codes smaller and the file's
+// order is not kept, the coding from the point before otherwise; both
+// decode to the same points.
+TEST(Tmesh, LoosePointsAreASetUnlessTheFileOrderIsKept) {
+  struct Choice {
+    const char* name;
+    TriangleSoup soup;
+    bool keepOrder;
+    uint64_t loose;
+    uint8_t predictor;
+  };
+  std::vector<Point3> mixed = ThreeDecimals(300);
+  mixed.push_back({0.5f, 0.25f, 0.125f});
+  const std::vector<Choice> table = {
+      {"a cloud in decode order", {ThreeDecimals(500), {}}, false, 500, binary::kPointSet},
+      {"a cloud in file order", {ThreeDecimals(500), {}}, true, 500, binary::kMeanOfAll},
+      {"tetrahedra among a cloud",
+       {mixed, Join(kTetrahedron, Shift(kTetrahedron, 297))},
+       false,
+       301,
+       binary::kPointSet},
+      {"one unused point", {Spread(9), kCube}, false, 1, binary::kMeanOfAll},
+  };
+  for (const Choice& c : table) {
+    SCOPED_TRACE(c.name);
+    BinaryEncodingBytes bytes;
+    ASSERT_TRUE(EncodeSoupBinary(c.soup, bytes, {}, c.keepOrder).Ok());
+    Sections v = Split(bytes.Vertices);
+    const std::vector<uint8_t>& loose = Payload(v, binary::kSectionLoosePoints);
+    size_t p = 0;
+    uint64_t count = 0;
+    ASSERT_TRUE(binary::GetVarint(loose.data(), loose.size(), p, count));
+    EXPECT_EQ(count, c.loose);
+    ASSERT_LT(p, loose.size());
+    EXPECT_EQ(loose[p], c.predictor);
   }
 }
 

@@ -239,6 +239,18 @@ class RangeEncoder {
     }
   }
 
+  // A value below `total` (2 to 2^16), each as likely: one step instead of
+  // a decision per bit.
+  void EncodeUniform(uint32_t value, uint32_t total) {
+    const uint32_t r = range_ / total;
+    low_ += static_cast<uint64_t>(r) * value;
+    range_ = r;
+    while (range_ < (1u << 24)) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
   void Finish() {
     for (int i = 0; i < 5; ++i) ShiftLow();
   }
@@ -311,6 +323,22 @@ class RangeDecoder {
     m.Update(s);
     Normalize();
     return s;
+  }
+
+  // A value below `total` (2 to 2^16) coded by EncodeUniform; one at or
+  // above it cannot come from RangeEncoder and counts with the overrun.
+  uint32_t DecodeUniform(uint32_t total) {
+    const uint32_t r = range_ / total;
+    uint32_t value = code_ / r;
+    if (value >= total) {
+      ++overrun_;
+      value = total - 1;
+    }
+    code_ -= r * value;
+    range_ = r;
+    if (code_ >= range_) code_ = range_ - 1;
+    Normalize();
+    return value;
   }
 
   // True when the stream was read to its exact end and no further.

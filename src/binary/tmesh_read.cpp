@@ -10,6 +10,7 @@
 
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_set.h"
 #include "binary/range_coder.h"
 #include "binary/tmesh.h"
 #include "failure.h"
@@ -438,12 +439,16 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   if (looseCount > 0) {
     values.LoosePoints.resize(static_cast<size_t>(looseCount));
     const int32_t noTable = 0;
-    if (Status status =
-            DecodePositions(loosePayload.data(), loosePayload.size(), static_cast<int64_t>(looseCount), &noTable,
-                            &noTable, 0, values.LoosePoints.data(), FilePart{vertices.Path, looseAt});
-        !status.Ok()) {
-      Fail(std::move(status));
-    }
+    const FilePart part{vertices.Path, looseAt};
+    const int64_t n = static_cast<int64_t>(looseCount);
+    // A point set comes back in its own order, which the writer made the
+    // records' order; only loose points may be coded as one.
+    const Status status =
+        !loosePayload.empty() && loosePayload[0] == kPointSet
+            ? DecodePointSet(loosePayload.data(), loosePayload.size(), n, values.LoosePoints.data(), part)
+            : DecodePositions(loosePayload.data(), loosePayload.size(), n, &noTable, &noTable, 0,
+                              values.LoosePoints.data(), part);
+    if (!status.Ok()) Fail(status);
   }
   const RecordBreak where = [&](RecordKind kind, size_t index, const std::string& reason) {
     const RejoinRecords& v = records.Values;

@@ -9,6 +9,7 @@
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_set.h"
 #include "binary/range_coder.h"
 #include "binary/tmesh.h"
 #include "failure.h"
@@ -157,6 +158,25 @@ std::vector<uint8_t> AddedByDegreePayload(std::span<const std::vector<int64_t>> 
   return out;
 }
 
+// The loose points: each predicted from the one before, or, when they are
+// already in the order a point set gives them back, as a set if that codes
+// smaller (and keeps within the count the reader allows for its bytes).
+std::vector<uint8_t> LoosePayload(const std::vector<Point3>& points) {
+  const int64_t count = static_cast<int64_t>(points.size());
+  std::vector<uint8_t> loose;
+  PutVarint(loose, points.size());
+  std::vector<uint8_t> set = loose;
+  const int32_t noTable = 0;
+  binary::EncodePositions(points.data(), count, &noTable, &noTable, 0, 0, false, loose, nullptr);
+  std::vector<int32_t> order;
+  const size_t countBytes = set.size();
+  binary::EncodePointSet(points.data(), count, set, order);
+  bool inOrder = true;
+  for (size_t i = 0; i < order.size() && inOrder; ++i) inOrder = order[i] == static_cast<int32_t>(i);
+  if (inOrder && set.size() < loose.size() && count <= binary::MaxPositions(set.size() - countBytes)) return set;
+  return loose;
+}
+
 void PutBody(std::vector<uint8_t>& payload, const std::vector<uint8_t>& file) {
   PutVarint(payload, file.size() - binary::kFileHeaderSize);
   payload.insert(payload.end(), file.begin() + binary::kFileHeaderSize, file.end());
@@ -300,15 +320,8 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   }
   std::vector<uint8_t> clers = std::move(chosen.Clers), handles = std::move(chosen.Handles),
                        vertices = std::move(chosen.Vertices);
-  if (!records.LoosePoints.empty()) {
-    // No connectivity: each point is predicted from the one before.
-    std::vector<uint8_t> loose;
-    PutVarint(loose, records.LoosePoints.size());
-    const int32_t noTable = 0;
-    binary::EncodePositions(records.LoosePoints.data(), static_cast<int64_t>(records.LoosePoints.size()), &noTable,
-                            &noTable, 0, 0, false, loose, nullptr);
-    PutSection(vertices, binary::kSectionLoosePoints, loose);
-  }
+  if (!records.LoosePoints.empty())
+    PutSection(vertices, binary::kSectionLoosePoints, LoosePayload(records.LoosePoints));
   binary::FrameFiles(clers, handles, vertices, bytes);
   // The minor version is outside the checksummed body.
   for (std::vector<uint8_t>* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {

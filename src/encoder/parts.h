@@ -71,17 +71,19 @@ Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& o
 // decoder's Rejoin, on the encoder's soup.)
 Status RejoinSoup(std::span<const CornerTable> parts, const RejoinRecords& records, TriangleSoup& out);
 
+// How the loose points are ordered when the file's order is not kept: as
+// in the file, in an order of space (each predicts the next), or in the
+// order a point set gives them back (binary/positions_set.h).
+enum class LooseOrder { File, Space, Set };
+
 // Without the file's order the points come back in the decode order: the
-// parts' points, then the loose points, in their file order or, with
-// `spaceOrder`, in an order of space (each predicts the next), the loose
-// triangles renumbered into it. Returns the file index of each point in that
-// order.
-std::vector<int32_t> DropPointOrder(RejoinRecords& records, size_t points, bool spaceOrder);
+// parts' points, then the loose points in `looseOrder`, the loose triangles
+// renumbered into it. Returns the file index of each point in that order.
+std::vector<int32_t> DropPointOrder(RejoinRecords& records, size_t points, LooseOrder looseOrder);
 
 // The split soup of `points` points coded as one TMESH (lossless only): with
 // `keepSourceOrder` the file's vertex order is recorded; otherwise the
-// points outside the parts come in whichever of their file order and an
-// order of space codes smaller. `sourceOf`, when given, gets the file index
+// points outside the parts come in whichever LooseOrder codes smallest. `sourceOf`, when given, gets the file index
 // of each decoded point (empty: the file's order).
 Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder, const BinaryOptions& options,
                      BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf = nullptr);

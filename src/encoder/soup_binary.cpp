@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "binary/positions_set.h"
 #include "binary/tmesh.h"
 #include "encoder/parts.h"
 #include "failure.h"
@@ -59,7 +60,7 @@ std::vector<int32_t> SpaceOrder(const std::vector<Point3>& points) {
 
 }  // namespace
 
-std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points, bool spaceOrder) {
+std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points, LooseOrder looseOrder) {
   const size_t base = points - r.LoosePoints.size();
   std::vector<int32_t> placeOfFile(points);
   if (r.PointOrder.empty()) {
@@ -69,7 +70,11 @@ std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points, bool spaceO
   }
   std::vector<int32_t> order(r.LoosePoints.size());
   std::iota(order.begin(), order.end(), 0);
-  if (spaceOrder) order = SpaceOrder(r.LoosePoints);
+  if (looseOrder == LooseOrder::Space) order = SpaceOrder(r.LoosePoints);
+  if (looseOrder == LooseOrder::Set && !r.LoosePoints.empty()) {
+    std::vector<uint8_t> coded;
+    binary::EncodePointSet(r.LoosePoints.data(), static_cast<int64_t>(r.LoosePoints.size()), coded, order);
+  }
   std::vector<int32_t> fileOf(points);
   for (size_t i = 0; i < points; ++i) {
     const size_t before = i < base ? i : base + static_cast<size_t>(order[i - base]);
@@ -99,17 +104,20 @@ Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder
     for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
     if (sourceOf != nullptr) sourceOf->clear();
     if (keepSourceOrder) return EncodeParts(parts, split.Records, bytes, options);
-    // A scan's own order often predicts better than any order of space: both
-    // are tried, the smaller kept.
+    // A scan's own order often predicts better than any order of space, and
+    // a set (in its own order) mostly codes smaller than both: all three are
+    // tried, the smallest kept.
     Status status;
-    for (const bool spaceOrder : {false, true}) {
+    bool first = true;
+    for (const LooseOrder looseOrder : {LooseOrder::File, LooseOrder::Space, LooseOrder::Set}) {
       RejoinRecords records = split.Records;
-      std::vector<int32_t> fileOf = DropPointOrder(records, points, spaceOrder);
+      std::vector<int32_t> fileOf = DropPointOrder(records, points, looseOrder);
       BinaryEncodingBytes coded;
       status = EncodeParts(parts, records, coded, options);
       if (!status.Ok()) return status;
       const size_t size = coded.Clers.size() + coded.Handles.size() + coded.Vertices.size();
-      if (spaceOrder && size >= bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size()) break;
+      if (!first && size >= bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size()) continue;
+      first = false;
       bytes = std::move(coded);
       if (sourceOf != nullptr) *sourceOf = std::move(fileOf);
       if (split.Records.LoosePoints.size() < 2) break;
