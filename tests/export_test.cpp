@@ -419,6 +419,16 @@ TEST_F(RoundTrip, AnyMeshThroughTheThreePrograms) {
   std::sort(source.begin(), source.end());
   EXPECT_EQ(exportedVertices, vertices);
   EXPECT_EQ(exported, source);
+
+  // A point cloud: the mesh file still starts with its triangle count, 0.
+  testing::WriteFile(dir_ / "cloud.obj", vertices);
+  const std::string cloud = (dir_ / "cloud").string();
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", (dir_ / "cloud.obj").string(), cloud}).status, 0);
+  ASSERT_EQ(testing::Run(TAVRELON_EXE, {cloud, decoded, "BINARY"}).status, 0);
+  const std::vector<std::string> points = testing::Lines(testing::ReadFile(decoded));
+  ASSERT_EQ(points.size(), 2 + 13u);
+  EXPECT_EQ(points[0], "0");
+  EXPECT_EQ(points[1], "13");
 }
 
 // A binary directory exports as its text form does: the same triangles and

@@ -58,7 +58,9 @@ class MeshText {
         pass_(pass),
         triangles_(table.TriangleCount()),
         points_(pass != nullptr ? pass->Count() : static_cast<int64_t>(table.Positions.size())),
-        cornerChunks_((3 * triangles_ + kCornersPerChunk - 1) / kCornersPerChunk),
+        // One chunk at least: a mesh without triangles (a point cloud) still
+        // starts with its triangle count, 0.
+        cornerChunks_(std::max<int64_t>(1, (3 * triangles_ + kCornersPerChunk - 1) / kCornersPerChunk)),
         vertexChunks_(std::max<int64_t>(1, (points_ + kVerticesPerChunk - 1) / kVerticesPerChunk)) {}
 
   int64_t Chunks() const { return cornerChunks_ + vertexChunks_; }
