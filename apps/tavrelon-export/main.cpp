@@ -2,6 +2,7 @@
 // directory decoded in-process, into OBJ, binary PLY, OFF, binary STL or
 // binary glTF for mesh viewers, or into a picture.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -33,6 +34,13 @@ bool ReadInput(const std::string& path, std::string& text, std::string& error) {
   return false;
 }
 
+// A .tvr file: by its name (any case), or by its magic under another name.
+bool NamesEncodingFile(const std::string& path) {
+  std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tail == ".tvr" || LooksEncodingFile(path);
+}
+
 // "WxH" with both sides in the allowed range.
 bool ParseSize(const std::string& text, RenderOptions& options) {
   const char* end = text.data() + text.size();
@@ -52,7 +60,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Writes a mesh as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb), chosen by the extension of\n"
       "MESH, for mesh viewers, or draws it as a PNG picture. INPUT is a mesh file decoded by tavrelon, or an\n"
-      "encoding directory (clers.txt, vertices.txt, handles.txt, text or binary form), decoded here with every\n"
+      "encoding directory (clers.txt, vertices.txt, handles.txt, text or binary form) or .tvr file, decoded here\n"
+      "with every "
       "coordinate exactly as it holds it. The input is checked first; a broken one is refused. Triangles the\n"
       "decoding never reached (all three opposites unset) are dropped with a warning.\n\n"
       "  tavrelon-export INPUT MESH\n"
@@ -61,7 +70,8 @@ int main(int argc, char** argv) {
   std::string decodedPath;
   std::string meshPath;
   ExportOptions options;
-  app.add_option("INPUT", decodedPath, "a mesh file written by tavrelon, or an encoding directory")->required();
+  app.add_option("INPUT", decodedPath, "a mesh file written by tavrelon, an encoding directory or a .tvr file")
+      ->required();
   app.add_option("MESH", meshPath, "the file to write: .obj, .ply, .off, .stl, .glb or .png (any case)")->required();
   auto* patchOption = app.add_flag(
       "--patch", options.Patch,
@@ -97,8 +107,8 @@ int main(int argc, char** argv) {
     return ReportUsageError(app, "--size: expected WxH with sides from 16 to 8192, got '" + size + "'");
   }
   picture.Direction = *ViewNamed(view);
-  // An encoding directory says itself whether it is a patch.
-  const bool fromEncoding = std::filesystem::is_directory(decodedPath);
+  // An encoding directory or .tvr file says itself whether it is a patch.
+  const bool fromEncoding = std::filesystem::is_directory(decodedPath) || NamesEncodingFile(decodedPath);
   if (fromEncoding && patchOption->count() > 0) {
     return ReportUsageError(app,
                             "--patch applies to a mesh file; an encoding directory knows its own type "

@@ -90,7 +90,10 @@ std::vector<std::string> SplitParts(const std::string& dir) {
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   CornerTable table;
   int32_t meshType = -1;
-  const Status status = DecodeDirectory(dir, table, &meshType);
+  // A path that is no directory is a .tvr file (the caller tells them apart).
+  std::error_code ec;
+  const Status status = std::filesystem::is_directory(dir, ec) ? DecodeDirectory(dir, table, &meshType)
+                                                               : DecodeFile(dir, table, &meshType);
   if (status.Code == ErrorCode::CannotOpenInput && FileNameOf(status) == "clers.txt") {
     // The usual cause: the directory --split-components wrote, one encoding
     // per part.
