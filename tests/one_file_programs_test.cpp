@@ -139,5 +139,90 @@ TEST_F(OneFilePrograms, ExportReadsTheFile) {
   EXPECT_FALSE(fs::exists(dir_ / "broken.obj"));
 }
 
+// The bytes of the .glb's first buffer view and its JSON.
+struct GlbParts {
+  std::string Json;
+  std::string View;
+};
+
+GlbParts PartsOf(const std::string& glb) {
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(glb[at + k])) << (8 * k);
+    return v;
+  };
+  GlbParts parts;
+  const uint32_t jsonLength = word(12);
+  parts.Json = glb.substr(20, jsonLength);
+  const std::string key = R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)";
+  const size_t at = parts.Json.find(key);
+  if (at == std::string::npos) return parts;
+  const size_t length = std::stoul(parts.Json.substr(at + key.size()));
+  parts.View = glb.substr(20 + jsonLength + 8, length);
+  return parts;
+}
+
+// --compress stores the encoding in the .glb: the view holds a .tvr that
+// exports to the plain .glb byte for byte, and the accessors keep the plain
+// file's counts and bounds.
+TEST_F(OneFilePrograms, CompressedGlbHoldsTheEncoding) {
+  testing::WriteFile(dir_ / "two.off", kTwoTetrahedra);
+  const fs::path patchTvr = dir_ / "patch.tvr", twoTvr = dir_ / "two.tvr", binary = dir_ / "binary";
+  ASSERT_EQ(
+      testing::Run(TAVRELON_ENCODE_EXE, {"--binary", (kSource / "examples" / "patch").string(), patchTvr.string()})
+          .status,
+      0);
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", (dir_ / "two.off").string(), twoTvr.string()}).status, 0);
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", (kSource / "examples" / "genus3").string(), binary.string()})
+                .status,
+            0);
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"text directory", (kSource / "examples" / "torus").string()},
+      {"binary directory", binary.string()},
+      {"patch .tvr", patchTvr.string()},
+      {"TMESH .tvr", twoTvr.string()},
+  };
+  for (const auto& k : cases) {
+    const fs::path plain = dir_ / "plain.glb", compressed = dir_ / "compressed.glb", again = dir_ / "again.glb";
+    ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {k.input, plain.string()}).status, 0) << k.name;
+    ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {"--compress", k.input, compressed.string()}).status, 0) << k.name;
+    const GlbParts parts = PartsOf(testing::ReadFile(compressed));
+    EXPECT_NE(parts.Json.find(R"("extensionsRequired":["TAVRELON_mesh_compression"])"), std::string::npos) << k.name;
+    EXPECT_NE(
+        parts.Json.find(R"("extensions":{"TAVRELON_mesh_compression":{"bufferView":0,"attributes":{"POSITION":0}}})"),
+        std::string::npos)
+        << k.name;
+    ASSERT_EQ(parts.View.substr(0, 4), "TVRM") << k.name;
+    testing::WriteFile(dir_ / "held.tvr", parts.View);
+    ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {(dir_ / "held.tvr").string(), again.string()}).status, 0) << k.name;
+    EXPECT_EQ(testing::ReadFile(again), testing::ReadFile(plain)) << k.name;
+    // The accessors' counts, types and bounds as the plain file has them.
+    const std::string plainJson = PartsOf(testing::ReadFile(plain)).Json;
+    for (const char* accessor : {R"("componentType":5126,)", R"("componentType":5125,)"}) {
+      const auto fields = [&](const std::string& json) {
+        const size_t at = json.find(accessor);
+        return at == std::string::npos ? std::string() : json.substr(at, json.find('}', at) - at);
+      };
+      EXPECT_FALSE(fields(parts.Json).empty()) << k.name;
+      EXPECT_EQ(fields(parts.Json), fields(plainJson)) << k.name;
+    }
+  }
+  // Refused, writing nothing: another format, a decoded mesh file, the patch
+  // vertex kept.
+  const std::string out = (dir_ / "refused.glb").string();
+  testing::WriteFile(dir_ / "mesh.txt", testing::ReadFile(kSource / "tests" / "data" / "torus-decoded.txt"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--compress", patchTvr.string(), (dir_ / "refused.obj").string()},
+        std::vector<std::string>{"--compress", (dir_ / "mesh.txt").string(), out},
+        std::vector<std::string>{"--compress", "--keep-patch-vertex", patchTvr.string(), out}}) {
+    EXPECT_EQ(testing::Run(TAVRELON_EXPORT_EXE, args, 0, 2).status, 1) << args[1];
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "refused.obj"));
+}
+
 }  // namespace
 }  // namespace tavrelon

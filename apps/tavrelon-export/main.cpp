@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
   bool keepPatchVertex = false;
   auto* keepOption = app.add_flag("--keep-patch-vertex", keepPatchVertex,
                                   "encoding directory: keep a TPATCH's added vertex 0 and its fan");
+  bool compress = false;
+  auto* compressOption = app.add_flag(
+      "--compress", compress,
+      ".glb from an encoding directory or .tvr file: the geometry stored as its Tavrelon encoding (glTF extension "
+      "TAVRELON_mesh_compression, docs/gltf-extension.md) instead of plain arrays");
   RenderOptions picture;
   std::string size = "800x600";
   std::string view = "iso";
@@ -117,6 +122,12 @@ int main(int argc, char** argv) {
   if (!fromEncoding && keepOption->count() > 0) {
     return ReportUsageError(app, "--keep-patch-vertex applies to an encoding directory");
   }
+  if (compressOption->count() > 0) {
+    if (format != ExportFormat::Glb) return ReportUsageError(app, "--compress applies to a .glb output");
+    if (!fromEncoding) return ReportUsageError(app, "--compress takes an encoding directory or .tvr file as INPUT");
+    // The extension's decoders leave a TPATCH's added vertex out.
+    if (keepPatchVertex) return ReportUsageError(app, "--compress and --keep-patch-vertex do not go together");
+  }
   ExportedMesh mesh;
   std::string text;
   std::string error;
@@ -132,7 +143,20 @@ int main(int argc, char** argv) {
   // pipe is written, not replaced.
   std::error_code ec;
   const bool replacing = std::filesystem::is_regular_file(meshPath, ec);
-  if (const Status status = Guarded([&] { WriteExportedMesh(mesh, meshPath, picture); }); !status.Ok()) {
+  std::vector<uint8_t> tvr;
+  if (compress) {
+    if (const Status status = Guarded([&] { tvr = EncodingFileOf(decodedPath); }); !status.Ok()) {
+      return Fail(decodedPath, ExportMessage(status));
+    }
+  }
+  if (const Status status = Guarded([&] {
+        if (compress) {
+          WriteCompressedGlb(mesh, tvr, meshPath);
+        } else {
+          WriteExportedMesh(mesh, meshPath, picture);
+        }
+      });
+      !status.Ok()) {
     return Fail(meshPath, ExportMessage(status));
   }
   if (replacing) std::fprintf(stderr, "tavrelon-export: %s: replaced the file there\n", meshPath.c_str());

@@ -49,4 +49,10 @@ ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options = {}
 // the decoder's reason.
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex);
 
+// The .tvr file of the encoding `input` (a directory in either form, or a
+// .tvr file), for a compressed .glb: a .tvr's own bytes, a binary
+// directory's three files packed, a text directory coded losslessly first.
+// Throws a Failure with the reader's reason.
+std::vector<uint8_t> EncodingFileOf(const std::string& input);
+
 }  // namespace tavrelon
