@@ -71,12 +71,10 @@ TEST_F(OneFilePrograms, EncodeWritesTheDirectorysFilesInOne) {
     const std::string bytes = testing::ReadFile(tvr);
     ASSERT_TRUE(UnpackEncoding(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), held).Ok());
     const auto asText = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
-    if (k.type != TMESH) {
-      // A TMESH's point order may differ between runs of a hash; the others
-      // are the very files.
-      EXPECT_EQ(asText(held.Clers), testing::ReadFile(directory / "clers.txt")) << k.name;
-      EXPECT_EQ(asText(held.Vertices), testing::ReadFile(directory / "vertices.txt")) << k.name;
-    }
+    // The very files the directory holds.
+    EXPECT_EQ(asText(held.Clers), testing::ReadFile(directory / "clers.txt")) << k.name;
+    EXPECT_EQ(asText(held.Handles), testing::ReadFile(directory / "handles.txt")) << k.name;
+    EXPECT_EQ(asText(held.Vertices), testing::ReadFile(directory / "vertices.txt")) << k.name;
   }
 }
 
