@@ -5,7 +5,10 @@
 // file's size as 4-byte little-endian integers, then the vertices, handles
 // and clers files (the clers file takes the rest). When the flag's low bit is
 // set the checksums and set identifier are recomputed first, so mutations
-// reach the checks behind them.
+// reach the checks behind them. When the flag's second bit is set the rest
+// of the blob is one .tvr file instead: its decode from memory must be the
+// decode of the three files it holds (or a failure of its frame), and those
+// three then go through every check below.
 //
 // A run must end with a failure status or with plain data that writes back
 // to the same three files' content (in both codings), and the program's
@@ -21,7 +24,8 @@
 // encodings of small soups (parts, a hole, a shared vertex, a loose
 // triangle, unused points, the point order; a point cloud); the
 // tmesh-point-set* seeds, clouds whose loose points are coded as a set, come
-// from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp).
+// from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp); the tvr-*
+// seeds are .tvr files (flag 3) of examples, of both codings, and of a TMESH.
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,7 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "binary/binary.h"
 
@@ -76,11 +82,49 @@ void ExpectWrittenBack(const DecodedBinary& decoded, bool fast) {
   }
 }
 
+// The checks of three files, below.
+int CheckFiles(const tavrelon::BinaryEncodingBytes& files);
+
+// The .tvr input: false when the frame refused it (as it must), else the
+// three files it holds in `files`, sealed when asked.
+bool TvrInput(const uint8_t* data, size_t size, bool seal, tavrelon::BinaryEncodingBytes& files) {
+  const std::span<const uint8_t> given(data, size);
+  const tavrelon::Status unpacked = tavrelon::UnpackEncoding(given, files);
+  tavrelon::CornerTable direct;
+  int32_t directType = -1;
+  if (!unpacked.Ok()) {
+    const tavrelon::Status status = tavrelon::DecodeBuffer(given, direct, &directType);
+    if (status.Code != unpacked.Code || status.Offset != unpacked.Offset || status.Reason != unpacked.Reason ||
+        !direct.Vertices.empty() || directType != -1) {
+      std::abort();
+    }
+    return false;
+  }
+  if (seal) SealBinaryFiles(files);
+  const std::vector<uint8_t> tvr = tavrelon::PackEncoding(files);
+  const tavrelon::Status status = tavrelon::DecodeBuffer(tvr, direct, &directType);
+  tavrelon::CornerTable three;
+  int32_t threeType = -1;
+  const tavrelon::Status threeStatus = tavrelon::DecodeBinaryEncoding(files, three, threeType);
+  // The same outcome; a failure inside a file is said at its place in the .tvr.
+  if (status.Code != threeStatus.Code || directType != threeType || (status.Ok() && !SameTable(direct, three)) ||
+      (status.Code == tavrelon::ErrorCode::InvalidFile && status.Offset < threeStatus.Offset)) {
+    std::abort();
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 9) return 0;
+  if (size < 1) return 0;
   const bool seal = (data[0] & 1) != 0;
+  if ((data[0] & 2) != 0) {
+    tavrelon::BinaryEncodingBytes files;
+    if (!TvrInput(data + 1, size - 1, seal, files)) return 0;
+    return CheckFiles(files);
+  }
+  if (size < 9) return 0;
   size_t left = size - 9;
   const size_t verticesSize = std::min<size_t>(U32(data + 1), left);
   left -= verticesSize;
@@ -91,7 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.Handles.assign(p + verticesSize, p + verticesSize + handlesSize);
   files.Clers.assign(p + verticesSize + handlesSize, data + size);
   if (seal) SealBinaryFiles(files);
+  return CheckFiles(files);
+}
 
+namespace {
+
+int CheckFiles(const tavrelon::BinaryEncodingBytes& files) {
   const tavrelon::BinaryEncodingBytes& bytes = files;
   tavrelon::CornerTable direct;
   int32_t meshType = -1;
@@ -132,3 +181,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectWrittenBack(decoded, true);
   return 0;
 }
+
+}  // namespace

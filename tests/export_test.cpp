@@ -256,6 +256,12 @@ TEST_F(RoundTrip, GlbPassesTheKhronosValidator) {
     WriteExportedMesh(ParseDecodedMesh(Decode(source_ / "examples" / example)), path.string());
     args.push_back(path.string());
   }
+  // The compressed form too: accessors without a view, the view unused by
+  // the core, the extension required.
+  const fs::path compressed = dir_ / "torus-compressed.glb";
+  const std::string torus = (source_ / "examples" / "torus").string();
+  WriteCompressedGlb(DecodeForExport(torus, false), EncodingFileOf(torus), compressed.string());
+  args.push_back(compressed.string());
   const auto run = testing::Run(TAVRELON_NODE, args);
   EXPECT_EQ(run.status, 0) << run.out;
 #else

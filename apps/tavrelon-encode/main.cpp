@@ -166,8 +166,11 @@ class Outputs {
   // `text` prepared as the file `path`, replacing it at the commit; false
   // with `reason` set.
   bool Add(const std::string& path, const std::string& text, std::string& reason) {
+    return Add(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), reason);
+  }
+  bool Add(const std::string& path, std::span<const uint8_t> bytes, std::string& reason) {
     const int fd = set_.Create(path, reason);
-    bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size());
+    bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
     if (fd >= 0) {
       if (!ok) reason = std::strerror(errno);
       if (::close(fd) != 0 && ok) {
@@ -176,6 +179,13 @@ class Outputs {
       }
     }
     return ok;
+  }
+
+  // A .tvr file, said after the commit when it replaced one.
+  bool AddEncodingFile(const fs::path& path, std::span<const uint8_t> bytes, std::string& reason) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) replacing_.push_back(path.string());
+    return Add(path.string(), bytes, reason);
   }
 
   // Everything in place; false with `error` set and nothing changed.
@@ -239,6 +249,8 @@ struct Command {
   double QuantizeError = 0;
   bool FastDecode = false;
   bool SourceOrder = false;
+  // OUTDIR ends in .tvr: the one file instead of a directory.
+  bool OneFile = false;
 
   // Settled from the above once the command line is read.
   bool Orient = false;
@@ -261,6 +273,7 @@ constexpr const char* kAbout =
     "handles.txt for tavrelon, in the text form or, with --binary, the binary form; converts an encoding\n"
     "directory between the two forms exactly.\n\n"
     "  tavrelon-encode [--binary] MESH OUTDIR                 read OBJ, OFF, PLY, STL or glTF\n"
+    "  tavrelon-encode --binary MESH OUT.tvr                  the binary form's three files in one file\n"
     "  tavrelon-encode --generate KIND --triangles N OUTDIR   a synthetic mesh of about N triangles\n"
     "  tavrelon-encode [--binary [--quantize BITS] [--fast-decode]] DIR OUTDIR   convert an encoding directory (text "
     "or binary)\n";
@@ -268,7 +281,9 @@ constexpr const char* kAbout =
 void AddOptions(CLI::App& app, Command& command) {
   app.add_option("MESH", command.MeshPath,
                  "the mesh file to encode, or an encoding directory to convert (with --generate: OUTDIR)");
-  app.add_option("OUTDIR", command.OutPath, "the directory for the three files; created if missing");
+  app.add_option("OUTDIR", command.OutPath,
+                 "the directory for the three files, created if missing; with --binary, a path ending in .tvr is "
+                 "one file holding the three");
   auto* generate =
       app.add_option("--generate", command.KindName, "generate a mesh: sphere (genus 0), torus (genus 1), genus3")
           ->check(CLI::IsMember({"sphere", "torus", "genus3"}));
@@ -335,6 +350,13 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CLI::App& app, Command
   }
   command.Source = command.Generating ? command.KindName : command.MeshPath;
   command.OutDir = command.OutPath;
+  command.OneFile = ExtensionOf(command.OutPath) == "tvr";
+  if (command.OneFile && !command.Binary) {
+    return ReportUsageError(app, command.OutPath + ": a .tvr file holds the binary form; add --binary");
+  }
+  if (command.OneFile && command.Split) {
+    return ReportUsageError(app, "--split-components writes one directory per part, not a .tvr file");
+  }
   return std::nullopt;
 }
 
@@ -409,9 +431,34 @@ bool ReadAndCheckEncoding(const Command& command, Conversion& conversion, Progre
   });
 }
 
+// The sizes of the three files held in a .tvr file.
+FileSizes SizesOf(const BinaryEncodingBytes& bytes) {
+  return FileSizes{bytes.Clers.size(), bytes.Handles.size(), bytes.Vertices.size()};
+}
+
+// A .tvr file is checked from the very bytes written.
+bool WriteAndVerifyConversionFile(const Command& command, Conversion& conversion, Outputs& outputs,
+                                  Progress& progress) {
+  const std::string out = command.OutDir.string();
+  progress.Stage("writing " + out, 0.6);
+  const std::vector<uint8_t> tvr = PackEncoding(conversion.Bytes);
+  std::string reason;
+  if (!outputs.AddEncodingFile(command.OutDir, tvr, reason)) {
+    return Fail(progress, out, "cannot write the file (" + reason + "), nothing written");
+  }
+  progress.Stage("decoding " + out + " again", 0.7);
+  EncodedMesh back;
+  const Status mismatch =
+      CheckBinaryWritten(tvr, conversion.Mesh, conversion.Bits > 0, conversion.MaxError, conversion.Table, back);
+  if (!mismatch.Ok()) return Fail(progress, out, "round trip failed, nothing written: " + mismatch.Reason);
+  conversion.Written = SizesOf(conversion.Bytes);
+  return true;
+}
+
 bool WriteAndVerifyConversion(const Command& command, Conversion& conversion, Outputs& outputs, Progress& progress) {
   const std::string out = command.OutDir.string();
   std::string error;
+  if (command.OneFile) return WriteAndVerifyConversionFile(command, conversion, outputs, progress);
   conversion.Staging = outputs.Stage(command.OutDir, error);
   const std::string& staging = conversion.Staging;
   if (staging.empty()) return Fail(progress, out, error + ", nothing written");
@@ -474,6 +521,7 @@ struct Part {
   // The file index of each decoded point; empty: the file's order.
   std::vector<int32_t> SourceOfPoint;
   BinaryEncodingBytes Bytes;  // with --binary
+  std::vector<uint8_t> Tvr;   // Bytes as one .tvr file
   double MaxError = 0;
   int Bits = 0;  // the grid's, when quantized
   std::string Staging;
@@ -655,6 +703,15 @@ bool WritePartIntoStaging(const Command& command, size_t index, size_t count, Pa
                           Progress& progress) {
   const std::string dir = part.Dir.string();
   progress.Stage("writing " + dir, WritingStage(index, count, 0));
+  if (command.OneFile) {
+    part.Tvr = PackEncoding(part.Bytes);
+    std::string reason;
+    if (!outputs.AddEncodingFile(part.Dir, part.Tvr, reason)) {
+      return Fail(progress, dir, "cannot write the file (" + reason + "), nothing written");
+    }
+    part.Written = SizesOf(part.Bytes);
+    return true;
+  }
   std::string error;
   part.Staging = outputs.Stage(part.Dir, error);
   if (part.Staging.empty()) return Fail(progress, dir, error + ", nothing written");
@@ -669,7 +726,8 @@ bool WritePartIntoStaging(const Command& command, size_t index, size_t count, Pa
 bool VerifyStagedWhole(const Part& part, Run& run, Progress& progress) {
   CornerTable table;
   int32_t meshType = -1;
-  Status status = DecodeBinaryDirectory(part.Staging, table, meshType);
+  Status status = part.Tvr.empty() ? DecodeBinaryDirectory(part.Staging, table, meshType)
+                                   : DecodeBuffer(part.Tvr, table, &meshType);
   if (!status.Ok()) status = Differs("decoding the written files failed: " + Describe(status));
   // Position i of the decoded mesh is the file's point `SourceOfId[i]`.
   run.SourceOfId = part.SourceOfPoint;
@@ -693,8 +751,9 @@ bool VerifyStagedPart(const Command& command, size_t index, size_t count, const 
   if (part.Whole) return VerifyStagedWhole(part, run, progress);
   DecodedArrays decoded;
   Status mismatch =
-      command.Binary ? CheckBinaryFiles(part.Mesh, part.Encoded, part.Bits > 0, part.MaxError, part.Staging, &decoded)
-                     : CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Staging, &decoded);
+      command.OneFile  ? CheckBinaryFiles(part.Mesh, part.Encoded, part.Bits > 0, part.MaxError, part.Tvr, &decoded)
+      : command.Binary ? CheckBinaryFiles(part.Mesh, part.Encoded, part.Bits > 0, part.MaxError, part.Staging, &decoded)
+                       : CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Staging, &decoded);
   run.SourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
   if (mismatch.Ok()) mismatch = CompareWithSource(part.Soup, part.Mesh, run.SourceOfId, decoded);
   if (!mismatch.Ok()) {

@@ -2,6 +2,7 @@
 // directory decoded in-process, into OBJ, binary PLY, OFF, binary STL or
 // binary glTF for mesh viewers, or into a picture.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -33,6 +34,13 @@ bool ReadInput(const std::string& path, std::string& text, std::string& error) {
   return false;
 }
 
+// A .tvr file: by its name (any case), or by its magic under another name.
+bool NamesEncodingFile(const std::string& path) {
+  std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tail == ".tvr" || LooksEncodingFile(path);
+}
+
 // "WxH" with both sides in the allowed range.
 bool ParseSize(const std::string& text, RenderOptions& options) {
   const char* end = text.data() + text.size();
@@ -52,7 +60,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Writes a mesh as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb), chosen by the extension of\n"
       "MESH, for mesh viewers, or draws it as a PNG picture. INPUT is a mesh file decoded by tavrelon, or an\n"
-      "encoding directory (clers.txt, vertices.txt, handles.txt, text or binary form), decoded here with every\n"
+      "encoding directory (clers.txt, vertices.txt, handles.txt, text or binary form) or .tvr file, decoded here\n"
+      "with every "
       "coordinate exactly as it holds it. The input is checked first; a broken one is refused. Triangles the\n"
       "decoding never reached (all three opposites unset) are dropped with a warning.\n\n"
       "  tavrelon-export INPUT MESH\n"
@@ -61,7 +70,8 @@ int main(int argc, char** argv) {
   std::string decodedPath;
   std::string meshPath;
   ExportOptions options;
-  app.add_option("INPUT", decodedPath, "a mesh file written by tavrelon, or an encoding directory")->required();
+  app.add_option("INPUT", decodedPath, "a mesh file written by tavrelon, an encoding directory or a .tvr file")
+      ->required();
   app.add_option("MESH", meshPath, "the file to write: .obj, .ply, .off, .stl, .glb or .png (any case)")->required();
   auto* patchOption = app.add_flag(
       "--patch", options.Patch,
@@ -70,6 +80,11 @@ int main(int argc, char** argv) {
   bool keepPatchVertex = false;
   auto* keepOption = app.add_flag("--keep-patch-vertex", keepPatchVertex,
                                   "encoding directory: keep a TPATCH's added vertex 0 and its fan");
+  bool compress = false;
+  auto* compressOption = app.add_flag(
+      "--compress", compress,
+      ".glb from an encoding directory or .tvr file: the geometry stored as its Tavrelon encoding (glTF extension "
+      "TAVRELON_mesh_compression, docs/gltf-extension.md) instead of plain arrays");
   RenderOptions picture;
   std::string size = "800x600";
   std::string view = "iso";
@@ -97,8 +112,8 @@ int main(int argc, char** argv) {
     return ReportUsageError(app, "--size: expected WxH with sides from 16 to 8192, got '" + size + "'");
   }
   picture.Direction = *ViewNamed(view);
-  // An encoding directory says itself whether it is a patch.
-  const bool fromEncoding = std::filesystem::is_directory(decodedPath);
+  // An encoding directory or .tvr file says itself whether it is a patch.
+  const bool fromEncoding = std::filesystem::is_directory(decodedPath) || NamesEncodingFile(decodedPath);
   if (fromEncoding && patchOption->count() > 0) {
     return ReportUsageError(app,
                             "--patch applies to a mesh file; an encoding directory knows its own type "
@@ -106,6 +121,12 @@ int main(int argc, char** argv) {
   }
   if (!fromEncoding && keepOption->count() > 0) {
     return ReportUsageError(app, "--keep-patch-vertex applies to an encoding directory");
+  }
+  if (compressOption->count() > 0) {
+    if (format != ExportFormat::Glb) return ReportUsageError(app, "--compress applies to a .glb output");
+    if (!fromEncoding) return ReportUsageError(app, "--compress takes an encoding directory or .tvr file as INPUT");
+    // The extension's decoders leave a TPATCH's added vertex out.
+    if (keepPatchVertex) return ReportUsageError(app, "--compress and --keep-patch-vertex do not go together");
   }
   ExportedMesh mesh;
   std::string text;
@@ -122,7 +143,20 @@ int main(int argc, char** argv) {
   // pipe is written, not replaced.
   std::error_code ec;
   const bool replacing = std::filesystem::is_regular_file(meshPath, ec);
-  if (const Status status = Guarded([&] { WriteExportedMesh(mesh, meshPath, picture); }); !status.Ok()) {
+  std::vector<uint8_t> tvr;
+  if (compress) {
+    if (const Status status = Guarded([&] { tvr = EncodingFileOf(decodedPath); }); !status.Ok()) {
+      return Fail(decodedPath, ExportMessage(status));
+    }
+  }
+  if (const Status status = Guarded([&] {
+        if (compress) {
+          WriteCompressedGlb(mesh, tvr, meshPath);
+        } else {
+          WriteExportedMesh(mesh, meshPath, picture);
+        }
+      });
+      !status.Ok()) {
     return Fail(meshPath, ExportMessage(status));
   }
   if (replacing) std::fprintf(stderr, "tavrelon-export: %s: replaced the file there\n", meshPath.c_str());

@@ -294,6 +294,37 @@ Status DecodeDirectory(const std::string& dir, CornerTable& table, int32_t* mesh
 // The same, saying where the parts end (see SurfaceParts).
 Status DecodeDirectory(const std::string& dir, CornerTable& table, SurfaceParts& parts, int32_t* meshType = nullptr);
 
+// ---------------------------------------------------------------------------
+// The one-file form (.tvr): the binary form's three files in one file, for
+// delivery as one download (docs/binary-format.md). It decodes to exactly
+// the table DecodeBinaryEncoding gives for its three files.
+
+// The .tvr bytes of the three files.
+std::vector<uint8_t> PackEncoding(const BinaryEncodingBytes& bytes);
+
+// The three files held in .tvr bytes: InvalidFile (empty Path, Offset and
+// Reason) when the frame is broken. The files themselves are checked when
+// decoded.
+Status UnpackEncoding(std::span<const uint8_t> file, BinaryEncodingBytes& bytes);
+
+// Writes the .tvr file `path` under a unique temporary name beside it,
+// renamed over it only when complete: on failure `path` is as it was.
+Status WriteEncodingFile(const BinaryEncodingBytes& bytes, const std::string& path);
+
+// DecodeDirectory's siblings for a .tvr file and for its bytes in memory. A
+// broken file fails with InvalidFile naming the .tvr (empty Path in memory),
+// Offset the byte in it and Reason starting with the section ("clers.txt
+// section: ...") when the fault is inside one; an unreadable file with
+// CannotOpenInput. The table is empty after a failure.
+Status DecodeFile(const std::string& path, CornerTable& table, int32_t* meshType = nullptr);
+Status DecodeFile(const std::string& path, CornerTable& table, SurfaceParts& parts, int32_t* meshType = nullptr);
+Status DecodeBuffer(std::span<const uint8_t> file, CornerTable& table, int32_t* meshType = nullptr);
+Status DecodeBuffer(std::span<const uint8_t> file, CornerTable& table, SurfaceParts& parts,
+                    int32_t* meshType = nullptr);
+
+// Whether `path` is a readable regular file starting with the .tvr magic.
+bool LooksEncodingFile(const std::string& path);
+
 enum class EncodingForm : int32_t { Text = 0, Binary = 1 };
 
 struct WriteOptions {

@@ -120,7 +120,9 @@ std::string Describe(const Status& status) {
       if (status.Offset >= 0) return "byte " + std::to_string(status.Offset) + ": " + status.Reason;
       return status.Reason;
     case ErrorCode::InvalidFile: {
-      std::string text = "invalid binary " + input + " file";
+      // The one-file form, or its bytes in memory (no name).
+      const bool tvr = name.empty() || name.ends_with(".tvr");
+      std::string text = tvr ? "invalid .tvr file" : "invalid binary " + input + " file";
       if (status.Offset >= 0) text += " at byte " + std::to_string(status.Offset);
       if (!status.Reason.empty()) text += ": " + status.Reason;
       return text;

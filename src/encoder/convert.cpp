@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "binary/binary.h"
 #include "encoder/strict_text.h"
 #include "failure.h"
 #include "io/files.h"
@@ -122,16 +123,21 @@ Status CheckGuarded(Check&& check) {
   }
 }
 
-Status CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
-                          CornerTable& table, EncodedMesh& back) {
+namespace {
+
+// CheckBinaryWritten on the files `read` reads back into an EncodedMesh and
+// `decode` decodes straight into a table.
+template <typename Read, typename DecodeStraight>
+Status CheckBinaryBack(Read&& read, DecodeStraight&& decode, const EncodedMesh& meant, bool quantized, double maxError,
+                       CornerTable& table, EncodedMesh& back) {
   return CheckGuarded([&]() -> Status {
-    Status status = ReadBinaryEncodedMesh(dir, back);
+    Status status = read(back);
     if (!status.Ok()) return Differs("reading the written files failed: " + Describe(status));
     Status mismatch = CompareConnectivity(back, meant);
     if (mismatch.Ok()) mismatch = ComparePositions(back.Positions, meant.Positions, quantized, maxError);
     if (!mismatch.Ok()) return Differs("the written files hold another encoding: " + mismatch.Reason);
     int32_t meshType = -1;
-    status = DecodeBinaryDirectory(dir, table, meshType);
+    status = decode(table, meshType);
     if (!status.Ok()) return Differs("decoding the written files failed: " + Describe(status));
     CornerTable fromText;
     status = Decode(back, fromText);
@@ -142,6 +148,30 @@ Status CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool
       return Differs("the written files decode to another table than their text form: " + mismatch.Reason);
     return Status{};
   });
+}
+
+}  // namespace
+
+Status CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
+                          CornerTable& table, EncodedMesh& back) {
+  return CheckBinaryBack(
+      [&](EncodedMesh& mesh) { return ReadBinaryEncodedMesh(dir, mesh); },
+      [&](CornerTable& decoded, int32_t& meshType) { return DecodeBinaryDirectory(dir, decoded, meshType); }, meant,
+      quantized, maxError, table, back);
+}
+
+Status CheckBinaryWritten(std::span<const uint8_t> tvr, const EncodedMesh& meant, bool quantized, double maxError,
+                          CornerTable& table, EncodedMesh& back) {
+  return CheckBinaryBack(
+      [&](EncodedMesh& mesh) {
+        return Guarded([&] {
+          BinaryEncodingBytes files;
+          if (Status status = UnpackEncoding(tvr, files); !status.Ok()) return status;
+          return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, mesh);
+        });
+      },
+      [&](CornerTable& decoded, int32_t& meshType) { return DecodeBuffer(tvr, decoded, &meshType); }, meant, quantized,
+      maxError, table, back);
 }
 
 Status CheckTextWritten(const std::string& dir, const EncodedMesh& meant, CornerTable& table) {

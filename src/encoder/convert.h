@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "tavrelon/tavrelon.h"
@@ -35,6 +36,10 @@ EncodedMesh ReadEncodingDirectory(const std::string& dir, bool& binary);
 // hold, which lands in `table`, what they hold in `back`. DecodedDiffers
 // with what differs unless all agree.
 Status CheckBinaryWritten(const std::string& dir, const EncodedMesh& meant, bool quantized, double maxError,
+                          CornerTable& table, EncodedMesh& back);
+
+// The same for the bytes of a .tvr file.
+Status CheckBinaryWritten(std::span<const uint8_t> tvr, const EncodedMesh& meant, bool quantized, double maxError,
                           CornerTable& table, EncodedMesh& back);
 
 // Reads back the text files written into `dir` with the decoder's readers,

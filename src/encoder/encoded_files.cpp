@@ -28,13 +28,11 @@ Status CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::
   return mismatch;
 }
 
-Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
-                        const std::filesystem::path& dir, DecodedArrays* decoded) {
-  // The binary files decode to the table Decode gives their text form, so
-  // the text form's comparison with the mesh applies.
-  CornerTable table;
-  EncodedMesh back;
-  Status mismatch = CheckBinaryWritten(dir.string(), encoded, quantized, maxError, table, back);
+namespace {
+
+// CheckBinaryFiles after CheckBinaryWritten's `mismatch`.
+Status CompareBinaryDecoded(Status mismatch, const ClosedMesh& mesh, const Encoding& encoded, bool quantized,
+                            CornerTable& table, const EncodedMesh& back, DecodedArrays* decoded) {
   if (mismatch.Ok() && quantized) {
     // The encoder's vertex k is placed at entry k; within the bound there,
     // the exact positions take the grid's place for the comparisons.
@@ -52,6 +50,26 @@ Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool qu
     decoded->Positions = std::move(table.Positions);
   }
   return mismatch;
+}
+
+}  // namespace
+
+Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                        const std::filesystem::path& dir, DecodedArrays* decoded) {
+  // The binary files decode to the table Decode gives their text form, so
+  // the text form's comparison with the mesh applies.
+  CornerTable table;
+  EncodedMesh back;
+  const Status mismatch = CheckBinaryWritten(dir.string(), encoded, quantized, maxError, table, back);
+  return CompareBinaryDecoded(mismatch, mesh, encoded, quantized, table, back, decoded);
+}
+
+Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                        std::span<const uint8_t> tvr, DecodedArrays* decoded) {
+  CornerTable table;
+  EncodedMesh back;
+  const Status mismatch = CheckBinaryWritten(tvr, encoded, quantized, maxError, table, back);
+  return CompareBinaryDecoded(mismatch, mesh, encoded, quantized, table, back, decoded);
 }
 
 }  // namespace tavrelon

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "encoder/round_trip.h"
@@ -29,5 +30,8 @@ Status CheckEncodedFiles(const ClosedMesh& mesh, int32_t seedCorner, const std::
 // mesh, with quantized positions replaced by the exact ones they stand for.
 Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
                         const std::filesystem::path& dir, DecodedArrays* decoded = nullptr);
+// The same for the bytes of a .tvr file.
+Status CheckBinaryFiles(const ClosedMesh& mesh, const Encoding& encoded, bool quantized, double maxError,
+                        std::span<const uint8_t> tvr, DecodedArrays* decoded = nullptr);
 
 }  // namespace tavrelon

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <new>
 
+#include "io/files.h"
+
 namespace tavrelon {
 
 std::string ExportMessage(const Status& status) {
@@ -90,7 +92,10 @@ std::vector<std::string> SplitParts(const std::string& dir) {
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   CornerTable table;
   int32_t meshType = -1;
-  const Status status = DecodeDirectory(dir, table, &meshType);
+  // A path that is no directory is a .tvr file (the caller tells them apart).
+  std::error_code ec;
+  const Status status = std::filesystem::is_directory(dir, ec) ? DecodeDirectory(dir, table, &meshType)
+                                                               : DecodeFile(dir, table, &meshType);
   if (status.Code == ErrorCode::CannotOpenInput && FileNameOf(status) == "clers.txt") {
     // The usual cause: the directory --split-components wrote, one encoding
     // per part.
@@ -110,6 +115,30 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   options.Patch = meshType == TPATCH && !keepPatchVertex;
   options.FromEncoding = true;
   return ExportableMesh(std::move(table), options);
+}
+
+std::vector<uint8_t> EncodingFileOf(const std::string& input) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(input, ec)) {
+    if (!ReadWholeFile(input, bytes, reason)) Fail(StatusAt(ErrorCode::CannotOpenInput, input, -1, reason));
+    return bytes;
+  }
+  BinaryEncodingBytes files;
+  if (LooksBinary(input)) {
+    std::vector<uint8_t>* into[] = {&files.Clers, &files.Vertices, &files.Handles};
+    const char* names[] = {"clers.txt", "vertices.txt", "handles.txt"};
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = JoinPath(input, names[i]);
+      if (!ReadWholeFile(path, *into[i], reason)) Fail(StatusAt(ErrorCode::CannotOpenInput, path, -1, reason));
+    }
+  } else {
+    EncodedMesh mesh;
+    if (Status status = ReadEncodedMesh(input, mesh); !status.Ok()) Fail(status);
+    if (Status status = EncodeBinary(mesh, files); !status.Ok()) Fail(status);
+  }
+  return PackEncoding(files);
 }
 
 }  // namespace tavrelon

@@ -43,8 +43,16 @@ ExportedMesh ParseDecodedMesh(std::string_view text, const ExportOptions& option
 ExportedMesh ExportableMesh(CornerTable table, const ExportOptions& options = {});
 
 // Decodes the encoding in `dir` in-process, text or binary form (its
-// clers.txt tells): the positions exactly as the encoding holds them. A TPATCH's added vertex 0 and its fan are left
-// out unless `keepPatchVertex`. Throws a Failure with the decoder's reason.
+// clers.txt tells), or the .tvr file `dir` names when it is no directory:
+// the positions exactly as the encoding holds them. A TPATCH's added vertex
+// 0 and its fan are left out unless `keepPatchVertex`. Throws a Failure with
+// the decoder's reason.
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex);
+
+// The .tvr file of the encoding `input` (a directory in either form, or a
+// .tvr file), for a compressed .glb: a .tvr's own bytes, a binary
+// directory's three files packed, a text directory coded losslessly first.
+// Throws a Failure with the reader's reason.
+std::vector<uint8_t> EncodingFileOf(const std::string& input);
 
 }  // namespace tavrelon

@@ -34,4 +34,10 @@ void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const 
   file.Close();
 }
 
+void WriteCompressedGlb(const ExportedMesh& mesh, std::span<const uint8_t> tvr, const std::string& path) {
+  OutputFile file(path);
+  WriteGlb(mesh, tvr, file);
+  file.Close();
+}
+
 }  // namespace tavrelon

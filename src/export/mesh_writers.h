@@ -2,6 +2,8 @@
 // output file's extension.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "export/decoded_mesh.h"
@@ -21,6 +23,9 @@ ExportFormat ExportFormatOf(const std::string& path);
 // a mesh the format cannot hold or a failed open, write or close, and then
 // removes what it wrote.
 void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const RenderOptions& picture = {});
+// A .glb compressed with `tvr` (WriteGlb), opened, written and closed as
+// WriteExportedMesh does.
+void WriteCompressedGlb(const ExportedMesh& mesh, std::span<const uint8_t> tvr, const std::string& path);
 
 // The writers behind it, each on a file opened for it.
 void WriteObj(const ExportedMesh& mesh, OutputFile& file);
@@ -28,6 +33,9 @@ void WritePly(const ExportedMesh& mesh, OutputFile& file);
 void WriteOff(const ExportedMesh& mesh, OutputFile& file);
 void WriteStl(const ExportedMesh& mesh, OutputFile& file);
 void WriteGlb(const ExportedMesh& mesh, OutputFile& file);
+// The .glb whose geometry is `tvr`, a .tvr file that decodes to `mesh`
+// (extension TAVRELON_mesh_compression, docs/gltf-extension.md).
+void WriteGlb(const ExportedMesh& mesh, std::span<const uint8_t> tvr, OutputFile& file);
 void WritePng(const Image& image, OutputFile& file);
 
 }  // namespace tavrelon

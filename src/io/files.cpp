@@ -94,11 +94,23 @@ void RemoveRegistered() {
 // output is created while the handler removes them.
 pid_t gWritingThread = 0;
 
+// The calling thread's id; 0 where threads have none (the WebAssembly build,
+// one thread and no signals).
+pid_t CurrentThread() {
+#ifdef SYS_gettid
+  return static_cast<pid_t>(syscall(SYS_gettid));
+#else
+  return 0;
+#endif
+}
+
 extern "C" void OnTerminatingSignal(int signal) {
-  if (gWritingThread != 0 && static_cast<pid_t>(syscall(SYS_gettid)) != gWritingThread) {
+#ifdef SYS_tgkill
+  if (gWritingThread != 0 && CurrentThread() != gWritingThread) {
     syscall(SYS_tgkill, getpid(), gWritingThread, signal);
     return;
   }
+#endif
   if (gCommitting.load() > 0) {
     gPendingSignal = signal;
     return;
@@ -462,7 +474,7 @@ void OutputSet::Discard() {
 }
 
 void InstallOutputCleanup() {
-  gWritingThread = static_cast<pid_t>(syscall(SYS_gettid));
+  gWritingThread = CurrentThread();
   struct sigaction action = {};
   action.sa_handler = OnTerminatingSignal;
   action.sa_flags = SA_RESTART;
