@@ -25,8 +25,11 @@ constexpr uint8_t kPredictMean = 2;
 constexpr uint8_t kPredictors = 3;
 // Corners of an element looked at for its prediction.
 constexpr int kMaxLooks = 8;
-// No length symbol costs less than -log2(31/32) bits: at most 175 a byte.
-constexpr uint64_t kMaxSymbolsPerByte = 175;
+// Every element codes at least one decision (a repeat, or the bit that says
+// it is none): at most kMaxDecisionsPerByte a byte.
+constexpr uint64_t kMaxElementsPerByte = kMaxDecisionsPerByte;
+// Slots of the writer's table of elements met (a power of two).
+constexpr size_t kRepeatSlots = size_t{1} << 16;
 
 size_t At(int64_t i) { return static_cast<size_t>(i); }
 
@@ -147,6 +150,10 @@ struct Models {
   // Values: residual lengths by component (up to 4) and the length before.
   std::vector<SymbolModel> Lengths;
   std::vector<BitModel> Below;  // the bit below the leading one, by component and length
+  // Repeats of an earlier element, by whether the element before was one:
+  // at the last distance, else at a new one, and the new distance's length.
+  BitModel Again[2], Jump[2];
+  SymbolModel DistanceLength{32};
   Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
 };
 
@@ -268,10 +275,53 @@ void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings&
   const Predictor predictor(table, rings, layout, kind, n);
   int64_t pred[kMaxAttributeComponents];
   int prevLength[kMaxAttributeComponents] = {};
+  // The last element met of each hash of the values: meshes that repeat a
+  // part (instances, mirrored halves) repeat its elements in decode order.
+  std::vector<int64_t> lastOf(kRepeatSlots, -1);
+  auto slotOf = [&](int64_t e) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int32_t k = 0; k < n; ++k) h = (h ^ static_cast<uint64_t>(ints[At(e * n + k)])) * 0xBF58476D1CE4E5B9ull;
+    return At(static_cast<int64_t>((h >> 40) & (kRepeatSlots - 1)));
+  };
+  auto same = [&](int64_t e, int64_t f) {
+    return std::equal(ints.begin() + e * n, ints.begin() + (e + 1) * n, ints.begin() + f * n);
+  };
+  int64_t distance = 0;
+  int repeated = 0;
   int32_t v = 0;
   for (int64_t e = 0; e < count; ++e) {
     while (layout.Base[At(v) + 1] <= e) ++v;
+    const size_t slot = slotOf(e);
+    const int64_t earlier = lastOf[slot];
+    lastOf[slot] = e;
+    if (distance > 0) {
+      const bool again = same(e, e - distance);
+      enc.Encode(m.Again[repeated], again);
+      if (again) {
+        repeated = 1;
+        continue;
+      }
+    }
     predictor.Predict(e, v, ints, pred);
+    int bits = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      bits += std::bit_width(
+          ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k]))));
+    }
+    // A new distance costs about twice its length; taken when the residuals
+    // would cost more.
+    const int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
+    const bool jump = d > 0 && bits > 2 * static_cast<int>(std::bit_width(static_cast<uint64_t>(d))) + 4;
+    enc.Encode(m.Jump[repeated], jump);
+    if (jump) {
+      const int length = std::bit_width(static_cast<uint64_t>(d));
+      enc.Encode(m.DistanceLength, length);
+      for (int bit = length - 2; bit >= 0; --bit) enc.EncodeP(1u << 15, static_cast<uint32_t>(d >> bit) & 1);
+      distance = d;
+      repeated = 1;
+      continue;
+    }
+    repeated = 0;
     for (int32_t k = 0; k < n; ++k) {
       const uint64_t u =
           ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k])));
@@ -437,7 +487,7 @@ class AttributeReader {
     if (Status status = ReadCodedSize(data, size, p_, coded, part_); !status.Ok()) return status;
     const size_t streamAt = p_;
     // Every component codes one length symbol.
-    if (values > (uint64_t{coded} + 16) * kMaxSymbolsPerByte / components)
+    if (values > (uint64_t{coded} + 16) * kMaxElementsPerByte)
       return part_.Invalid(countAt, which + "element count exceeds what the stream can hold");
     const size_t vertices = table_.Positions.size();
     if (layout == kPerVertex && values != vertices)
@@ -458,7 +508,8 @@ class AttributeReader {
       a.CornerIndex = placed.ElementOf;
     }
     a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
-    if (!DecodeValues(dec, m, a, placed, kind)) return part_.Invalid(streamAt, which + "values out of their type");
+    if (!DecodeValues(dec, m, a, placed, kind))
+      return part_.Invalid(streamAt, which + "a value outside its type or a repeat of no earlier element");
     if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
     return Status{};
   }
@@ -516,10 +567,34 @@ class AttributeReader {
     const Predictor predictor(table_, rings_, placed, kind, n);
     int64_t pred[kMaxAttributeComponents];
     int prevLength[kMaxAttributeComponents] = {};
+    int64_t distance = 0;
+    int repeated = 0;
+    const size_t elementSize = At(a.ElementSize());
+    auto copy = [&](int64_t e, int64_t from) {
+      std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
+      std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
+    };
     int32_t v = 0;
     for (int64_t e = 0; e < count; ++e) {
       if (dec.Overrun() > 8) return false;
       while (placed.Base[At(v) + 1] <= e) ++v;
+      if (distance > 0 && dec.Decode(m.Again[repeated])) {
+        copy(e, e - distance);
+        repeated = 1;
+        continue;
+      }
+      if (dec.Decode(m.Jump[repeated])) {
+        const int length = dec.Decode(m.DistanceLength);
+        if (length == 0) return false;
+        int64_t d = 1;
+        for (int bit = length - 2; bit >= 0; --bit) d = d << 1 | dec.DecodeP(1u << 15);
+        if (d > e) return false;
+        copy(e, e - d);
+        distance = d;
+        repeated = 1;
+        continue;
+      }
+      repeated = 0;
       predictor.Predict(e, v, ints, pred);
       for (int32_t k = 0; k < n; ++k) {
         const int axis = std::min(k, 3);
