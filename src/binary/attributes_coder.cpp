@@ -311,7 +311,7 @@ void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings&
     // A new distance costs about twice its length; taken when the residuals
     // would cost more.
     const int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
-    const bool jump = d > 0 && bits > 2 * static_cast<int>(std::bit_width(static_cast<uint64_t>(d))) + 4;
+    const bool jump = d > 0 && bits + 2 * n > static_cast<int>(std::bit_width(static_cast<uint64_t>(d))) + 6;
     enc.Encode(m.Jump[repeated], jump);
     if (jump) {
       const int length = std::bit_width(static_cast<uint64_t>(d));
