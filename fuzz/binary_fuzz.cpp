@@ -19,7 +19,10 @@
 // fast-decoding form); tetrahedron-tail is the tetrahedron with one more E
 // after its last symbol, for the tail section; the tmesh-* seeds are TMESH
 // encodings of small soups (parts, a hole, a shared vertex, a loose
-// triangle, unused points, the point order; a point cloud).
+// triangle, unused points, the point order; a point cloud); the
+// attributes-* seeds carry attributes (tavrelon-encode --binary of
+// tests/data/attr-cube.obj, attr-octahedron.ply and attr-patch.obj, and of a
+// PLY soup with colours and normals kept as a TMESH).
 #include <unistd.h>
 
 #include <cstddef>

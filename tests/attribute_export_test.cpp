@@ -94,6 +94,9 @@ TEST_F(AttributeExport, EveryCornerKeepsItsValues) {
       {"attr-cube.obj", "cube.obj"},
       {"attr-cube.obj", "cube.ply"},
       {"attr-octahedron.ply", "octahedron.ply"},
+      // Faces without texture coordinates stay without them (PLY and glTF
+      // give every vertex a value).
+      {"attr-patch.obj", "patch.obj"},
 #ifdef TAVRELON_HAVE_GLTF
       {"attr-cube.obj", "cube.glb"},
       {"attr-octahedron.ply", "octahedron.glb"},
