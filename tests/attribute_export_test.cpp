@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +128,39 @@ TEST_F(AttributeExport, GlbThroughTheProgramsAgainIsExact) {
   }
 }
 #endif
+
+// Corner values of a triangle whichever way it is wound.
+std::vector<Triangle> Unwound(std::vector<Triangle> triangles) {
+  for (Triangle& t : triangles)
+    t = std::min(t, std::min({Triangle{t[0], t[2], t[1]}, {t[2], t[1], t[0]}, {t[1], t[0], t[2]}}));
+  std::sort(triangles.begin(), triangles.end());
+  return triangles;
+}
+
+// Faces turned by --orient keep each corner's own values.
+TEST_F(AttributeExport, OrientedFacesKeepTheirCornersValues) {
+  std::string cube = testing::ReadFile(data_ / "attr-cube.obj");
+  const std::string face = "f 1/1/3 2/2/3 6/7/3 5/6/3";
+  ASSERT_NE(cube.find(face), std::string::npos);
+  cube.replace(cube.find(face), face.size(), "f 5/6/3 6/7/3 2/2/3 1/1/3");
+  const fs::path input = dir_ / "turned.obj";
+  testing::WriteFile(input, cube);
+  for (const char* orient : {"--orient", "--orient=outward"}) {
+    SCOPED_TRACE(orient);
+    const std::string enc = (dir_ / "turned-enc").string();
+    const auto encoded = testing::Run(TAVRELON_ENCODE_EXE, {"--binary", orient, input.string(), enc}, 0, 2);
+    ASSERT_EQ(encoded.status, 0) << encoded.out;
+    const fs::path out = dir_ / "turned-back.obj";
+    ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {enc, out.string()}, 0, 2).status, 0);
+    const ImportedMesh source = Import(input), back = Import(out);
+    EXPECT_EQ(Unwound(CornerValues(back)), Unwound(CornerValues(source)));
+    // Two triangles of the file were turned; the rest come back as wound.
+    const std::vector<Triangle> a = CornerValues(back), b = CornerValues(source);
+    std::vector<Triangle> common;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+    EXPECT_EQ(common.size(), a.size() - 2);
+  }
+}
 
 TEST_F(AttributeExport, FormatsThatCannotHoldAnAttributeSaySo) {
   const std::string enc = (dir_ / "enc").string();
