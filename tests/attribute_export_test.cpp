@@ -98,6 +98,7 @@ TEST_F(AttributeExport, EveryCornerKeepsItsValues) {
       // Faces without texture coordinates stay without them (PLY and glTF
       // give every vertex a value).
       {"attr-patch.obj", "patch.obj"},
+      {"attr-soup.ply", "soup.ply"},
 #ifdef TAVRELON_HAVE_GLTF
       {"attr-cube.obj", "cube.glb"},
       {"attr-octahedron.ply", "octahedron.glb"},
@@ -128,6 +129,28 @@ TEST_F(AttributeExport, GlbThroughTheProgramsAgainIsExact) {
   }
 }
 #endif
+
+// Every point with its values, sorted: also those no face uses.
+std::vector<std::string> PointValues(const ImportedMesh& file) {
+  std::vector<std::string> out;
+  for (size_t p = 0; p < file.Soup.Points.size(); ++p) {
+    std::string s(reinterpret_cast<const char*>(&file.Soup.Points[p]), sizeof(Point3));
+    for (const Attribute& a : file.Attributes) {
+      const size_t size = static_cast<size_t>(a.Components * AttributeTypeSize(a.Type));
+      if (!a.PerCorner) s.append(reinterpret_cast<const char*>(a.Values.data()) + p * size, size);
+    }
+    out.push_back(s);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(AttributeExport, PointsNoFaceUsesKeepTheirValues) {
+  const fs::path input = data_ / "attr-soup.ply";
+  const ImportedMesh source = Import(input);
+  const ImportedMesh back = Import(Through(input, "soup-back.ply"));
+  EXPECT_EQ(PointValues(back), PointValues(source));
+}
 
 // Corner values of a triangle whichever way it is wound.
 std::vector<Triangle> Unwound(std::vector<Triangle> triangles) {
