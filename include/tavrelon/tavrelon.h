@@ -304,9 +304,10 @@ struct MeshAttribute {
 };
 
 // The attributes of a binary encoding, on the table DecodeBinaryEncoding
-// gave for the same bytes: empty when the encoding carries none. A malformed
-// attribute section fails with InvalidFile naming vertices.txt; a table of
-// other counts than the encoding's with InvalidFile too.
+// gave for the same bytes (the values follow its corners and vertex ids):
+// empty when the encoding carries none. A malformed attribute section fails
+// with InvalidFile naming vertices.txt, as does, mostly, a table of other
+// counts than the encoding's.
 Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTable& table,
                               std::vector<MeshAttribute>& attributes);
 

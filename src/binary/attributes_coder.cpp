@@ -216,7 +216,7 @@ class Predictor {
       if (kind_ == kPredictMean && count > 0) {
         for (int32_t k = 0; k < components_; ++k) {
           const __int128 s = sums[k];
-          // Rounded to the nearest, halves down, in whole integers.
+          // Rounded to the nearest, halves up: floor((2 sum + n) / 2n).
           __int128 q = (2 * s + count) / (2 * count);
           if ((2 * s + count) % (2 * count) < 0) --q;
           pred[k] = static_cast<int64_t>(q);
