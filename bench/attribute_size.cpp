@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     }
     const long ours = static_cast<long>(with.Vertices.size()) - static_cast<long>(without.Vertices.size());
     const long zstd = Zstd(raw);
-    // Decode times: best of three.
+    // Decode times: best of ten (the machine may be shared).
     double mesh = 1e9, attributes = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 10; ++run) {
       CornerTable table;
       int32_t type = -1;
       auto start = std::chrono::steady_clock::now();

@@ -290,6 +290,8 @@ struct Header {
   uint8_t Predictor = 0;
   int64_t CodedSize = -1;  // -1: the stream's
   std::vector<uint8_t> Stream;
+  int64_t PlainSize = -1;  // -1: the plain bits'
+  std::vector<uint8_t> Plain;
   std::vector<uint8_t> After;
 };
 
@@ -303,6 +305,8 @@ std::vector<uint8_t> Payload(const Header& h) {
   out.push_back(h.Predictor);
   binary::PutU32(out, static_cast<uint32_t>(h.CodedSize < 0 ? static_cast<int64_t>(h.Stream.size()) : h.CodedSize));
   out.insert(out.end(), h.Stream.begin(), h.Stream.end());
+  binary::PutU32(out, static_cast<uint32_t>(h.PlainSize < 0 ? static_cast<int64_t>(h.Plain.size()) : h.PlainSize));
+  out.insert(out.end(), h.Plain.begin(), h.Plain.end());
   out.insert(out.end(), h.After.begin(), h.After.end());
   return out;
 }
@@ -328,6 +332,11 @@ Header ValidHeader(const std::vector<uint8_t>& payload) {
   p += 4;
   h.Stream.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
                   payload.begin() + static_cast<std::ptrdiff_t>(p + size));
+  p += size;
+  const uint32_t plain = binary::GetU32(payload.data() + p);
+  p += 4;
+  h.Plain.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
+                 payload.begin() + static_cast<std::ptrdiff_t>(p + plain));
   return h;
 }
 
@@ -347,6 +356,7 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
   Must(binary::EncodeAttributes(placed, table, payload));
   const Header valid = ValidHeader(payload);
   ASSERT_EQ(Payload(valid), payload);
+  ASSERT_FALSE(valid.Plain.empty());
 
   struct Row {
     const char* Name;
@@ -368,10 +378,14 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
       {"one element fewer than the seams", [](Header& h) { --h.Elements; },
        "the seams do not decode to the element count"},
       {"an unknown predictor", [](Header& h) { h.Predictor = 3; }, "unknown predictor"},
-      {"a coded size past the section", [](Header& h) { h.CodedSize = static_cast<int64_t>(h.Stream.size()) + 1; },
-       "coded size exceeds the section"},
-      {"a cut stream", [](Header& h) { h.Stream.resize(h.Stream.size() - 3); }, "overruns or has bytes left"},
+      {"a coded size past the section", [](Header& h) { h.CodedSize = 1 << 20; }, "coded size exceeds the section"},
+      // Cut, the stream reads the plain bits' size: refused, whichever way.
+      {"a cut stream", [](Header& h) { h.Stream.resize(h.Stream.size() - 3); }, "attribute 0: "},
       {"a byte after the stream", [](Header& h) { h.Stream.push_back(0); }, "overruns or has bytes left"},
+      {"a plain size past the section", [](Header& h) { h.PlainSize = static_cast<int64_t>(h.Plain.size()) + 1; },
+       "coded size exceeds the section"},
+      {"cut plain bits", [](Header& h) { h.Plain.pop_back(); }, "plain bits overrun or have bytes left"},
+      {"a byte after the plain bits", [](Header& h) { h.Plain.push_back(0); }, "plain bits overrun or have bytes left"},
       {"bytes after the last attribute", [](Header& h) { h.After = {0}; }, "bytes after the last attribute"},
       {"a truncated header", [](Header& h) { h.After = {}, h.Count = 2; }, "attribute 1: truncated name"},
   };

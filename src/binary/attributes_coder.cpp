@@ -266,7 +266,7 @@ Layout LayoutOf(const MeshAttribute& a, const CornerTable& table, const Rings& r
 }
 
 void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings& rings, const Layout& layout,
-                  uint8_t kind, Models& m, RangeEncoder& enc) {
+                  uint8_t kind, Models& m, RangeEncoder& enc, BitWriter& raw) {
   const int32_t n = a.Components;
   const int size = AttributeTypeSize(a.Type);
   const int64_t count = a.Count();
@@ -316,7 +316,7 @@ void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings&
     if (jump) {
       const int length = std::bit_width(static_cast<uint64_t>(d));
       enc.Encode(m.DistanceLength, length);
-      for (int bit = length - 2; bit >= 0; --bit) enc.EncodeP(1u << 15, static_cast<uint32_t>(d >> bit) & 1);
+      PutPlainBits(raw, static_cast<uint64_t>(d), length - 1);
       distance = d;
       repeated = 1;
       continue;
@@ -331,7 +331,7 @@ void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings&
       prevLength[k] = length;
       if (length >= 2) {
         enc.Encode(m.Below[At(axis * 65 + length)], static_cast<uint32_t>(u >> (length - 2)) & 1);
-        for (int bit = length - 3; bit >= 0; --bit) enc.EncodeP(1u << 15, static_cast<uint32_t>(u >> bit) & 1);
+        PutPlainBits(raw, u, length - 2);
       }
     }
   }
@@ -413,24 +413,29 @@ void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings&
   out.push_back(a.PerCorner() ? kPerCorner : kPerVertex);
   PutVarint(out, static_cast<uint64_t>(a.Count()));
   const Layout layout = LayoutOf(a, table, rings);
-  std::vector<uint8_t> best;
+  std::vector<uint8_t> best, bestPlain;
   uint8_t bestKind = 0;
   for (uint8_t kind = 0; kind < kPredictors; ++kind) {
     if (predictor >= 0 && kind != predictor) continue;
-    std::vector<uint8_t> stream;
+    std::vector<uint8_t> stream, plain;
     RangeEncoder enc(stream);
+    BitWriter raw(plain);
     Models m;
     if (a.PerCorner()) EncodeSeams(a, rings, layout, m, enc);
-    EncodeValues(a, table, rings, layout, kind, m, enc);
+    EncodeValues(a, table, rings, layout, kind, m, enc, raw);
     enc.Finish();
-    if (best.empty() || stream.size() < best.size()) {
+    raw.Finish();
+    if (best.empty() || stream.size() + plain.size() < best.size() + bestPlain.size()) {
       best = std::move(stream);
+      bestPlain = std::move(plain);
       bestKind = kind;
     }
   }
   out.push_back(bestKind);
   PutU32(out, static_cast<uint32_t>(best.size()));
   out.insert(out.end(), best.begin(), best.end());
+  PutU32(out, static_cast<uint32_t>(bestPlain.size()));
+  out.insert(out.end(), bestPlain.begin(), bestPlain.end());
 }
 
 // ---- Reading ---------------------------------------------------------------
@@ -496,6 +501,11 @@ class AttributeReader {
       return part_.Invalid(countAt, which + "per corner on a table without corners");
     RangeDecoder dec(data + p_, coded);
     p_ += coded;
+    uint32_t plainSize = 0;
+    if (Status status = ReadCodedSize(data, size, p_, plainSize, part_); !status.Ok()) return status;
+    const size_t plainAt = p_;
+    BitReader raw(data + p_, plainSize);
+    p_ += plainSize;
     Models m;
     Layout placed;
     if (layout == kPerVertex) {
@@ -508,9 +518,10 @@ class AttributeReader {
       a.CornerIndex = placed.ElementOf;
     }
     a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
-    if (!DecodeValues(dec, m, a, placed, kind))
+    if (!DecodeValues(dec, raw, m, a, placed, kind))
       return part_.Invalid(streamAt, which + "a value outside its type or a repeat of no earlier element");
     if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
+    if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
     return Status{};
   }
 
@@ -559,7 +570,8 @@ class AttributeReader {
     return static_cast<uint64_t>(next) == values;
   }
 
-  bool DecodeValues(RangeDecoder& dec, Models& m, MeshAttribute& a, const Layout& placed, uint8_t kind) {
+  bool DecodeValues(RangeDecoder& dec, BitReader& raw, Models& m, MeshAttribute& a, const Layout& placed,
+                    uint8_t kind) {
     const int32_t n = a.Components;
     const int size = AttributeTypeSize(a.Type);
     const int64_t count = a.Count();
@@ -576,7 +588,7 @@ class AttributeReader {
     };
     int32_t v = 0;
     for (int64_t e = 0; e < count; ++e) {
-      if (dec.Overrun() > 8) return false;
+      if (dec.Overrun() > 8 || raw.Overrun() > 8) return false;
       while (placed.Base[At(v) + 1] <= e) ++v;
       if (distance > 0 && dec.Decode(m.Again[repeated])) {
         copy(e, e - distance);
@@ -586,8 +598,7 @@ class AttributeReader {
       if (dec.Decode(m.Jump[repeated])) {
         const int length = dec.Decode(m.DistanceLength);
         if (length == 0) return false;
-        int64_t d = 1;
-        for (int bit = length - 2; bit >= 0; --bit) d = d << 1 | dec.DecodeP(1u << 15);
+        const int64_t d = static_cast<int64_t>(GetPlainBits(raw, 1, length - 1));
         if (d > e) return false;
         copy(e, e - d);
         distance = d;
@@ -603,7 +614,7 @@ class AttributeReader {
         uint64_t u = length == 0 ? 0 : 1;
         if (length >= 2) {
           u = u << 1 | dec.Decode(m.Below[At(axis * 65 + length)]);
-          for (int bit = length - 3; bit >= 0; --bit) u = u << 1 | dec.DecodeP(1u << 15);
+          u = GetPlainBits(raw, u, length - 2);
         }
         const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
         ints[At(e * n + k)] = x;
@@ -768,6 +779,11 @@ std::vector<std::string> AttributeNamesOf(const std::vector<uint8_t>& vertices) 
     p += 4;
     if (coded > size - p) return names;
     p += coded;
+    if (size - p < 4) return names;
+    const uint32_t plain = GetU32(data + p);
+    p += 4;
+    if (plain > size - p) return names;
+    p += plain;
     names.push_back(std::move(name));
   }
   return names;
