@@ -25,7 +25,10 @@
 // triangle, unused points, the point order; a point cloud); the
 // tmesh-point-set* seeds, clouds whose loose points are coded as a set, come
 // from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp); the tvr-*
-// seeds are .tvr files (flag 3) of examples, of both codings, and of a TMESH.
+// seeds are .tvr files (flag 3) of examples, of both codings, and of a TMESH;
+// the attributes-* seeds carry attributes (tavrelon-encode --binary of
+// tests/data/attr-cube.obj, attr-octahedron.ply and attr-patch.obj, and of a
+// PLY soup with colours and normals kept as a TMESH).
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/attributes_coder.h"
 #include "binary/binary.h"
 
 using namespace tavrelon::binary;
@@ -114,6 +118,47 @@ bool TvrInput(const uint8_t* data, size_t size, bool seal, tavrelon::BinaryEncod
   return true;
 }
 
+bool SameAttributes(const std::vector<tavrelon::MeshAttribute>& a, const std::vector<tavrelon::MeshAttribute>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Name != b[i].Name || a[i].Type != b[i].Type || a[i].Components != b[i].Components ||
+        a[i].Normalized != b[i].Normalized || a[i].Values != b[i].Values || a[i].CornerIndex != b[i].CornerIndex)
+      return false;
+  }
+  return true;
+}
+
+// The attributes on the decoded table: the directory call gives the same
+// result, and what decodes is in the form the writer takes and codes back
+// to the same values.
+void CheckAttributes(const tavrelon::BinaryEncodingBytes& bytes, const tavrelon::CornerTable& table) {
+  std::vector<tavrelon::MeshAttribute> attributes;
+  const tavrelon::Status status = tavrelon::DecodeBinaryAttributes(bytes, table, attributes);
+  tavrelon::CornerTable again;
+  int32_t meshType = -1;
+  tavrelon::SurfaceParts parts;
+  std::vector<tavrelon::MeshAttribute> fromDirectory;
+  const tavrelon::Status directory =
+      tavrelon::DecodeBinaryDirectory(ScratchDir(), again, meshType, parts, fromDirectory);
+  if (directory.Code != status.Code || directory.Reason != status.Reason || directory.Offset != status.Offset)
+    std::abort();
+  if (!status.Ok()) return;
+  if (!SameTable(again, table) || !SameAttributes(attributes, fromDirectory)) std::abort();
+  if (attributes.empty()) return;
+  // A vertices file of the section alone: DecodeBinaryAttributes reads
+  // nothing else.
+  std::vector<uint8_t> payload;
+  if (!EncodeAttributes(attributes, table, payload).Ok()) std::abort();
+  tavrelon::BinaryEncodingBytes fresh;
+  fresh.Clers = {'T', 'V', 'R', 'C', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  fresh.Handles = {'T', 'V', 'R', 'H', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  fresh.Vertices = {'T', 'V', 'R', 'V', 2, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutSection(fresh.Vertices, kSectionAttributes, payload);
+  SealBinaryFiles(fresh);
+  std::vector<tavrelon::MeshAttribute> back;
+  if (!tavrelon::DecodeBinaryAttributes(fresh, table, back).Ok() || !SameAttributes(back, attributes)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -163,6 +208,7 @@ int CheckFiles(const tavrelon::BinaryEncodingBytes& files) {
     for (int64_t k = 0; k < pass.Count(); ++k) threaded.Positions[static_cast<size_t>(k)] = pass.At(k);
   }
   if (threadedStatus.Ok() && !SameTable(threaded, direct)) std::abort();
+  if (directStatus.Ok()) CheckAttributes(bytes, direct);
 
   // A TMESH has no plain data of the text form (ReadBinary refuses it): the
   // two decodes above agreeing is the check.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "binary/attributes_coder.h"
 #include "command_line.h"
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
@@ -422,10 +423,24 @@ void DecodeOrCodeInBinaryForm(const Command& command, Conversion& conversion, Pr
   }
 }
 
+// A conversion keeps the connectivity and positions: the attributes a
+// binary encoding carries are named, not dropped silently.
+void NoteAttributesLeft(const Command& command, Progress& progress) {
+  std::vector<uint8_t> vertices;
+  std::string reason;
+  if (!ReadWholeFile(JoinPath(command.Source, "vertices.txt"), vertices, reason)) return;
+  for (const std::string& name : binary::AttributeNamesOf(vertices)) {
+    progress.Done();
+    std::fprintf(stderr, "tavrelon-encode: %s: note: attribute '%s' not carried by the conversion\n",
+                 command.Source.c_str(), name.c_str());
+  }
+}
+
 bool ReadAndCheckEncoding(const Command& command, Conversion& conversion, Progress& progress) {
   return Refusable(progress, command.Source, [&] {
     progress.Stage("reading " + command.Source, 0);
     conversion.Mesh = ReadEncodingDirectory(command.Source, conversion.FromBinary);
+    if (conversion.FromBinary) NoteAttributesLeft(command, progress);
     progress.Stage("checking " + command.Source, 0.3);
     DecodeOrCodeInBinaryForm(command, conversion, progress);
   });
@@ -522,6 +537,10 @@ struct Part {
   std::vector<int32_t> SourceOfPoint;
   BinaryEncodingBytes Bytes;  // with --binary
   std::vector<uint8_t> Tvr;   // Bytes as one .tvr file
+  // The file's attributes (with --binary, the one part of a run without
+  // --split-components), and as the written files must give them back.
+  std::vector<Attribute> Attributes;
+  std::vector<MeshAttribute> Placed;
   double MaxError = 0;
   int Bits = 0;  // the grid's, when quantized
   std::string Staging;
@@ -533,10 +552,11 @@ struct Run {
   std::chrono::steady_clock::time_point Started;
   BuildOptions Build;
   std::vector<Part> Parts;
-  std::vector<std::string> Notes;   // said on standard error before writing
-  int64_t Rounded = 0;              // PLY doubles that became another float
-  int64_t Unused = 0;               // source vertices no triangle used
-  std::vector<int32_t> SourceOfId;  // of the last part written, for --vertex-map
+  std::vector<std::string> Notes;     // said on standard error before writing
+  std::vector<Attribute> Attributes;  // the file's, until they go to their part
+  int64_t Rounded = 0;                // PLY doubles that became another float
+  int64_t Unused = 0;                 // source vertices no triangle used
+  std::vector<int32_t> SourceOfId;    // of the last part written, for --vertex-map
 };
 
 // An attribute the file holds and the encoding does not carry yet.
@@ -563,7 +583,13 @@ bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progre
       Check(ImportMeshFile(command.Source, imported));
       soup = std::move(imported.Soup);
       run.Notes = std::move(imported.Notes);
-      for (const Attribute& a : imported.Attributes) run.Notes.push_back(NotCarried(a));
+      // The binary form carries them for a mesh kept in one piece; the text
+      // form has no room for them.
+      if (command.Binary && !command.Split) {
+        run.Attributes = std::move(imported.Attributes);
+      } else {
+        for (const Attribute& a : imported.Attributes) run.Notes.push_back(NotCarried(a));
+      }
       run.Rounded = imported.RoundedValues;
     }
   });
@@ -575,6 +601,7 @@ bool SplitIntoParts(const Command& command, TriangleSoup&& soup, Run& run, Progr
   return Refusable(progress, command.Source, [&] {
     if (!command.Split) {
       run.Parts.push_back(Part{command.Source, command.OutDir, std::move(soup)});
+      run.Parts.back().Attributes = std::move(run.Attributes);
       return;
     }
     progress.Stage("splitting into connected parts", kPartsStart);
@@ -587,15 +614,30 @@ bool SplitIntoParts(const Command& command, TriangleSoup&& soup, Run& run, Progr
   });
 }
 
+// A flip turns (a, b, c) into (a, c, b): per-corner attribute indices swap
+// with their corners (per-point ones follow their points by themselves).
+void FollowFlips(const std::vector<int32_t>& before, Part& part) {
+  if (before.size() != part.Soup.Corners.size()) return;
+  for (Attribute& a : part.Attributes) {
+    if (!a.PerCorner || a.CornerIndex.size() != before.size()) continue;
+    for (size_t c = 0; c < before.size(); c += 3) {
+      if (before[c + 1] != part.Soup.Corners[c + 1]) std::swap(a.CornerIndex[c + 1], a.CornerIndex[c + 2]);
+    }
+  }
+}
+
 void OrientPart(const Command& command, const BuildOptions& build, Part& part) {
   if (command.Outward) {
     const std::vector<int32_t> before = part.Soup.Corners;
     Check(OrientTriangles(part.Soup, nullptr, build));
     Check(TurnOutward(part.Soup, nullptr, build));
+    FollowFlips(before, part);
     // Faces that end up the other way round from the file's.
     for (size_t c = 0; c < before.size(); c += 3) part.Flipped += before[c + 1] != part.Soup.Corners[c + 1];
   } else {
+    const std::vector<int32_t> before = part.Attributes.empty() ? std::vector<int32_t>{} : part.Soup.Corners;
     Check(OrientTriangles(part.Soup, &part.Flipped, build));
+    FollowFlips(before, part);
   }
 }
 
@@ -642,6 +684,14 @@ void CodeWhole(const Command& command, Part& part) {
   Check(SplitSoup(part.Soup, part.Split));
   Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, command.Coding(), part.Bytes,
                       &part.SourceOfPoint));
+  if (part.Attributes.empty()) return;
+  std::vector<int32_t> pointOfId = part.SourceOfPoint;
+  if (pointOfId.empty()) {
+    pointOfId.resize(part.Soup.Points.size());
+    for (size_t i = 0; i < pointOfId.size(); ++i) pointOfId[i] = static_cast<int32_t>(i);
+  }
+  Check(CarryAttributes(part.Soup, part.Attributes, IdsOfSoupCorners(part.Soup, pointOfId), pointOfId, part.Bytes,
+                        &part.Placed));
 }
 
 // Orients (with --orient), checks and builds, encodes and, with --binary,
@@ -678,6 +728,11 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
     if (command.Binary) {
       progress.Stage("coding " + part.Name + " in the binary form", PartStage(index, count, 0.8));
       CodeInBinaryForm(command, part, progress);
+      if (!part.Attributes.empty()) {
+        Check(CarryAttributes(part.Soup, part.Attributes,
+                              IdsOfSoupCorners(part.Mesh, part.Encoded, part.Soup.Corners.size()),
+                              SourceOfIds(part.Mesh, part.Encoded.VertexOrder), part.Bytes, &part.Placed));
+      }
     }
   });
 }
@@ -722,6 +777,37 @@ bool WritePartIntoStaging(const Command& command, size_t index, size_t count, Pa
   return true;
 }
 
+// The staged files' attributes, decoded, against what was placed on the
+// decoded mesh from the file: every value's bits and every corner's index.
+Status CompareAttributes(const Part& part) {
+  if (part.Placed.empty()) return Status{};
+  CornerTable table;
+  int32_t meshType = -1;
+  SurfaceParts parts;
+  std::vector<MeshAttribute> decoded;
+  Status status;
+  if (part.Tvr.empty()) {
+    status = DecodeBinaryDirectory(part.Staging, table, meshType, parts, decoded);
+  } else {
+    // The one file's bytes as written.
+    BinaryEncodingBytes files;
+    status = UnpackEncoding(part.Tvr, files);
+    if (status.Ok()) status = DecodeBinaryEncoding(files, table, meshType);
+    if (status.Ok()) status = DecodeBinaryAttributes(files, table, decoded);
+  }
+  if (!status.Ok()) return Differs("decoding the written attributes failed: " + Describe(status));
+  if (decoded.size() != part.Placed.size()) return Differs("the written files hold another number of attributes");
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const MeshAttribute& a = decoded[i];
+    const MeshAttribute& b = part.Placed[i];
+    if (a.Name != b.Name || a.Type != b.Type || a.Components != b.Components || a.Normalized != b.Normalized ||
+        a.Values != b.Values || a.CornerIndex != b.CornerIndex) {
+      return Differs("attribute '" + b.Name + "' decodes to other values");
+    }
+  }
+  return Status{};
+}
+
 // The staged files of a mesh coded whole, decoded, against the file's mesh.
 bool VerifyStagedWhole(const Part& part, Run& run, Progress& progress) {
   CornerTable table;
@@ -736,6 +822,7 @@ bool VerifyStagedWhole(const Part& part, Run& run, Progress& progress) {
     for (size_t i = 0; i < run.SourceOfId.size(); ++i) run.SourceOfId[i] = static_cast<int32_t>(i);
   }
   if (status.Ok()) status = CompareWholeWithSource(part.Soup, table, run.SourceOfId);
+  if (status.Ok()) status = CompareAttributes(part);
   if (status.Ok()) return true;
   return Fail(progress, part.Name,
               "round trip failed (a bug in the encoder), nothing written: " +
@@ -756,6 +843,7 @@ bool VerifyStagedPart(const Command& command, size_t index, size_t count, const 
                        : CheckEncodedFiles(part.Mesh, part.Encoded.SeedCorner, part.Staging, &decoded);
   run.SourceOfId = SourceOfIds(part.Mesh, part.Encoded.VertexOrder);
   if (mismatch.Ok()) mismatch = CompareWithSource(part.Soup, part.Mesh, run.SourceOfId, decoded);
+  if (mismatch.Ok()) mismatch = CompareAttributes(part);
   if (!mismatch.Ok()) {
     return Fail(
         progress, part.Name,

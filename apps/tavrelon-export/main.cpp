@@ -139,6 +139,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrelon-export: %s: warning: %lld unreached %s dropped\n", decodedPath.c_str(),
                  static_cast<long long>(mesh.DroppedTriangles), mesh.DroppedTriangles == 1 ? "triangle" : "triangles");
   }
+  // Nothing left out unsaid.
+  for (size_t i = 0; i < mesh.Attributes.size(); ++i) {
+    const std::string reason = compress ? "the TAVRELON_mesh_compression extension carries positions and triangles only"
+                                        : AttributeLeftOut(mesh, i, format);
+    if (!reason.empty()) {
+      std::fprintf(stderr, "tavrelon-export: %s: note: attribute '%s' not written: %s\n", meshPath.c_str(),
+                   mesh.Attributes[i].Name.c_str(), reason.c_str());
+    }
+  }
   // A file already there is said once the new one replaced it; a device or
   // pipe is written, not replaced.
   std::error_code ec;

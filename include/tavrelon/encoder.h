@@ -123,20 +123,7 @@ std::optional<MeshKind> ParseMeshKind(std::string_view name);
 // square holes (genus 3).
 TriangleSoup GenerateMesh(MeshKind kind, int64_t triangles);
 
-// How an attribute's values are stored: the file's own type, kept.
-enum class AttributeType : uint8_t { Int8, Uint8, Int16, Uint16, Int32, Uint32, Float32, Float64 };
-
-// Bytes of one value of `type`.
-constexpr int AttributeTypeSize(AttributeType type) {
-  switch (type) {
-    case AttributeType::Int8:
-    case AttributeType::Uint8: return 1;
-    case AttributeType::Int16:
-    case AttributeType::Uint16: return 2;
-    case AttributeType::Float64: return 8;
-    default: return 4;
-  }
-}
+// AttributeType and AttributeTypeSize are in tavrelon/tavrelon.h.
 
 // Values a mesh file gives beside its positions (normals, texture
 // coordinates, colours, other per-vertex properties), exactly as the file
@@ -255,6 +242,40 @@ Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes,
 // the order decoded. Lossless only: QuantizeBits > 0 is InvalidArgument.
 Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
                         bool keepSourceOrder = false);
+
+// ---------------------------------------------------------------------------
+// Attributes in the binary form
+
+// The file's attributes on `table`, the table its binary encoding decodes
+// to, in the form DecodeBinaryAttributes gives: `idOfSoupCorner` is the
+// decoded vertex of each soup corner (IdsOfSoupCorners), `soupPointOfId` the
+// soup point of each decoded vertex (-1: none), whose value a per-point
+// attribute gives a vertex no corner uses. Soup triangles are found among
+// the decoded ones by their vertices, in order (two with the same vertices
+// in the same cyclic order are taken in the order of each side).
+// DecodedDiffers when a soup triangle is not in the table.
+Status PlaceAttributes(const TriangleSoup& soup, std::span<const Attribute> attributes,
+                       std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
+                       const CornerTable& table, std::vector<MeshAttribute>& out);
+
+// Decodes `bytes`, places the attributes on the table and adds them to the
+// files (vertices.txt's attribute section); `placed`, when given, gets what
+// DecodeBinaryAttributes must give back. No attributes: `bytes` unchanged.
+Status CarryAttributes(const TriangleSoup& soup, std::span<const Attribute> attributes,
+                       std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
+                       BinaryEncodingBytes& bytes, std::vector<MeshAttribute>* placed = nullptr);
+
+// The decoded vertex of each of the first `soupCorners` soup corners: of a
+// closed mesh's encoding, and of a TMESH whose decoded point i is the soup's
+// point sourceOfPoint[i] (empty: the same order).
+std::vector<int32_t> IdsOfSoupCorners(const ClosedMesh& mesh, const Encoding& encoding, size_t soupCorners);
+std::vector<int32_t> IdsOfSoupCorners(const TriangleSoup& soup, std::span<const int32_t> sourceOfPoint);
+
+// A file read by ImportMeshFile into the binary form with its attributes: a
+// MANIFOLD or TPATCH when BuildClosedMesh takes the soup and it has no unused
+// points, else a TMESH (points in the decode's order), then CarryAttributes.
+Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
+                            std::vector<MeshAttribute>* placed = nullptr);
 
 // Decodes `encoded` with the library and compares the result with `mesh`:
 // the same oriented triangles, every opposite a corner and matching, and

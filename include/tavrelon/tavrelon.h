@@ -257,6 +257,60 @@ Status ReadBinaryEncodedMesh(const std::string& dir, EncodedMesh& mesh);
 Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType);
 Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType);
 
+// ---------------------------------------------------------------------------
+// Attributes: values beside the positions (normals, texture coordinates,
+// colours, any per-vertex property), carried exactly by the binary form.
+
+// How an attribute's values are stored: the file's own type, kept.
+enum class AttributeType : uint8_t { Int8, Uint8, Int16, Uint16, Int32, Uint32, Float32, Float64 };
+
+// Bytes of one value of `type`.
+constexpr int AttributeTypeSize(AttributeType type) {
+  switch (type) {
+    case AttributeType::Int8:
+    case AttributeType::Uint8: return 1;
+    case AttributeType::Int16:
+    case AttributeType::Uint16: return 2;
+    case AttributeType::Float64: return 8;
+    default: return 4;
+  }
+}
+
+// An attribute of a decoded table, every value exact. Without seams it is
+// per vertex: element v belongs to vertex v (Positions[v]) and CornerIndex is
+// empty. With seams (a vertex whose corners take several values, or some
+// corners none) CornerIndex gives per corner of the table the element it
+// takes, -1 where it has none; each vertex's elements are then stored
+// together, vertex after vertex, in the order its corners (ascending) first
+// use them. A renderer makes one vertex buffer entry per (vertex, element)
+// pair it meets in one pass over the corners. A vertex no corner uses holds
+// one element (per vertex or per corner alike), and in the per-vertex form a
+// vertex without a value (the added vertex of a TPATCH) holds zeros.
+struct MeshAttribute {
+  // "normal", "texcoord", "color", or the file's own name ("texcoord0" ...).
+  std::string Name;
+  AttributeType Type = AttributeType::Float32;
+  int32_t Components = 1;
+  // Integers that stand for fractions of their largest value (uchar colours).
+  bool Normalized = false;
+  // Components values per element, element after element, in this machine's
+  // byte order.
+  std::vector<uint8_t> Values;
+  std::vector<int32_t> CornerIndex;
+
+  bool PerCorner() const { return !CornerIndex.empty(); }
+  int64_t ElementSize() const { return int64_t{Components} * AttributeTypeSize(Type); }
+  int64_t Count() const { return ElementSize() > 0 ? static_cast<int64_t>(Values.size()) / ElementSize() : 0; }
+};
+
+// The attributes of a binary encoding, on the table DecodeBinaryEncoding
+// gave for the same bytes (the values follow its corners and vertex ids):
+// empty when the encoding carries none. A malformed attribute section fails
+// with InvalidFile naming vertices.txt, as does, mostly, a table of other
+// counts than the encoding's.
+Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTable& table,
+                              std::vector<MeshAttribute>& attributes);
+
 // Where each part of a decoded mesh ends: PartEnds[i] is the triangle index
 // after part i's last triangle. A TMESH has one entry per coded part and its
 // loose triangles come after the last; a MANIFOLD or TPATCH is one part.
@@ -274,6 +328,12 @@ struct SurfaceParts {
 Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType, SurfaceParts& parts);
 Status DecodeBinaryEncoding(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshType,
                             SurfaceParts& parts);
+
+// Decodes the binary files of `dir` into the table, where the parts end and
+// the attributes (DecodeBinaryAttributes), reading each file once. The
+// table, parts and attributes are empty after a failure.
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType, SurfaceParts& parts,
+                             std::vector<MeshAttribute>& attributes);
 
 // Whether `dir`'s clers.txt starts with the binary form's magic.
 bool LooksBinary(const std::string& dir);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "binary/attributes_coder.h"
 #include "binary/binary.h"
 #include "binary/tmesh.h"
 #include "decoder/overlapped.h"
@@ -334,6 +335,33 @@ Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t
                              DeferredVertexPass& deferred) {
   const Status status = DecodeDirectory(dir, table, meshType, &deferred);
   if (!status.Ok()) deferred = DeferredVertexPass{};
+  return status;
+}
+
+Status DecodeBinaryDirectory(const std::string& dir, CornerTable& table, int32_t& meshType, SurfaceParts& parts,
+                             std::vector<MeshAttribute>& attributes) {
+  table = CornerTable{};
+  meshType = -1;
+  parts = SurfaceParts{};
+  attributes.clear();
+  Status status = Guarded([&] {
+    BinaryEncodingBytes bytes;
+    if (Status read = ReadBytes(dir, bytes); !read.Ok()) return read;
+    if (binary::IsTmesh(bytes.Clers)) {
+      binary::DecodeTmesh(bytes, table, meshType, dir, &parts);
+    } else {
+      Parsed parsed;
+      if (Status parsedStatus = Parse(bytes, parsed, meshType, dir); !parsedStatus.Ok()) return parsedStatus;
+      if (Status decoded = DecodeParsed(parsed, table); !decoded.Ok()) return decoded;
+      parts.PartEnds = {table.TriangleCount()};
+    }
+    return binary::DecodeAttributesOf(bytes.Vertices, table, attributes, binary::PathIn(dir, binary::kVerticesName));
+  });
+  if (!status.Ok()) {
+    table = CornerTable{};
+    parts = SurfaceParts{};
+    attributes.clear();
+  }
   return status;
 }
 

@@ -89,13 +89,84 @@ std::vector<std::string> SplitParts(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+// The decoded attributes on the triangles ExportableMesh keeps (not
+// unreached, and with `patch` not on vertex 0, whose removal moves every
+// vertex one lower).
+std::vector<ExportedAttribute> KeptAttributes(const std::vector<MeshAttribute>& attributes, const CornerTable& table,
+                                              bool patch) {
+  std::vector<ExportedAttribute> out;
+  if (attributes.empty()) return out;
+  const size_t vertices = table.Positions.size();
+  std::vector<size_t> kept;
+  for (int64_t t = 0; t < table.TriangleCount(); ++t) {
+    const int32_t* v = &table.Vertices[3 * static_cast<size_t>(t)];
+    if (IsUnreached(table, t) || (patch && (v[0] == 0 || v[1] == 0 || v[2] == 0))) continue;
+    kept.push_back(static_cast<size_t>(t));
+  }
+  const size_t shift = patch ? 1 : 0;
+  for (const MeshAttribute& a : attributes) {
+    ExportedAttribute& b = out.emplace_back();
+    b.Name = a.Name;
+    b.Type = a.Type;
+    b.Components = a.Components;
+    b.Normalized = a.Normalized;
+    b.Values = a.Values;
+    auto element = [&](size_t c) { return a.PerCorner() ? a.CornerIndex[c] : table.Vertices[c]; };
+    for (size_t t : kept) {
+      for (size_t k = 0; k < 3; ++k) b.CornerElement.push_back(element(3 * t + k));
+    }
+    // A vertex no kept corner uses: per vertex its element; per corner the
+    // element of a corner of it, or its own one (a vertex with no corners
+    // holds the element after those of the vertices before it).
+    std::vector<int32_t> own(vertices, -1);
+    if (!a.PerCorner()) {
+      for (size_t u = 0; u < vertices; ++u) own[u] = static_cast<int32_t>(u);
+    } else {
+      std::vector<int32_t> last(vertices, -1);
+      std::vector<uint8_t> used(vertices, 0);
+      for (size_t c = 0; c < table.Vertices.size(); ++c) {
+        const size_t u = static_cast<size_t>(table.Vertices[c]);
+        used[u] = 1;
+        last[u] = std::max(last[u], a.CornerIndex[c]);
+        if (own[u] < 0) own[u] = a.CornerIndex[c];
+      }
+      int32_t next = 0;
+      for (size_t u = 0; u < vertices; ++u) {
+        if (!used[u])
+          own[u] = next++;
+        else
+          next = std::max(next, last[u] + 1);
+      }
+    }
+    for (size_t u = shift; u < vertices; ++u) b.VertexElement.push_back(own[u]);
+  }
+  return out;
+}
+
+}  // namespace
+
 ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   CornerTable table;
   int32_t meshType = -1;
+  std::vector<MeshAttribute> attributes;
+  SurfaceParts parts;
   // A path that is no directory is a .tvr file (the caller tells them apart).
   std::error_code ec;
-  const Status status = std::filesystem::is_directory(dir, ec) ? DecodeDirectory(dir, table, &meshType)
-                                                               : DecodeFile(dir, table, &meshType);
+  Status status;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::vector<uint8_t> file;
+    std::string reason;
+    BinaryEncodingBytes bytes;
+    status = DecodeFile(dir, table, &meshType);
+    if (status.Ok() && ReadWholeFile(dir, file, reason) && UnpackEncoding(file, bytes).Ok())
+      status = DecodeBinaryAttributes(bytes, table, attributes);
+  } else if (LooksBinary(dir)) {
+    status = DecodeBinaryDirectory(dir, table, meshType, parts, attributes);
+  } else {
+    status = DecodeDirectory(dir, table, &meshType);
+  }
   if (status.Code == ErrorCode::CannotOpenInput && FileNameOf(status) == "clers.txt") {
     // The usual cause: the directory --split-components wrote, one encoding
     // per part.
@@ -114,7 +185,14 @@ ExportedMesh DecodeForExport(const std::string& dir, bool keepPatchVertex) {
   ExportOptions options;
   options.Patch = meshType == TPATCH && !keepPatchVertex;
   options.FromEncoding = true;
-  return ExportableMesh(std::move(table), options);
+  std::vector<ExportedAttribute> kept = KeptAttributes(attributes, table, options.Patch);
+  ExportedMesh mesh = ExportableMesh(std::move(table), options);
+  for (const ExportedAttribute& a : kept) {
+    if (a.CornerElement.size() != mesh.Corners.size() || a.VertexElement.size() != mesh.Positions.size())
+      Fail(ErrorCode::InvalidConnectivity, "the attributes do not follow the exported triangles");
+  }
+  mesh.Attributes = std::move(kept);
+  return mesh;
 }
 
 std::vector<uint8_t> EncodingFileOf(const std::string& input) {

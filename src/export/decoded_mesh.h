@@ -17,11 +17,37 @@ namespace tavrelon {
 // what the program says for one.
 std::string ExportMessage(const Status& status);
 
+// An attribute of the kept triangles: its elements, the one each entry of
+// Corners takes (-1: none), and per position the one a vertex without such a
+// corner holds (-1: none).
+struct ExportedAttribute {
+  std::string Name;
+  AttributeType Type = AttributeType::Float32;
+  int32_t Components = 1;
+  bool Normalized = false;
+  std::vector<uint8_t> Values;
+  std::vector<int32_t> CornerElement;
+  std::vector<int32_t> VertexElement;
+
+  size_t ElementSize() const { return static_cast<size_t>(Components) * AttributeTypeSize(Type); }
+  const uint8_t* Element(int32_t e) const { return Values.data() + static_cast<size_t>(e) * ElementSize(); }
+};
+
 struct ExportedMesh {
   std::vector<Point3> Positions;
   std::vector<int32_t> Corners;  // three vertex indices per kept triangle
   int64_t DroppedTriangles = 0;  // unreached triangles left out
+  // Carried by an encoding in the binary form.
+  std::vector<ExportedAttribute> Attributes;
 };
+
+// The mesh with one vertex per distinct (position, elements) pair that its
+// corners use, in vertex order, each vertex's pairs in the order its corners
+// first use them (vertices no corner uses kept with their own): every
+// attribute then has one element per vertex (VertexElement; -1: none, written
+// as zeros) and CornerElement is empty. A mesh without attributes is
+// returned as it is.
+ExportedMesh SplitAtSeams(const ExportedMesh& mesh);
 
 struct ExportOptions {
   // Drop vertex 0 and its triangles: the vertex that closes a TPATCH boundary.

@@ -17,6 +17,22 @@ ExportFormat ExportFormatOf(const std::string& path) {
   Fail(ErrorCode::InvalidArgument, "the file name must end in .obj, .ply, .off, .stl, .glb or .png");
 }
 
+std::string AttributeLeftOut(const ExportedMesh& mesh, size_t i, ExportFormat format) {
+  const ExportedAttribute* a = &mesh.Attributes[i];
+  switch (format) {
+    case ExportFormat::Obj:
+      return a == ObjTexcoords(mesh) || a == ObjNormals(mesh)
+                 ? std::string()
+                 : "an OBJ holds one set of float texture coordinates and float normals";
+    case ExportFormat::Ply:
+    case ExportFormat::Png: return {};
+    case ExportFormat::Off: return "an OFF file is written with positions only";
+    case ExportFormat::Stl: return "an STL file holds positions only";
+    case ExportFormat::Glb: return GlbLeftOut(mesh, i);
+  }
+  return {};
+}
+
 void WriteExportedMesh(const ExportedMesh& mesh, const std::string& path, const RenderOptions& picture) {
   const ExportFormat format = ExportFormatOf(path);
   // The picture is drawn before the file is created, so a failure leaves nothing.

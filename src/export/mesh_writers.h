@@ -38,4 +38,13 @@ void WriteGlb(const ExportedMesh& mesh, OutputFile& file);
 void WriteGlb(const ExportedMesh& mesh, std::span<const uint8_t> tvr, OutputFile& file);
 void WritePng(const Image& image, OutputFile& file);
 
+// The attributes an OBJ holds (the first texture coordinates, the normals);
+// null when the mesh has none that fit.
+const ExportedAttribute* ObjTexcoords(const ExportedMesh& mesh);
+const ExportedAttribute* ObjNormals(const ExportedMesh& mesh);
+
+// Why a format leaves an attribute out, empty when it writes it.
+std::string AttributeLeftOut(const ExportedMesh& mesh, size_t i, ExportFormat format);
+std::string GlbLeftOut(const ExportedMesh& mesh, size_t i);
+
 }  // namespace tavrelon

@@ -1,0 +1,801 @@
+#include "binary/attributes_coder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "binary/binary.h"
+#include "binary/container.h"
+#include "binary/range_coder.h"
+#include "failure.h"
+
+namespace tavrelon::binary {
+
+namespace {
+
+constexpr uint8_t kPerVertex = 0;
+constexpr uint8_t kPerCorner = 1;
+// Predictors, tried in turn by the writer (the smallest stream is kept):
+// the element before; the parallelogram across the opposite corner where no
+// seam crosses (else a decoded neighbour, else the element before); the mean
+// of the decoded neighbours (else the element before).
+constexpr uint8_t kPredictPrevious = 0;
+constexpr uint8_t kPredictParallelogram = 1;
+constexpr uint8_t kPredictMean = 2;
+constexpr uint8_t kPredictors = 3;
+// Corners of an element looked at for its prediction.
+constexpr int kMaxLooks = 8;
+// Every element codes at least one decision (a repeat, or the bit that says
+// it is none): at most kMaxDecisionsPerByte a byte.
+constexpr uint64_t kMaxElementsPerByte = kMaxDecisionsPerByte;
+// Slots of the writer's table of elements met (a power of two).
+constexpr size_t kRepeatSlots = size_t{1} << 16;
+
+size_t At(int64_t i) { return static_cast<size_t>(i); }
+
+// The corners of each vertex, ascending: corners[start[v] .. start[v + 1]).
+struct Rings {
+  std::vector<int32_t> Start;
+  std::vector<int32_t> Corners;
+};
+
+// False when a corner names no vertex.
+bool BuildRings(const CornerTable& table, Rings& rings) {
+  const size_t vertices = table.Positions.size();
+  rings.Start.assign(vertices + 1, 0);
+  for (int32_t v : table.Vertices) {
+    if (v < 0 || static_cast<size_t>(v) >= vertices) return false;
+    ++rings.Start[At(v) + 1];
+  }
+  for (size_t v = 0; v < vertices; ++v) rings.Start[v + 1] += rings.Start[v];
+  rings.Corners.resize(table.Vertices.size());
+  std::vector<int32_t> fill(rings.Start.begin(), rings.Start.end() - 1);
+  for (size_t c = 0; c < table.Vertices.size(); ++c)
+    rings.Corners[At(fill[At(table.Vertices[c])]++)] = static_cast<int32_t>(c);
+  return true;
+}
+
+bool ValidType(uint8_t type) { return type <= static_cast<uint8_t>(AttributeType::Float64); }
+
+// A component as an integer the residuals are taken on: integers as they
+// are, floats as their bits ordered (as the positions' float bits).
+int64_t IntOf(AttributeType type, const uint8_t* p) {
+  switch (type) {
+    case AttributeType::Int8: return static_cast<int8_t>(p[0]);
+    case AttributeType::Uint8: return p[0];
+    case AttributeType::Int16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case AttributeType::Uint16: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case AttributeType::Int32: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case AttributeType::Uint32: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case AttributeType::Float32: {
+      uint32_t u;
+      std::memcpy(&u, p, 4);
+      return (u >> 31) ? -static_cast<int64_t>(u & 0x7FFFFFFFu) - 1 : static_cast<int64_t>(u);
+    }
+    case AttributeType::Float64: {
+      uint64_t u;
+      std::memcpy(&u, p, 8);
+      return (u >> 63) ? -static_cast<int64_t>(u & 0x7FFFFFFFFFFFFFFFull) - 1 : static_cast<int64_t>(u);
+    }
+  }
+  return 0;
+}
+
+// The inverse; false when `x` is outside the type's integers.
+bool PutInt(AttributeType type, int64_t x, uint8_t* p) {
+  auto inRange = [&](int64_t lo, int64_t hi) { return x >= lo && x <= hi; };
+  switch (type) {
+    case AttributeType::Int8:
+    case AttributeType::Uint8: {
+      if (!(type == AttributeType::Int8 ? inRange(-128, 127) : inRange(0, 255))) return false;
+      p[0] = static_cast<uint8_t>(x);
+      return true;
+    }
+    case AttributeType::Int16:
+    case AttributeType::Uint16: {
+      if (!(type == AttributeType::Int16 ? inRange(-32768, 32767) : inRange(0, 65535))) return false;
+      const uint16_t v = static_cast<uint16_t>(x);
+      std::memcpy(p, &v, 2);
+      return true;
+    }
+    case AttributeType::Int32:
+    case AttributeType::Uint32: {
+      if (!(type == AttributeType::Int32 ? inRange(INT32_MIN, INT32_MAX) : inRange(0, UINT32_MAX))) return false;
+      const uint32_t v = static_cast<uint32_t>(x);
+      std::memcpy(p, &v, 4);
+      return true;
+    }
+    case AttributeType::Float32: {
+      if (!inRange(INT32_MIN, INT32_MAX)) return false;
+      const uint32_t u = x >= 0 ? static_cast<uint32_t>(x) : (static_cast<uint32_t>(-(x + 1)) | 0x80000000u);
+      std::memcpy(p, &u, 4);
+      return true;
+    }
+    case AttributeType::Float64: {
+      const uint64_t u = x >= 0 ? static_cast<uint64_t>(x) : (static_cast<uint64_t>(-(x + 1)) | (1ull << 63));
+      std::memcpy(p, &u, 8);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Per table corner the element it takes (-1: none), and per vertex where its
+// elements start; elements of vertex v are Base[v] .. Base[v + 1] - 1.
+struct Layout {
+  std::vector<int32_t> ElementOf;
+  std::vector<int64_t> Base;
+};
+
+// The models one attribute's stream is coded with, the same on both sides.
+struct Models {
+  // Seams.
+  BitModel FirstAbsent, Same[2], New, Absent, Index[8];
+  // Values: residual lengths by component (up to 4) and the length before.
+  std::vector<SymbolModel> Lengths;
+  std::vector<BitModel> Below;  // the bit below the leading one, by component and length
+  // Repeats of an earlier element, by whether the element before was one:
+  // at the last distance, else at a new one, and the new distance's length.
+  BitModel Again[2], Jump[2];
+  SymbolModel DistanceLength{32};
+  Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
+};
+
+int BitsFor(int64_t count) { return count <= 1 ? 0 : std::bit_width(static_cast<uint64_t>(count - 1)); }
+
+// The prediction of component k of element e, first used by vertex v, from
+// the elements decoded before it (those below Base[v], and e - 1).
+class Predictor {
+ public:
+  Predictor(const CornerTable& table, const Rings& rings, const Layout& layout, uint8_t kind, int32_t components)
+      : table_(table), rings_(rings), layout_(layout), kind_(kind), components_(components) {}
+
+  // Fills `pred` (components entries) for element e of vertex v from the
+  // integers of the elements before (`ints`, components per element).
+  void Predict(int64_t e, int32_t v, const std::vector<int64_t>& ints, int64_t* pred) const {
+    const int64_t decoded = layout_.Base[At(v)];
+    auto known = [&](int32_t c) {
+      const int32_t x = layout_.ElementOf[At(c)];
+      return x >= 0 && x < decoded ? x : -1;
+    };
+    if (kind_ != kPredictPrevious) {
+      int looks = 0;
+      int64_t neighbour = -1;
+      __int128 sums[kMaxAttributeComponents] = {};
+      int64_t count = 0;
+      for (int32_t i = rings_.Start[At(v)]; i < rings_.Start[At(v) + 1] && looks < kMaxLooks; ++i) {
+        const int32_t c = rings_.Corners[At(i)];
+        if (layout_.ElementOf[At(c)] != e) continue;
+        ++looks;
+        const int32_t a = known(NextCorner(c));
+        const int32_t b = known(PrevCorner(c));
+        if (kind_ == kPredictMean) {
+          for (int32_t x : {a, b}) {
+            if (x < 0) continue;
+            for (int32_t k = 0; k < components_; ++k) sums[k] += ints[At(x * components_ + k)];
+            ++count;
+          }
+          continue;
+        }
+        if (a < 0 || b < 0) {
+          if (neighbour < 0) neighbour = a >= 0 ? a : b;
+          continue;
+        }
+        const int32_t o = table_.Opposites[At(c)];
+        // No seam across the edge: the far triangle's corners on it take the
+        // same elements as this one's.
+        if (o >= 0 && static_cast<size_t>(o) < layout_.ElementOf.size()) {
+          const int32_t far = known(o);
+          if (far >= 0 && layout_.ElementOf[At(NextCorner(o))] == b && layout_.ElementOf[At(PrevCorner(o))] == a) {
+            for (int32_t k = 0; k < components_; ++k) {
+              pred[k] = static_cast<int64_t>(static_cast<uint64_t>(ints[At(a * components_ + k)]) +
+                                             static_cast<uint64_t>(ints[At(b * components_ + k)]) -
+                                             static_cast<uint64_t>(ints[At(far * components_ + k)]));
+            }
+            return;
+          }
+        }
+        if (neighbour < 0) neighbour = a;
+      }
+      if (kind_ == kPredictMean && count > 0) {
+        for (int32_t k = 0; k < components_; ++k) {
+          const __int128 s = sums[k];
+          // Rounded to the nearest, halves up: floor((2 sum + n) / 2n).
+          __int128 q = (2 * s + count) / (2 * count);
+          if ((2 * s + count) % (2 * count) < 0) --q;
+          pred[k] = static_cast<int64_t>(q);
+        }
+        return;
+      }
+      if (neighbour >= 0) {
+        for (int32_t k = 0; k < components_; ++k) pred[k] = ints[At(neighbour * components_ + k)];
+        return;
+      }
+    }
+    for (int32_t k = 0; k < components_; ++k) pred[k] = e > 0 ? ints[At((e - 1) * components_ + k)] : 0;
+  }
+
+ private:
+  const CornerTable& table_;
+  const Rings& rings_;
+  const Layout& layout_;
+  uint8_t kind_;
+  int32_t components_;
+};
+
+// The layout of a MeshAttribute on the table.
+Layout LayoutOf(const MeshAttribute& a, const CornerTable& table, const Rings& rings) {
+  Layout layout;
+  const size_t vertices = table.Positions.size();
+  layout.Base.assign(vertices + 1, 0);
+  if (!a.PerCorner()) {
+    for (size_t v = 0; v <= vertices; ++v) layout.Base[v] = static_cast<int64_t>(v);
+    layout.ElementOf = table.Vertices;
+    return layout;
+  }
+  layout.ElementOf = a.CornerIndex;
+  // A vertex's elements run to the largest its corners use; a vertex
+  // without corners holds one element.
+  int64_t next = 0;
+  for (size_t v = 0; v < vertices; ++v) {
+    layout.Base[v] = next;
+    if (rings.Start[v] == rings.Start[v + 1]) ++next;
+    for (int32_t i = rings.Start[v]; i < rings.Start[v + 1]; ++i) {
+      const int32_t e = a.CornerIndex[At(rings.Corners[At(i)])];
+      if (e >= 0) next = std::max(next, int64_t{e} + 1);
+    }
+  }
+  layout.Base[vertices] = a.Count();
+  return layout;
+}
+
+void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings& rings, const Layout& layout,
+                  uint8_t kind, Models& m, RangeEncoder& enc, BitWriter& raw) {
+  const int32_t n = a.Components;
+  const int size = AttributeTypeSize(a.Type);
+  const int64_t count = a.Count();
+  std::vector<int64_t> ints(At(count * n));
+  for (int64_t i = 0; i < count * n; ++i) ints[At(i)] = IntOf(a.Type, a.Values.data() + i * size);
+  const Predictor predictor(table, rings, layout, kind, n);
+  int64_t pred[kMaxAttributeComponents];
+  int prevLength[kMaxAttributeComponents] = {};
+  // The last element met of each hash of the values: meshes that repeat a
+  // part (instances, mirrored halves) repeat its elements in decode order.
+  std::vector<int64_t> lastOf(kRepeatSlots, -1);
+  auto slotOf = [&](int64_t e) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int32_t k = 0; k < n; ++k) h = (h ^ static_cast<uint64_t>(ints[At(e * n + k)])) * 0xBF58476D1CE4E5B9ull;
+    return At(static_cast<int64_t>((h >> 40) & (kRepeatSlots - 1)));
+  };
+  auto same = [&](int64_t e, int64_t f) {
+    return std::equal(ints.begin() + e * n, ints.begin() + (e + 1) * n, ints.begin() + f * n);
+  };
+  int64_t distance = 0;
+  int repeated = 0;
+  int32_t v = 0;
+  for (int64_t e = 0; e < count; ++e) {
+    while (layout.Base[At(v) + 1] <= e) ++v;
+    const size_t slot = slotOf(e);
+    const int64_t earlier = lastOf[slot];
+    lastOf[slot] = e;
+    if (distance > 0) {
+      const bool again = same(e, e - distance);
+      enc.Encode(m.Again[repeated], again);
+      if (again) {
+        repeated = 1;
+        continue;
+      }
+    }
+    predictor.Predict(e, v, ints, pred);
+    int bits = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      bits += std::bit_width(
+          ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k]))));
+    }
+    // A new distance costs about twice its length; taken when the residuals
+    // would cost more.
+    const int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
+    const bool jump = d > 0 && bits + 2 * n > static_cast<int>(std::bit_width(static_cast<uint64_t>(d))) + 6;
+    enc.Encode(m.Jump[repeated], jump);
+    if (jump) {
+      const int length = std::bit_width(static_cast<uint64_t>(d));
+      enc.Encode(m.DistanceLength, length);
+      PutPlainBits(raw, static_cast<uint64_t>(d), length - 1);
+      distance = d;
+      repeated = 1;
+      continue;
+    }
+    repeated = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const uint64_t u =
+          ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k])));
+      const int length = std::bit_width(u);
+      const int axis = std::min(k, 3);
+      enc.Encode(m.Lengths[At(axis * 16 + std::min(prevLength[k], 15))], length);
+      prevLength[k] = length;
+      if (length >= 2) {
+        enc.Encode(m.Below[At(axis * 65 + length)], static_cast<uint32_t>(u >> (length - 2)) & 1);
+        PutPlainBits(raw, u, length - 2);
+      }
+    }
+  }
+}
+
+// The seams: per vertex, per corner (ascending) whether it takes the element
+// of the corner before, else a new element, no element, or one met before.
+void EncodeSeams(const MeshAttribute& a, const Rings& rings, const Layout& layout, Models& m, RangeEncoder& enc) {
+  const size_t vertices = rings.Start.size() - 1;
+  for (size_t v = 0; v < vertices; ++v) {
+    const int64_t base = layout.Base[v];
+    if (rings.Start[v] == rings.Start[v + 1]) continue;
+    int64_t seen = 0;
+    int64_t before = -1;
+    for (int32_t i = rings.Start[v]; i < rings.Start[v + 1]; ++i) {
+      const int32_t e = a.CornerIndex[At(rings.Corners[At(i)])];
+      const int64_t local = e < 0 ? -1 : e - base;
+      if (i == rings.Start[v]) {
+        enc.Encode(m.FirstAbsent, local < 0);
+      } else {
+        enc.Encode(m.Same[before < 0], local != before);
+        if (local != before) {
+          enc.Encode(m.New, local == seen);
+          if (local != seen) {
+            if (before >= 0) enc.Encode(m.Absent, local < 0);
+            if (local >= 0) {
+              for (int bit = BitsFor(seen) - 1; bit >= 0; --bit)
+                enc.Encode(m.Index[std::min(bit, 7)], static_cast<uint32_t>(local >> bit) & 1);
+            }
+          }
+        }
+      }
+      if (local == seen) ++seen;
+      before = local;
+    }
+  }
+}
+
+// Whether `a` is what PlaceOnTable gives: types and sizes, and per corner
+// elements numbered vertex after vertex in the order of first use.
+bool InDecodedForm(const MeshAttribute& a, const CornerTable& table, const Rings& rings) {
+  if (!ValidType(static_cast<uint8_t>(a.Type)) || a.Components < 1 || a.Components > kMaxAttributeComponents ||
+      a.Name.size() > kMaxAttributeName || a.Values.size() % At(a.ElementSize()) != 0) {
+    return false;
+  }
+  const size_t vertices = table.Positions.size();
+  if (!a.PerCorner()) return a.Count() == static_cast<int64_t>(vertices);
+  if (a.CornerIndex.size() != table.Vertices.size()) return false;
+  int64_t next = 0;
+  for (size_t v = 0; v < vertices; ++v) {
+    if (rings.Start[v] == rings.Start[v + 1]) {
+      ++next;
+      continue;
+    }
+    const int64_t base = next;
+    for (int32_t i = rings.Start[v]; i < rings.Start[v + 1]; ++i) {
+      const int32_t e = a.CornerIndex[At(rings.Corners[At(i)])];
+      if (e == -1) continue;
+      if (e < base || e > next) return false;
+      if (e == next) ++next;
+    }
+  }
+  return next == a.Count();
+}
+
+Status Refuse(std::string reason) {
+  Status status = Status::Of(ErrorCode::InvalidArgument);
+  status.Reason = std::move(reason);
+  return status;
+}
+
+void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings& rings, std::vector<uint8_t>& out,
+                  int predictor) {
+  PutVarint(out, a.Name.size());
+  out.insert(out.end(), a.Name.begin(), a.Name.end());
+  out.push_back(static_cast<uint8_t>(a.Type));
+  out.push_back(static_cast<uint8_t>(a.Components));
+  out.push_back(a.Normalized ? 1 : 0);
+  out.push_back(a.PerCorner() ? kPerCorner : kPerVertex);
+  PutVarint(out, static_cast<uint64_t>(a.Count()));
+  const Layout layout = LayoutOf(a, table, rings);
+  std::vector<uint8_t> best, bestPlain;
+  uint8_t bestKind = 0;
+  for (uint8_t kind = 0; kind < kPredictors; ++kind) {
+    if (predictor >= 0 && kind != predictor) continue;
+    std::vector<uint8_t> stream, plain;
+    RangeEncoder enc(stream);
+    BitWriter raw(plain);
+    Models m;
+    if (a.PerCorner()) EncodeSeams(a, rings, layout, m, enc);
+    EncodeValues(a, table, rings, layout, kind, m, enc, raw);
+    enc.Finish();
+    raw.Finish();
+    if (best.empty() || stream.size() + plain.size() < best.size() + bestPlain.size()) {
+      best = std::move(stream);
+      bestPlain = std::move(plain);
+      bestKind = kind;
+    }
+  }
+  out.push_back(bestKind);
+  PutU32(out, static_cast<uint32_t>(best.size()));
+  out.insert(out.end(), best.begin(), best.end());
+  PutU32(out, static_cast<uint32_t>(bestPlain.size()));
+  out.insert(out.end(), bestPlain.begin(), bestPlain.end());
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+class AttributeReader {
+ public:
+  AttributeReader(std::span<const uint8_t> payload, const FilePart& part, const CornerTable& table, const Rings& rings)
+      : payload_(payload), part_(part), table_(table), rings_(rings) {}
+
+  Status Read(std::vector<MeshAttribute>& out) {
+    const uint8_t* data = payload_.data();
+    const size_t size = payload_.size();
+    uint64_t count = 0;
+    if (!GetVarint(data, size, p_, count)) return part_.Invalid(p_, "truncated attribute count");
+    if (count > size - p_) return part_.Invalid(p_, "attribute count exceeds the section");
+    for (uint64_t i = 0; i < count; ++i) {
+      MeshAttribute a;
+      if (Status status = ReadOne(a, i); !status.Ok()) return status;
+      out.push_back(std::move(a));
+    }
+    if (p_ != size) return part_.Invalid(p_, "bytes after the last attribute");
+    return Status{};
+  }
+
+ private:
+  Status ReadOne(MeshAttribute& a, uint64_t index) {
+    const uint8_t* data = payload_.data();
+    const size_t size = payload_.size();
+    const std::string which = "attribute " + std::to_string(index) + ": ";
+    uint64_t nameSize = 0;
+    if (!GetVarint(data, size, p_, nameSize)) return part_.Invalid(p_, which + "truncated name");
+    if (nameSize > kMaxAttributeName || nameSize > size - p_)
+      return part_.Invalid(p_, which + "name longer than 255 bytes or the section");
+    a.Name.assign(reinterpret_cast<const char*>(data + p_), At(static_cast<int64_t>(nameSize)));
+    p_ += At(static_cast<int64_t>(nameSize));
+    if (size - p_ < 4) return part_.Invalid(p_, which + "truncated type");
+    const uint8_t type = data[p_], components = data[p_ + 1], flags = data[p_ + 2], layout = data[p_ + 3];
+    if (!ValidType(type)) return part_.Invalid(p_, which + "unknown value type " + std::to_string(type));
+    if (components < 1 || components > kMaxAttributeComponents)
+      return part_.Invalid(p_ + 1, which + "components not from 1 to 16");
+    if (flags > 1) return part_.Invalid(p_ + 2, which + "unknown flags");
+    if (layout > kPerCorner) return part_.Invalid(p_ + 3, which + "unknown layout");
+    p_ += 4;
+    a.Type = static_cast<AttributeType>(type);
+    a.Components = components;
+    a.Normalized = flags == 1;
+    uint64_t values = 0;
+    const size_t countAt = p_;
+    if (!GetVarint(data, size, p_, values)) return part_.Invalid(countAt, which + "truncated element count");
+    if (size - p_ < 1) return part_.Invalid(p_, which + "truncated predictor");
+    const uint8_t kind = data[p_++];
+    if (kind >= kPredictors) return part_.Invalid(p_ - 1, which + "unknown predictor");
+    uint32_t coded = 0;
+    if (Status status = ReadCodedSize(data, size, p_, coded, part_); !status.Ok()) return status;
+    const size_t streamAt = p_;
+    // Every component codes one length symbol.
+    if (values > (uint64_t{coded} + 16) * kMaxElementsPerByte)
+      return part_.Invalid(countAt, which + "element count exceeds what the stream can hold");
+    const size_t vertices = table_.Positions.size();
+    if (layout == kPerVertex && values != vertices)
+      return part_.Invalid(countAt, which + "element count is not the vertex count");
+    if (layout == kPerCorner && table_.Vertices.empty())
+      return part_.Invalid(countAt, which + "per corner on a table without corners");
+    RangeDecoder dec(data + p_, coded);
+    p_ += coded;
+    uint32_t plainSize = 0;
+    if (Status status = ReadCodedSize(data, size, p_, plainSize, part_); !status.Ok()) return status;
+    const size_t plainAt = p_;
+    BitReader raw(data + p_, plainSize);
+    p_ += plainSize;
+    Models m;
+    Layout placed;
+    if (layout == kPerVertex) {
+      placed.Base.resize(vertices + 1);
+      for (size_t v = 0; v <= vertices; ++v) placed.Base[v] = static_cast<int64_t>(v);
+      placed.ElementOf = table_.Vertices;
+    } else if (!DecodeSeams(dec, m, values, placed)) {
+      return part_.Invalid(streamAt, which + "the seams do not decode to the element count");
+    } else {
+      a.CornerIndex = placed.ElementOf;
+    }
+    a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
+    if (!DecodeValues(dec, raw, m, a, placed, kind))
+      return part_.Invalid(streamAt, which + "a value outside its type or a repeat of no earlier element");
+    if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
+    if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
+    return Status{};
+  }
+
+  bool DecodeSeams(RangeDecoder& dec, Models& m, uint64_t values, Layout& placed) {
+    const size_t vertices = rings_.Start.size() - 1;
+    placed.ElementOf.assign(table_.Vertices.size(), -1);
+    placed.Base.assign(vertices + 1, 0);
+    int64_t next = 0;
+    for (size_t v = 0; v < vertices; ++v) {
+      if (dec.Overrun() > 8) return false;
+      placed.Base[v] = next;
+      if (rings_.Start[v] == rings_.Start[v + 1]) {
+        ++next;
+        continue;
+      }
+      int64_t seen = 0;
+      int64_t before = -1;
+      for (int32_t i = rings_.Start[v]; i < rings_.Start[v + 1]; ++i) {
+        int64_t local;
+        if (i == rings_.Start[v]) {
+          local = dec.Decode(m.FirstAbsent) ? -1 : 0;
+        } else if (!dec.Decode(m.Same[before < 0])) {
+          local = before;
+        } else if (dec.Decode(m.New)) {
+          local = seen;
+        } else if (before >= 0 && dec.Decode(m.Absent)) {
+          local = -1;
+        } else {
+          uint64_t j = 0;
+          for (int bit = BitsFor(seen) - 1; bit >= 0; --bit) j = j << 1 | dec.Decode(m.Index[std::min(bit, 7)]);
+          // None met before, or an index past them: not a stream of the writer.
+          if (seen == 0 || j >= static_cast<uint64_t>(seen)) return false;
+          local = static_cast<int64_t>(j);
+        }
+        if (local == seen) ++seen;
+        if (local >= 0) {
+          if (next + local > INT32_MAX) return false;
+          placed.ElementOf[At(rings_.Corners[At(i)])] = static_cast<int32_t>(next + local);
+        }
+        before = local;
+      }
+      next += seen;
+      if (static_cast<uint64_t>(next) > values) return false;
+    }
+    placed.Base[vertices] = next;
+    return static_cast<uint64_t>(next) == values;
+  }
+
+  bool DecodeValues(RangeDecoder& dec, BitReader& raw, Models& m, MeshAttribute& a, const Layout& placed,
+                    uint8_t kind) {
+    const int32_t n = a.Components;
+    const int size = AttributeTypeSize(a.Type);
+    const int64_t count = a.Count();
+    std::vector<int64_t> ints(At(count * n));
+    const Predictor predictor(table_, rings_, placed, kind, n);
+    int64_t pred[kMaxAttributeComponents];
+    int prevLength[kMaxAttributeComponents] = {};
+    int64_t distance = 0;
+    int repeated = 0;
+    const size_t elementSize = At(a.ElementSize());
+    auto copy = [&](int64_t e, int64_t from) {
+      std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
+      std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
+    };
+    int32_t v = 0;
+    for (int64_t e = 0; e < count; ++e) {
+      if (dec.Overrun() > 8 || raw.Overrun() > 8) return false;
+      while (placed.Base[At(v) + 1] <= e) ++v;
+      if (distance > 0 && dec.Decode(m.Again[repeated])) {
+        copy(e, e - distance);
+        repeated = 1;
+        continue;
+      }
+      if (dec.Decode(m.Jump[repeated])) {
+        const int length = dec.Decode(m.DistanceLength);
+        if (length == 0) return false;
+        const int64_t d = static_cast<int64_t>(GetPlainBits(raw, 1, length - 1));
+        if (d > e) return false;
+        copy(e, e - d);
+        distance = d;
+        repeated = 1;
+        continue;
+      }
+      repeated = 0;
+      predictor.Predict(e, v, ints, pred);
+      for (int32_t k = 0; k < n; ++k) {
+        const int axis = std::min(k, 3);
+        const int length = dec.Decode(m.Lengths[At(axis * 16 + std::min(prevLength[k], 15))]);
+        prevLength[k] = length;
+        uint64_t u = length == 0 ? 0 : 1;
+        if (length >= 2) {
+          u = u << 1 | dec.Decode(m.Below[At(axis * 65 + length)]);
+          u = GetPlainBits(raw, u, length - 2);
+        }
+        const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
+        ints[At(e * n + k)] = x;
+        if (!PutInt(a.Type, x, a.Values.data() + (e * n + k) * size)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::span<const uint8_t> payload_;
+  const FilePart& part_;
+  const CornerTable& table_;
+  const Rings& rings_;
+  size_t p_ = 0;
+};
+
+}  // namespace
+
+Status PlaceOnTable(const MeshAttribute& meta, std::span<const uint8_t> values, std::span<const int32_t> cornerElement,
+                    std::span<const int32_t> vertexElement, const CornerTable& table, MeshAttribute& out) {
+  return Guarded([&]() -> Status {
+    if (!ValidType(static_cast<uint8_t>(meta.Type)) || meta.Components < 1 ||
+        meta.Components > kMaxAttributeComponents || meta.Name.size() > kMaxAttributeName)
+      return Refuse("an attribute type, component count or name the binary form cannot hold");
+    const int64_t size = meta.ElementSize();
+    const int64_t count = static_cast<int64_t>(values.size()) / size;
+    if (static_cast<int64_t>(values.size()) != count * size) return Refuse("values are not whole elements");
+    if (cornerElement.size() != table.Vertices.size()) return Refuse("not one element per corner");
+    if (!vertexElement.empty() && vertexElement.size() != table.Positions.size())
+      return Refuse("not one element per vertex");
+    for (int32_t e : cornerElement)
+      if (e < -1 || e >= count) return Refuse("an element index out of range");
+    for (int32_t e : vertexElement)
+      if (e < -1 || e >= count) return Refuse("an element index out of range");
+    Rings rings;
+    if (!BuildRings(table, rings)) return Refuse("a corner names no vertex");
+    const size_t vertices = table.Positions.size();
+    const std::vector<uint8_t> zeros(At(size), 0);
+    // Element -2: zeros, for a vertex without corners and without a value.
+    auto bytesOf = [&](int32_t e) { return e == -2 ? zeros.data() : values.data() + e * size; };
+    // Per vertex its distinct elements (by their bytes) in order of first
+    // use, and per corner its place among them.
+    std::vector<int32_t> local(table.Vertices.size(), -1);
+    std::vector<std::vector<int32_t>> distinct(vertices);
+    bool perVertex = true;
+    for (size_t v = 0; v < vertices; ++v) {
+      std::vector<int32_t>& d = distinct[v];
+      bool absent = false;
+      for (int32_t i = rings.Start[v]; i < rings.Start[v + 1]; ++i) {
+        const int32_t c = rings.Corners[At(i)];
+        const int32_t e = cornerElement[At(c)];
+        if (e < 0) {
+          absent = true;
+          continue;
+        }
+        size_t j = 0;
+        while (j < d.size() && std::memcmp(bytesOf(d[j]), bytesOf(e), At(size)) != 0) ++j;
+        if (j == d.size()) d.push_back(e);
+        local[At(c)] = static_cast<int32_t>(j);
+      }
+      if (rings.Start[v] == rings.Start[v + 1])
+        d.push_back(!vertexElement.empty() && vertexElement[v] >= 0 ? vertexElement[v] : -2);
+      if (d.size() > 1 || (absent && !d.empty())) perVertex = false;
+    }
+    out = MeshAttribute{};
+    out.Name = meta.Name;
+    out.Type = meta.Type;
+    out.Components = meta.Components;
+    out.Normalized = meta.Normalized;
+    if (perVertex) {
+      out.Values.assign(At(static_cast<int64_t>(vertices) * size), 0);
+      for (size_t v = 0; v < vertices; ++v) {
+        if (!distinct[v].empty()) std::memcpy(out.Values.data() + v * At(size), bytesOf(distinct[v][0]), At(size));
+      }
+      return Status{};
+    }
+    std::vector<int64_t> base(vertices + 1, 0);
+    for (size_t v = 0; v < vertices; ++v) base[v + 1] = base[v] + static_cast<int64_t>(distinct[v].size());
+    if (base[vertices] > INT32_MAX) return Refuse("too many elements");
+    out.Values.resize(At(base[vertices] * size));
+    for (size_t v = 0; v < vertices; ++v) {
+      for (size_t j = 0; j < distinct[v].size(); ++j)
+        std::memcpy(out.Values.data() + (base[v] + static_cast<int64_t>(j)) * size, bytesOf(distinct[v][j]), At(size));
+    }
+    out.CornerIndex.assign(table.Vertices.size(), -1);
+    for (size_t c = 0; c < table.Vertices.size(); ++c) {
+      if (local[c] >= 0) out.CornerIndex[c] = static_cast<int32_t>(base[At(table.Vertices[c])] + local[c]);
+    }
+    return Status{};
+  });
+}
+
+Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerTable& table,
+                        std::vector<uint8_t>& payload, int predictor) {
+  return Guarded([&]() -> Status {
+    Rings rings;
+    if (!BuildRings(table, rings)) return Refuse("a corner names no vertex");
+    payload.clear();
+    PutVarint(payload, attributes.size());
+    for (const MeshAttribute& a : attributes) {
+      if (!InDecodedForm(a, table, rings)) return Refuse("attribute '" + a.Name + "' is not in its decoded form");
+      PutAttribute(a, table, rings, payload, predictor);
+    }
+    return Status{};
+  });
+}
+
+Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> attributes, const CornerTable& table) {
+  if (attributes.empty()) return Status{};
+  std::vector<uint8_t> payload;
+  if (Status status = EncodeAttributes(attributes, table, payload); !status.Ok()) return status;
+  return Guarded([&] {
+    std::vector<uint8_t>& file = bytes.Vertices;
+    if (file.size() < 14) Fail(ErrorCode::InvalidArgument, "no vertices file to add attributes to");
+    PutSection(file, kSectionAttributes, payload);
+    file[5] = std::max(file[5], kAttributesMinor);
+    SealBinaryFiles(bytes);
+  });
+}
+
+Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTable& table,
+                          std::vector<MeshAttribute>& attributes, const std::string& path) {
+  attributes.clear();
+  return Guarded([&]() -> Status {
+    BinaryHeader header;
+    std::vector<Section> sections;
+    if (Status status = ReadSections(vertices, 'V', path, header, sections, {1, kSectionAttributes}); !status.Ok())
+      return status;
+    const Section* section = FindSection(sections, kSectionAttributes);
+    if (section == nullptr) return Status{};
+    const FilePart part{path, section->offset};
+    Rings rings;
+    if (!BuildRings(table, rings)) return part.Invalid(0, "the table's corners name vertices it does not hold");
+    AttributeReader reader(section->payload, part, table, rings);
+    Status status = reader.Read(attributes);
+    if (!status.Ok()) attributes.clear();
+    return status;
+  });
+}
+
+std::vector<std::string> AttributeNamesOf(const std::vector<uint8_t>& vertices) {
+  std::vector<std::string> names;
+  BinaryHeader header;
+  std::vector<Section> sections;
+  if (!ReadSections(vertices, 'V', kVerticesName, header, sections, {1, kSectionAttributes}).Ok()) return names;
+  const Section* section = FindSection(sections, kSectionAttributes);
+  if (section == nullptr) return names;
+  const uint8_t* data = section->payload.data();
+  const size_t size = section->payload.size();
+  size_t p = 0;
+  uint64_t count = 0, length = 0, elements = 0;
+  if (!GetVarint(data, size, p, count)) return names;
+  for (uint64_t i = 0; i < count && i < size; ++i) {
+    if (!GetVarint(data, size, p, length) || length > size - p) return names;
+    std::string name(reinterpret_cast<const char*>(data + p), static_cast<size_t>(length));
+    p += static_cast<size_t>(length);
+    if (size - p < 4) return names;
+    p += 4;
+    if (!GetVarint(data, size, p, elements) || size - p < 5) return names;
+    p += 1;
+    const uint32_t coded = GetU32(data + p);
+    p += 4;
+    if (coded > size - p) return names;
+    p += coded;
+    if (size - p < 4) return names;
+    const uint32_t plain = GetU32(data + p);
+    p += 4;
+    if (plain > size - p) return names;
+    p += plain;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace tavrelon::binary
+
+namespace tavrelon {
+
+Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTable& table,
+                              std::vector<MeshAttribute>& attributes) {
+  return binary::DecodeAttributesOf(bytes.Vertices, table, attributes, binary::kVerticesName);
+}
+
+}  // namespace tavrelon

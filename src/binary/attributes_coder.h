@@ -1,0 +1,52 @@
+// Attributes in the binary form (docs/binary-format.md, section 32 of
+// vertices.txt): each attribute per vertex, or per corner with its seams
+// coded from the decoded connectivity, values exact as integers of their
+// bits, predicted and range-coded.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavrelon/tavrelon.h"
+
+namespace tavrelon::binary {
+
+// Even: a reader that does not know attributes decodes the mesh without
+// them.
+constexpr uint64_t kSectionAttributes = 32;
+// The minor version of a vertices file that carries attributes.
+constexpr uint8_t kAttributesMinor = 2;
+constexpr int32_t kMaxAttributeComponents = 16;
+constexpr size_t kMaxAttributeName = 255;
+
+// What a decoder gives (MeshAttribute) for per-corner elements of an
+// attribute on `table`: `cornerElement` per table corner an element of
+// `values` or -1, `vertexElement` per vertex the element it holds when none
+// of its corners uses it (-1: none; may be empty). Equal elements are told by
+// their bytes. Sizes and indices must be in range (InvalidArgument).
+Status PlaceOnTable(const MeshAttribute& meta, std::span<const uint8_t> values, std::span<const int32_t> cornerElement,
+                    std::span<const int32_t> vertexElement, const CornerTable& table, MeshAttribute& out);
+
+// Codes the attributes, each in the form PlaceOnTable gives on `table`, into
+// the section's payload; InvalidArgument when one is not in that form.
+// `predictor` 0 to 2 codes every attribute with that one instead (for
+// measuring them).
+Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerTable& table,
+                        std::vector<uint8_t>& payload, int predictor = -1);
+
+// Adds the attributes' section to the vertices file of `bytes` (raising its
+// minor version) and seals the three files again. No attributes: `bytes` stay
+// as they are.
+Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> attributes, const CornerTable& table);
+
+// DecodeBinaryAttributes naming the vertices file `path` in failures.
+Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTable& table,
+                          std::vector<MeshAttribute>& attributes, const std::string& path);
+
+// The names of the attributes a vertices file carries, read from their
+// headers alone (empty when it has none or its section is malformed).
+std::vector<std::string> AttributeNamesOf(const std::vector<uint8_t>& vertices);
+
+}  // namespace tavrelon::binary

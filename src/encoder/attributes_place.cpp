@@ -1,0 +1,168 @@
+// A file's attributes on the table its binary encoding decodes to: the
+// encoder knows which decoded vertex each soup corner became, and finds the
+// decoded corner of each soup corner by matching triangles (the decode may
+// rotate a triangle's corners and reorders triangles).
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "binary/attributes_coder.h"
+#include "encoder/parts.h"
+#include "encoder/round_trip.h"
+#include "failure.h"
+#include "tavrelon/encoder.h"
+
+namespace tavrelon {
+
+namespace {
+
+using Triple = std::array<int32_t, 3>;
+
+size_t At(int64_t i) { return static_cast<size_t>(i); }
+
+// The smallest rotation: one key per cyclic order, degenerate ones included.
+Triple Key(const int32_t* v) { return std::min({Triple{v[0], v[1], v[2]}, {v[1], v[2], v[0]}, {v[2], v[0], v[1]}}); }
+
+// Per decoded corner the soup corner it is, -1 for corners of triangles the
+// soup does not have (a TPATCH's added fan). DecodedDiffers when a soup
+// triangle has no decoded one.
+std::vector<int32_t> SoupCornerOf(std::span<const int32_t> idOfSoupCorner, const CornerTable& table) {
+  const size_t soupTriangles = idOfSoupCorner.size() / 3;
+  const size_t tableTriangles = table.Vertices.size() / 3;
+  std::vector<std::pair<Triple, int32_t>> soup(soupTriangles), decoded(tableTriangles);
+  for (size_t t = 0; t < soupTriangles; ++t) soup[t] = {Key(idOfSoupCorner.data() + 3 * t), static_cast<int32_t>(t)};
+  for (size_t t = 0; t < tableTriangles; ++t)
+    decoded[t] = {Key(table.Vertices.data() + 3 * t), static_cast<int32_t>(t)};
+  std::sort(soup.begin(), soup.end());
+  std::sort(decoded.begin(), decoded.end());
+  std::vector<int32_t> of(table.Vertices.size(), -1);
+  size_t j = 0;
+  for (const auto& [key, s] : soup) {
+    while (j < decoded.size() && decoded[j].first < key) ++j;
+    if (j == decoded.size() || decoded[j].first != key)
+      Fail(Differs("soup triangle " + std::to_string(s) + " is not in the decoded mesh"));
+    const int32_t t = decoded[j++].second;
+    const int32_t* ids = idOfSoupCorner.data() + 3 * At(s);
+    const int32_t* got = table.Vertices.data() + 3 * At(t);
+    int r = 0;
+    while (r < 3 && !(got[0] == ids[r] && got[1] == ids[(r + 1) % 3] && got[2] == ids[(r + 2) % 3])) ++r;
+    for (int k = 0; k < 3; ++k) of[3 * At(t) + At(k)] = 3 * s + (r + k) % 3;
+  }
+  return of;
+}
+
+}  // namespace
+
+Status PlaceAttributes(const TriangleSoup& soup, std::span<const Attribute> attributes,
+                       std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
+                       const CornerTable& table, std::vector<MeshAttribute>& out) {
+  out.clear();
+  if (attributes.empty()) return Status{};
+  return Guarded([&]() -> Status {
+    if (idOfSoupCorner.size() != soup.Corners.size() || soupPointOfId.size() != table.Positions.size())
+      Fail(ErrorCode::InvalidArgument, "vertex maps of other sizes than the soup's and the table's");
+    const std::vector<int32_t> soupCorner = SoupCornerOf(idOfSoupCorner, table);
+    for (const Attribute& a : attributes) {
+      const int64_t count = a.Count();
+      if (a.PerCorner && a.CornerIndex.size() != soup.Corners.size())
+        Fail(ErrorCode::InvalidArgument, "attribute '" + a.Name + "' has not one index per corner");
+      auto element = [&](int32_t c) -> int32_t {
+        const int32_t e = a.PerCorner ? a.CornerIndex[At(c)] : soup.Corners[At(c)];
+        return e >= 0 && e < count ? e : -1;
+      };
+      std::vector<int32_t> cornerElement(table.Vertices.size(), -1);
+      for (size_t c = 0; c < soupCorner.size(); ++c) {
+        if (soupCorner[c] >= 0) cornerElement[c] = element(soupCorner[c]);
+      }
+      std::vector<int32_t> vertexElement(table.Positions.size(), -1);
+      if (!a.PerCorner) {
+        for (size_t v = 0; v < vertexElement.size(); ++v) {
+          const int32_t p = soupPointOfId[v];
+          if (p >= 0 && p < count) vertexElement[v] = p;
+        }
+      }
+      MeshAttribute meta;
+      meta.Name = a.Name;
+      meta.Type = a.Type;
+      meta.Components = a.Components;
+      meta.Normalized = a.Normalized;
+      MeshAttribute& placed = out.emplace_back();
+      if (Status status = binary::PlaceOnTable(meta, a.Values, cornerElement, vertexElement, table, placed);
+          !status.Ok())
+        return status;
+    }
+    return Status{};
+  });
+}
+
+Status CarryAttributes(const TriangleSoup& soup, std::span<const Attribute> attributes,
+                       std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
+                       BinaryEncodingBytes& bytes, std::vector<MeshAttribute>* placed) {
+  if (placed != nullptr) placed->clear();
+  if (attributes.empty()) return Status{};
+  CornerTable table;
+  int32_t meshType = -1;
+  if (Status status = DecodeBinaryEncoding(bytes, table, meshType); !status.Ok()) return status;
+  std::vector<MeshAttribute> onTable;
+  if (Status status = PlaceAttributes(soup, attributes, idOfSoupCorner, soupPointOfId, table, onTable); !status.Ok())
+    return status;
+  if (Status status = binary::AddAttributes(bytes, onTable, table); !status.Ok()) return status;
+  if (placed != nullptr) *placed = std::move(onTable);
+  return Status{};
+}
+
+std::vector<int32_t> IdsOfSoupCorners(const ClosedMesh& mesh, const Encoding& encoding, size_t soupCorners) {
+  std::vector<int32_t> idOfVertex(mesh.Positions.size(), -1);
+  for (size_t id = 0; id < encoding.VertexOrder.size(); ++id) {
+    const int32_t v = encoding.VertexOrder[id];
+    if (v >= 0 && static_cast<size_t>(v) < idOfVertex.size()) idOfVertex[At(v)] = static_cast<int32_t>(id);
+  }
+  std::vector<int32_t> ids(soupCorners, -1);
+  for (size_t c = 0; c < soupCorners && c < mesh.Corners.size(); ++c) ids[c] = idOfVertex[At(mesh.Corners[c])];
+  return ids;
+}
+
+std::vector<int32_t> IdsOfSoupCorners(const TriangleSoup& soup, std::span<const int32_t> sourceOfPoint) {
+  std::vector<int32_t> idOfPoint(soup.Points.size(), -1);
+  for (size_t i = 0; i < soup.Points.size(); ++i) {
+    const int32_t p = sourceOfPoint.empty() ? static_cast<int32_t>(i) : sourceOfPoint[i];
+    if (p >= 0 && static_cast<size_t>(p) < idOfPoint.size()) idOfPoint[At(p)] = static_cast<int32_t>(i);
+  }
+  std::vector<int32_t> ids(soup.Corners.size(), -1);
+  for (size_t c = 0; c < ids.size(); ++c) {
+    const int32_t p = soup.Corners[c];
+    if (p >= 0 && static_cast<size_t>(p) < idOfPoint.size()) ids[c] = idOfPoint[At(p)];
+  }
+  return ids;
+}
+
+}  // namespace tavrelon
+
+namespace tavrelon {
+
+Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes, const BinaryOptions& options,
+                            std::vector<MeshAttribute>* placed) {
+  const TriangleSoup& soup = file.Soup;
+  ClosedMesh mesh;
+  const Status built = soup.Corners.empty() ? Status::Of(ErrorCode::UnsupportedMesh) : BuildClosedMesh(soup, mesh);
+  if (built.Ok() && mesh.UnusedVertices == 0) {
+    Encoding encoded;
+    if (Status status = EncodeMesh(mesh, encoded); !status.Ok()) return status;
+    if (Status status = EncodeBinary(encoded, bytes, options); !status.Ok()) return status;
+    return CarryAttributes(soup, file.Attributes, IdsOfSoupCorners(mesh, encoded, soup.Corners.size()),
+                           SourceOfIds(mesh, encoded.VertexOrder), bytes, placed);
+  }
+  if (!built.Ok() && built.Code != ErrorCode::UnsupportedMesh) return built;
+  SoupParts split;
+  if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
+  std::vector<int32_t> sourceOf;
+  if (Status status = CodeSoupParts(split, soup.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
+    return status;
+  if (sourceOf.empty()) {
+    sourceOf.resize(soup.Points.size());
+    for (size_t i = 0; i < sourceOf.size(); ++i) sourceOf[i] = static_cast<int32_t>(i);
+  }
+  return CarryAttributes(soup, file.Attributes, IdsOfSoupCorners(soup, sourceOf), sourceOf, bytes, placed);
+}
+
+}  // namespace tavrelon

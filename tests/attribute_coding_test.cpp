@@ -1,0 +1,440 @@
+// Attributes through the binary form: every value back bit for bit on the
+// decoded mesh (MANIFOLD, TPATCH and TMESH), seams where a vertex's corners
+// disagree, nothing added for meshes without attributes, and the refusals of
+// malformed attribute sections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "binary/attributes_coder.h"
+#include "binary/container.h"
+#include "encoder_util.h"
+#include "tavrelon/encoder.h"
+
+namespace tavrelon {
+namespace {
+
+using testing::Must;
+using testing::Read;
+
+std::string DataPath(const std::string& name) { return std::string(TAVRELON_SOURCE_DIR) + "/tests/data/" + name; }
+
+template <typename T>
+std::vector<uint8_t> BytesOf(const std::vector<T>& values) {
+  std::vector<uint8_t> out(values.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+Attribute PerPoint(std::string name, AttributeType type, int components, std::vector<uint8_t> values,
+                   bool normalized = false) {
+  Attribute a;
+  a.Name = std::move(name);
+  a.Origin = a.Name;
+  a.Type = type;
+  a.Components = components;
+  a.Normalized = normalized;
+  a.Values = std::move(values);
+  return a;
+}
+
+// The bytes of attribute `a`'s element at a soup corner, empty when none.
+std::string SourceValue(const TriangleSoup& soup, const Attribute& a, size_t c) {
+  const int32_t e = a.PerCorner ? a.CornerIndex[c] : soup.Corners[c];
+  if (e < 0 || e >= a.Count()) return {};
+  const size_t size = static_cast<size_t>(a.Components * AttributeTypeSize(a.Type));
+  return std::string(reinterpret_cast<const char*>(a.Values.data()) + static_cast<size_t>(e) * size, size);
+}
+
+std::string DecodedValue(const MeshAttribute& a, const CornerTable& table, size_t c) {
+  const int64_t e = a.PerCorner() ? a.CornerIndex[c] : table.Vertices[c];
+  if (e < 0) return {};
+  const size_t size = static_cast<size_t>(a.ElementSize());
+  return std::string(reinterpret_cast<const char*>(a.Values.data()) + static_cast<size_t>(e) * size, size);
+}
+
+std::string PointBytes(const Point3& p) { return std::string(reinterpret_cast<const char*>(&p), sizeof p); }
+
+// Each triangle as its corners' position bits and attribute bytes, from the
+// first corner of its smallest rotation: the same multiset on both sides
+// when every corner got its own values back.
+using Corners = std::array<std::string, 3>;
+Corners Rotated(Corners t) { return std::min({t, {t[1], t[2], t[0]}, {t[2], t[0], t[1]}}); }
+
+std::vector<Corners> SourceTriangles(const ImportedMesh& file) {
+  const TriangleSoup& soup = file.Soup;
+  std::vector<Corners> out;
+  for (size_t c = 0; c < soup.Corners.size(); c += 3) {
+    Corners t;
+    for (size_t k = 0; k < 3; ++k) {
+      t[k] = PointBytes(soup.Points[static_cast<size_t>(soup.Corners[c + k])]);
+      for (const Attribute& a : file.Attributes) t[k] += "|" + SourceValue(soup, a, c + k);
+    }
+    out.push_back(Rotated(t));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Corners> DecodedTriangles(const CornerTable& table, const std::vector<MeshAttribute>& attributes,
+                                      int32_t meshType) {
+  std::vector<Corners> out;
+  for (size_t c = 0; c < table.Vertices.size(); c += 3) {
+    // The added vertex of a TPATCH and its fan are not the file's.
+    if (meshType == TPATCH && (table.Vertices[c] == 0 || table.Vertices[c + 1] == 0 || table.Vertices[c + 2] == 0))
+      continue;
+    Corners t;
+    for (size_t k = 0; k < 3; ++k) {
+      t[k] = PointBytes(table.Positions[static_cast<size_t>(table.Vertices[c + k])]);
+      for (const MeshAttribute& a : attributes) t[k] += "|" + DecodedValue(a, table, c + k);
+    }
+    out.push_back(Rotated(t));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Coded {
+  BinaryEncodingBytes Bytes;
+  std::vector<MeshAttribute> Placed;
+  CornerTable Table;
+  int32_t MeshType = -1;
+  std::vector<MeshAttribute> Decoded;
+};
+
+Coded Code(const ImportedMesh& file) {
+  Coded out;
+  Must(EncodeImportedBinary(file, out.Bytes, {}, &out.Placed));
+  Must(DecodeBinaryEncoding(out.Bytes, out.Table, out.MeshType));
+  Must(DecodeBinaryAttributes(out.Bytes, out.Table, out.Decoded));
+  return out;
+}
+
+void ExpectSame(const MeshAttribute& a, const MeshAttribute& b, const std::string& where) {
+  EXPECT_EQ(a.Name, b.Name) << where;
+  EXPECT_EQ(a.Type, b.Type) << where;
+  EXPECT_EQ(a.Components, b.Components) << where;
+  EXPECT_EQ(a.Normalized, b.Normalized) << where;
+  EXPECT_EQ(a.Values, b.Values) << where;
+  EXPECT_EQ(a.CornerIndex, b.CornerIndex) << where;
+}
+
+// ---- Meshes of every encoding ----------------------------------------------
+
+const char* const kPatchObj =
+    "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0.5\nv 2 1 0\nv 0 2 0\nv 1 2 0\nv 2 2 0\n"
+    "vt 0 0\nvt 0.5 0\nvt 1 0\nvt 0 0.5\nvt 0.5 0.5\nvt 1 0.5\nvt 0 1\nvt 0.5 1\nvt 1 1\n"
+    "f 1/1 2/2 5/5 4/4\nf 2/2 3/3 6/6 5/5\nf 4/4 5/5 8/8 7/7\nf 5/5 6/6 9/9 8/8\n";
+
+// Two closed tetrahedra sharing nothing, an unused point and a loose
+// triangle: a TMESH, with per-point values of several types.
+ImportedMesh Soup() {
+  ImportedMesh file;
+  TriangleSoup& s = file.Soup;
+  // An octahedron (a part), a tetrahedron (too small for a part: loose),
+  // an unused point and a loose triangle.
+  s.Points = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {5, 0, 0},
+              {6, 0, 0}, {5, 1, 0},  {5, 0, 1}, {9, 9, 9},  {7, 7, 7}, {8, 7, 7},  {7, 8, 7}};
+  s.Corners = {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2,  5,  3, 1,
+               5, 0, 3, 5, 6, 8, 7, 6, 7, 9, 6, 9, 8, 7, 8, 9, 11, 12, 13};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> normals;
+  for (int i = 0; i < 14; ++i) {
+    normals.insert(normals.end(), {std::sin(i * 0.7f), std::cos(i * 0.3f), -0.0f});
+  }
+  normals[3] = nan;
+  normals[4] = -inf;
+  normals[5] = std::numeric_limits<float>::denorm_min();
+  std::vector<uint8_t> colours;
+  for (int i = 0; i < 14; ++i) colours.insert(colours.end(), {uint8_t(i * 20), uint8_t(255 - i), 7, 255});
+  std::vector<double> quality;
+  for (int i = 0; i < 14; ++i) quality.push_back(i == 2 ? -1e300 : i * 0.1);
+  std::vector<int16_t> labels;
+  for (int i = 0; i < 14; ++i) labels.push_back(static_cast<int16_t>(i % 2 ? -32768 : 32767 - i));
+  file.Attributes = {PerPoint("normal", AttributeType::Float32, 3, BytesOf(normals)),
+                     PerPoint("color", AttributeType::Uint8, 4, colours, true),
+                     PerPoint("quality", AttributeType::Float64, 1, BytesOf(quality)),
+                     PerPoint("label", AttributeType::Int16, 1, BytesOf(labels))};
+  return file;
+}
+
+ImportedMesh PointCloud() {
+  ImportedMesh file;
+  for (int i = 0; i < 20; ++i) file.Soup.Points.push_back({float(i), float(i * i), 1});
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(4000000000u - static_cast<uint32_t>(i));
+  file.Attributes = {PerPoint("id", AttributeType::Uint32, 1, BytesOf(ids))};
+  return file;
+}
+
+// A patch whose faces partly lack texture coordinates (-1 corners).
+ImportedMesh PartlyTextured() {
+  ImportedMesh file = Read(ReadObj, kPatchObj);
+  Attribute& uv = file.Attributes.at(0);
+  for (size_t c = 0; c < 3; ++c) uv.CornerIndex[c] = -1;
+  return file;
+}
+
+struct MeshCase {
+  const char* Name;
+  std::function<ImportedMesh()> Make;
+  int32_t MeshType;
+  bool Seams;  // some attribute per corner
+};
+
+TEST(AttributeCoding, EveryValueComesBackOnTheDecodedMesh) {
+  const MeshCase cases[] = {
+      {"cube with hard edges and a UV seam", [] { return testing::Imported(DataPath("attr-cube.obj")); }, MANIFOLD,
+       true},
+      {"patch with texture coordinates", [] { return Read(ReadObj, kPatchObj); }, TPATCH, true},
+      {"patch partly textured", PartlyTextured, TPATCH, true},
+      {"parts, an unused point and a loose triangle", Soup, TMESH, false},
+      {"point cloud", PointCloud, TMESH, false},
+  };
+  for (const MeshCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const ImportedMesh file = test.Make();
+    ASSERT_FALSE(file.Attributes.empty());
+    const Coded coded = Code(file);
+    EXPECT_EQ(coded.MeshType, test.MeshType);
+    ASSERT_EQ(coded.Decoded.size(), file.Attributes.size());
+    bool seams = false;
+    for (size_t i = 0; i < coded.Decoded.size(); ++i) {
+      ExpectSame(coded.Decoded[i], coded.Placed[i], coded.Decoded[i].Name);
+      seams |= coded.Decoded[i].PerCorner();
+      if (coded.Decoded[i].PerCorner()) {
+        EXPECT_EQ(coded.Decoded[i].CornerIndex.size(), coded.Table.Vertices.size());
+      } else {
+        EXPECT_EQ(coded.Decoded[i].Count(), static_cast<int64_t>(coded.Table.Positions.size()));
+      }
+    }
+    EXPECT_EQ(seams, test.Seams);
+    EXPECT_EQ(DecodedTriangles(coded.Table, coded.Decoded, coded.MeshType), SourceTriangles(file));
+    // Every point's own values, also of points no triangle uses.
+    if (test.MeshType == TMESH) {
+      for (size_t v = 0; v < coded.Table.Positions.size(); ++v) {
+        size_t p = 0;
+        while (PointBytes(file.Soup.Points[p]) != PointBytes(coded.Table.Positions[v])) ++p;
+        for (size_t i = 0; i < file.Attributes.size(); ++i) {
+          const Attribute& a = file.Attributes[i];
+          const size_t size = static_cast<size_t>(a.Components * AttributeTypeSize(a.Type));
+          EXPECT_EQ(0, std::memcmp(coded.Decoded[i].Values.data() + v * size, a.Values.data() + p * size, size))
+              << a.Name << " of point " << p;
+        }
+      }
+    }
+    // A reader that skips the section decodes the same mesh.
+    ImportedMesh bare = file;
+    bare.Attributes.clear();
+    BinaryEncodingBytes plain;
+    Must(EncodeImportedBinary(bare, plain));
+    CornerTable table;
+    int32_t meshType = -1;
+    Must(DecodeBinaryEncoding(plain, table, meshType));
+    EXPECT_EQ(table.Vertices, coded.Table.Vertices);
+    // Only the headers' set identifier and vertices.txt's minor version and
+    // checksum change besides the section.
+    EXPECT_TRUE(std::equal(plain.Clers.begin() + 14, plain.Clers.end(), coded.Bytes.Clers.begin() + 14,
+                           coded.Bytes.Clers.end()));
+    EXPECT_LT(plain.Vertices.size(), coded.Bytes.Vertices.size());
+    std::vector<MeshAttribute> none;
+    Must(DecodeBinaryAttributes(plain, table, none));
+    EXPECT_TRUE(none.empty());
+  }
+}
+
+TEST(AttributeCoding, CubeSeamsFollowTheFaces) {
+  const Coded coded = Code(testing::Imported(DataPath("attr-cube.obj")));
+  ASSERT_EQ(coded.Decoded.size(), 2u);
+  // Six normals, one per face: each vertex of the cube meets three faces.
+  const bool uvFirst = coded.Decoded[0].Name == "texcoord";
+  const MeshAttribute& normal = coded.Decoded[uvFirst ? 1 : 0];
+  EXPECT_EQ(normal.Name, "normal");
+  EXPECT_EQ(normal.Count(), 24);
+  // The strip's four sides share texture coordinates across three of their
+  // four edges: 18 in the file, and no vertex holds one twice.
+  const MeshAttribute& uv = coded.Decoded[uvFirst ? 0 : 1];
+  EXPECT_EQ(uv.Name, "texcoord");
+  EXPECT_EQ(uv.Count(), 18);
+}
+
+TEST(AttributeCoding, MeshesWithoutAttributesCostNothing) {
+  ImportedMesh file = Read(ReadObj, kPatchObj);
+  file.Attributes.clear();
+  ClosedMesh mesh = testing::Built(file.Soup);
+  Encoding encoding = testing::Encoded(mesh);
+  BinaryEncodingBytes direct, carried;
+  Must(EncodeBinary(encoding, direct));
+  Must(EncodeImportedBinary(file, carried));
+  EXPECT_EQ(direct.Clers, carried.Clers);
+  EXPECT_EQ(direct.Handles, carried.Handles);
+  EXPECT_EQ(direct.Vertices, carried.Vertices);
+}
+
+// ---- Malformed sections -------------------------------------------------------
+
+// One attribute's header and stream as the section holds them.
+struct Header {
+  uint64_t Count = 1;
+  std::string Name = "texcoord";
+  uint8_t Type = 6, Components = 2, Flags = 0, Layout = 1;
+  uint64_t Elements = 0;
+  uint8_t Predictor = 0;
+  int64_t CodedSize = -1;  // -1: the stream's
+  std::vector<uint8_t> Stream;
+  int64_t PlainSize = -1;  // -1: the plain bits'
+  std::vector<uint8_t> Plain;
+  std::vector<uint8_t> After;
+};
+
+std::vector<uint8_t> Payload(const Header& h) {
+  std::vector<uint8_t> out;
+  binary::PutVarint(out, h.Count);
+  binary::PutVarint(out, h.Name.size());
+  out.insert(out.end(), h.Name.begin(), h.Name.end());
+  out.insert(out.end(), {h.Type, h.Components, h.Flags, h.Layout});
+  binary::PutVarint(out, h.Elements);
+  out.push_back(h.Predictor);
+  binary::PutU32(out, static_cast<uint32_t>(h.CodedSize < 0 ? static_cast<int64_t>(h.Stream.size()) : h.CodedSize));
+  out.insert(out.end(), h.Stream.begin(), h.Stream.end());
+  binary::PutU32(out, static_cast<uint32_t>(h.PlainSize < 0 ? static_cast<int64_t>(h.Plain.size()) : h.PlainSize));
+  out.insert(out.end(), h.Plain.begin(), h.Plain.end());
+  out.insert(out.end(), h.After.begin(), h.After.end());
+  return out;
+}
+
+// The valid header and stream of the patch's texture coordinates, parsed
+// back out of the section the writer made.
+Header ValidHeader(const std::vector<uint8_t>& payload) {
+  Header h;
+  size_t p = 0;
+  uint64_t v = 0;
+  binary::GetVarint(payload.data(), payload.size(), p, h.Count);
+  binary::GetVarint(payload.data(), payload.size(), p, v);
+  h.Name.assign(reinterpret_cast<const char*>(payload.data()) + p, v);
+  p += v;
+  h.Type = payload[p];
+  h.Components = payload[p + 1];
+  h.Flags = payload[p + 2];
+  h.Layout = payload[p + 3];
+  p += 4;
+  binary::GetVarint(payload.data(), payload.size(), p, h.Elements);
+  h.Predictor = payload[p++];
+  const uint32_t size = binary::GetU32(payload.data() + p);
+  p += 4;
+  h.Stream.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
+                  payload.begin() + static_cast<std::ptrdiff_t>(p + size));
+  p += size;
+  const uint32_t plain = binary::GetU32(payload.data() + p);
+  p += 4;
+  h.Plain.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
+                 payload.begin() + static_cast<std::ptrdiff_t>(p + plain));
+  return h;
+}
+
+TEST(AttributeCoding, MalformedSectionsAreRefused) {
+  ImportedMesh file = Read(ReadObj, kPatchObj);
+  BinaryEncodingBytes plain;
+  ImportedMesh bare = file;
+  bare.Attributes.clear();
+  Must(EncodeImportedBinary(bare, plain));
+  CornerTable table;
+  int32_t meshType = -1;
+  Must(DecodeBinaryEncoding(plain, table, meshType));
+  std::vector<MeshAttribute> placed;
+  BinaryEncodingBytes carried;
+  Must(EncodeImportedBinary(file, carried, {}, &placed));
+  std::vector<uint8_t> payload;
+  Must(binary::EncodeAttributes(placed, table, payload));
+  const Header valid = ValidHeader(payload);
+  ASSERT_EQ(Payload(valid), payload);
+  ASSERT_FALSE(valid.Plain.empty());
+
+  struct Row {
+    const char* Name;
+    std::function<void(Header&)> Break;
+    const char* Reason;
+  };
+  const Row rows[] = {
+      {"valid", [](Header&) {}, nullptr},
+      {"more attributes than bytes", [](Header& h) { h.Count = 1000; }, "attribute count exceeds the section"},
+      {"a name past 255 bytes", [](Header& h) { h.Name.assign(300, 'x'); }, "name longer than 255 bytes"},
+      {"an unknown type", [](Header& h) { h.Type = 8; }, "unknown value type 8"},
+      {"no components", [](Header& h) { h.Components = 0; }, "components not from 1 to 16"},
+      {"17 components", [](Header& h) { h.Components = 17; }, "components not from 1 to 16"},
+      {"unknown flags", [](Header& h) { h.Flags = 2; }, "unknown flags"},
+      {"an unknown layout", [](Header& h) { h.Layout = 2; }, "unknown layout"},
+      {"per vertex, another count", [](Header& h) { h.Layout = 0; }, "element count is not the vertex count"},
+      {"more elements than the stream holds", [](Header& h) { h.Elements = 1u << 30; },
+       "element count exceeds what the stream can hold"},
+      {"one element fewer than the seams", [](Header& h) { --h.Elements; },
+       "the seams do not decode to the element count"},
+      {"an unknown predictor", [](Header& h) { h.Predictor = 3; }, "unknown predictor"},
+      {"a coded size past the section", [](Header& h) { h.CodedSize = 1 << 20; }, "coded size exceeds the section"},
+      // Cut, the stream reads the plain bits' size: refused, whichever way.
+      {"a cut stream", [](Header& h) { h.Stream.resize(h.Stream.size() - 3); }, "attribute 0: "},
+      {"a byte after the stream", [](Header& h) { h.Stream.push_back(0); }, "overruns or has bytes left"},
+      {"a plain size past the section", [](Header& h) { h.PlainSize = static_cast<int64_t>(h.Plain.size()) + 1; },
+       "coded size exceeds the section"},
+      {"cut plain bits", [](Header& h) { h.Plain.pop_back(); }, "plain bits overrun or have bytes left"},
+      {"a byte after the plain bits", [](Header& h) { h.Plain.push_back(0); }, "plain bits overrun or have bytes left"},
+      {"bytes after the last attribute", [](Header& h) { h.After = {0}; }, "bytes after the last attribute"},
+      {"a truncated header", [](Header& h) { h.After = {}, h.Count = 2; }, "attribute 1: truncated name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Header h = valid;
+    row.Break(h);
+    BinaryEncodingBytes bytes = plain;
+    binary::PutSection(bytes.Vertices, binary::kSectionAttributes, Payload(h));
+    binary::SealBinaryFiles(bytes);
+    std::vector<MeshAttribute> decoded;
+    const Status status = DecodeBinaryAttributes(bytes, table, decoded);
+    if (row.Reason == nullptr) {
+      EXPECT_TRUE(status.Ok()) << Describe(status);
+      continue;
+    }
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile);
+    EXPECT_EQ(FileNameOf(status), "vertices.txt");
+    EXPECT_NE(status.Reason.find(row.Reason), std::string::npos) << status.Reason;
+    EXPECT_GE(status.Offset, 14);
+    EXPECT_TRUE(decoded.empty());
+    // The mesh itself still decodes: the section is the attributes' alone.
+    CornerTable again;
+    EXPECT_TRUE(DecodeBinaryEncoding(bytes, again, meshType).Ok());
+  }
+}
+
+TEST(AttributeCoding, WriterRefusesAttributesNotInDecodedForm) {
+  ImportedMesh file = Read(ReadObj, kPatchObj);
+  BinaryEncodingBytes bytes;
+  std::vector<MeshAttribute> placed;
+  Must(EncodeImportedBinary(file, bytes, {}, &placed));
+  CornerTable table;
+  int32_t meshType = -1;
+  Must(DecodeBinaryEncoding(bytes, table, meshType));
+  ASSERT_TRUE(placed.at(0).PerCorner());
+  const std::vector<std::function<void(MeshAttribute&)>> breaks = {
+      [](MeshAttribute& a) { a.Components = 0; },
+      [](MeshAttribute& a) { a.Values.pop_back(); },
+      [](MeshAttribute& a) { a.CornerIndex.pop_back(); },
+      [](MeshAttribute& a) { a.CornerIndex[5] = static_cast<int32_t>(a.Count()); },
+  };
+  for (size_t i = 0; i < breaks.size(); ++i) {
+    std::vector<MeshAttribute> broken = placed;
+    breaks[i](broken[0]);
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(binary::EncodeAttributes(broken, table, payload).Code, ErrorCode::InvalidArgument) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tavrelon
