@@ -35,9 +35,9 @@ namespace tavrelon {
 // This library's version; its major and minor change with the header's
 // contract.
 constexpr int kVersionMajor = 0;
-constexpr int kVersionMinor = 5;
+constexpr int kVersionMinor = 6;
 constexpr int kVersionPatch = 0;
-constexpr const char* kVersion = "0.5.0";
+constexpr const char* kVersion = "0.6.0";
 
 // ---------------------------------------------------------------------------
 // Values
