@@ -102,6 +102,8 @@ TEST_F(AttributeExport, EveryCornerKeepsItsValues) {
 #ifdef TAVRELON_HAVE_GLTF
       {"attr-cube.obj", "cube.glb"},
       {"attr-octahedron.ply", "octahedron.glb"},
+      // Two primitives come back as two, each triangle in its own.
+      {"attr-two-primitives.gltf", "two.glb"},
 #endif
   };
   for (const Case& c : cases) {
@@ -115,7 +117,7 @@ TEST_F(AttributeExport, EveryCornerKeepsItsValues) {
 
 #ifdef TAVRELON_HAVE_GLTF
 TEST_F(AttributeExport, GlbThroughTheProgramsAgainIsExact) {
-  for (const char* input : {"attr-cube.obj", "attr-octahedron.ply"}) {
+  for (const char* input : {"attr-cube.obj", "attr-octahedron.ply", "attr-two-primitives.gltf"}) {
     SCOPED_TRACE(input);
     const fs::path first = Through(data_ / input, std::string(input) + ".glb");
     const fs::path second = Through(first, std::string(input) + "-again.glb");

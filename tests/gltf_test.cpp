@@ -165,7 +165,7 @@ std::vector<Case> Cases() {
                      g.Embedded(),
                      {0, 1, 2, 0, 2, 3, 4, 5, 6},
                      7,
-                     {padded, paddedUv},
+                     {padded, paddedUv, {kGltfPrimitiveName, AttributeType::Uint8, 1, false, {0, 0, 0, 0, 1, 1, 1}}},
                      "normal: 3 vertices of 1 primitive without it filled with zeros"});
   }
   {

@@ -2,6 +2,7 @@
 // directory decoded in-process, into OBJ, binary PLY, OFF, binary STL or
 // binary glTF for mesh viewers, or into a picture.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -173,7 +174,19 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu triangles drawn, %dx%d, %s view\n", meshPath.c_str(), mesh.Corners.size() / 3, picture.Width,
                 picture.Height, view.c_str());
   } else {
-    std::printf("%s: %zu triangles, %zu vertices\n", meshPath.c_str(), mesh.Corners.size() / 3, mesh.Positions.size());
+    // PLY and glTF keep one value per vertex, so a vertex on an attribute
+    // seam is written once per value: say how many were written.
+    size_t written = mesh.Positions.size();
+    const bool seams = std::any_of(mesh.Attributes.begin(), mesh.Attributes.end(),
+                                   [](const ExportedAttribute& a) { return !a.CornerElement.empty(); });
+    if (seams && !compress && (format == ExportFormat::Ply || format == ExportFormat::Glb))
+      written = SplitAtSeams(mesh).Positions.size();
+    if (written != mesh.Positions.size()) {
+      std::printf("%s: %zu triangles, %zu vertices (%zu positions split at attribute seams)\n", meshPath.c_str(),
+                  mesh.Corners.size() / 3, written, mesh.Positions.size());
+    } else {
+      std::printf("%s: %zu triangles, %zu vertices\n", meshPath.c_str(), mesh.Corners.size() / 3, written);
+    }
   }
   return 0;
 }

@@ -286,6 +286,11 @@ constexpr int AttributeTypeSize(AttributeType type) {
 // pair it meets in one pass over the corners. A vertex no corner uses holds
 // one element (per vertex or per corner alike), and in the per-vertex form a
 // vertex without a value (the added vertex of a TPATCH) holds zeros.
+// The attribute that keeps, per point, the glTF primitive (in reading
+// order) a point came from when a glTF file held several: an unsigned
+// integer, one component. A .glb is written back with one primitive per value.
+inline constexpr char kGltfPrimitiveName[] = "glTF primitive";
+
 struct MeshAttribute {
   // "normal", "texcoord", "color", or the file's own name ("texcoord0" ...).
   std::string Name;

@@ -454,6 +454,7 @@ class Builder {
     }
     const int64_t total = static_cast<int64_t>(out_.Soup.Points.size());
     ++primitivesRead_;
+    primitiveEnds_.push_back(total);
     for (auto& [name, g] : gathered_) {
       Attribute& a = out_.Attributes[g.Index];
       if (a.Count() < total) {
@@ -465,6 +466,32 @@ class Builder {
   }
 
   void Finish() {
+    // Several primitives (mostly one per material) stay apart: each point
+    // keeps the primitive it came from, so that a .glb written back draws
+    // the same groups.
+    if (primitiveEnds_.size() > 1) {
+      const size_t groups = primitiveEnds_.size();
+      Attribute a;
+      a.Name = kGltfPrimitiveName;
+      a.Origin = "glTF primitives";
+      a.Type = groups <= 256 ? AttributeType::Uint8 : groups <= 65536 ? AttributeType::Uint16 : AttributeType::Uint32;
+      const int size = AttributeTypeSize(a.Type);
+      a.Values.reserve(static_cast<size_t>(primitiveEnds_.back() * size));
+      int64_t start = 0;
+      for (size_t g = 0; g < groups; ++g) {
+        const uint32_t value = static_cast<uint32_t>(g);
+        uint8_t bytes[4];
+        if (size == 1) bytes[0] = static_cast<uint8_t>(value);
+        if (size == 2) {
+          const uint16_t v16 = static_cast<uint16_t>(value);
+          std::memcpy(bytes, &v16, 2);
+        }
+        if (size == 4) std::memcpy(bytes, &value, 4);
+        for (int64_t i = start; i < primitiveEnds_[g]; ++i) a.Values.insert(a.Values.end(), bytes, bytes + size);
+        start = primitiveEnds_[g];
+      }
+      out_.Attributes.push_back(std::move(a));
+    }
     if (skippedNotTriangles_ > 0)
       out_.Notes.push_back(Plural(skippedNotTriangles_, "point or line primitive", "point and line primitives") +
                            " skipped: only triangles are read");
@@ -587,6 +614,7 @@ class Builder {
   int64_t skippedNoPosition_ = 0;
   int64_t degenerate_ = 0;
   int64_t primitivesRead_ = 0;
+  std::vector<int64_t> primitiveEnds_;  // the soup's point count after each
 };
 
 std::string FirstLine(const std::string& text) {

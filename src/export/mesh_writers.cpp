@@ -21,6 +21,7 @@ std::string AttributeLeftOut(const ExportedMesh& mesh, size_t i, ExportFormat fo
   const ExportedAttribute* a = &mesh.Attributes[i];
   switch (format) {
     case ExportFormat::Obj:
+      if (a->Name == kGltfPrimitiveName) return "an OBJ is written with its faces in one group";
       return a == ObjTexcoords(mesh) || a == ObjNormals(mesh)
                  ? std::string()
                  : "an OBJ holds one set of float texture coordinates and float normals";

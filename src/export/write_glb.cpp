@@ -1,13 +1,13 @@
-// Binary glTF 2.0: one scene, one node, one mesh of one indexed triangle
-// primitive over one buffer that holds the float positions, then the 32-bit
-// indices, then each attribute the format holds (vertices split at seams, as
-// glTF keeps one value per vertex); or, compressed,
-// the buffer holds the mesh's .tvr file and the primitive's
-// TAVRELON_mesh_compression extension names it (no attributes then).
+// Binary glTF 2.0: one scene, one node, one mesh of indexed triangle
+// primitives (one, or one per glTF primitive the mesh was read with) over one buffer that holds the float positions,
+// then the 32-bit indices, then each attribute the format holds (vertices split at seams, as glTF keeps one value per
+// vertex); or, compressed, the buffer holds the mesh's .tvr file and the primitive's TAVRELON_mesh_compression
+// extension names it (no attributes then).
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -64,6 +64,35 @@ bool FloatOrNormalized(const ExportedAttribute& a) {
          (a.Normalized && (a.Type == AttributeType::Uint8 || a.Type == AttributeType::Uint16));
 }
 
+bool IsPrimitiveGroup(const ExportedAttribute& a) {
+  return a.Name == kGltfPrimitiveName && a.Components == 1 &&
+         (a.Type == AttributeType::Uint8 || a.Type == AttributeType::Uint16 || a.Type == AttributeType::Uint32);
+}
+
+// The primitive value of each vertex of a mesh split at seams: UINT32_MAX
+// for a vertex without one (or when the mesh has no such attribute).
+std::vector<uint32_t> PrimitiveOfVertices(const ExportedMesh& mesh) {
+  std::vector<uint32_t> group(mesh.Positions.size(), UINT32_MAX);
+  for (const ExportedAttribute& a : mesh.Attributes) {
+    if (!IsPrimitiveGroup(a)) continue;
+    const int size = AttributeTypeSize(a.Type);
+    for (size_t v = 0; v < group.size(); ++v) {
+      const int32_t e = a.VertexElement[v];
+      if (e < 0) continue;
+      const uint8_t* at = a.Element(e);
+      if (size == 1) group[v] = at[0];
+      if (size == 2) {
+        uint16_t value;
+        std::memcpy(&value, at, 2);
+        group[v] = value;
+      }
+      if (size == 4) std::memcpy(&group[v], at, 4);
+    }
+    break;
+  }
+  return group;
+}
+
 // The glTF attribute name of each attribute of `mesh` in order, empty for
 // one a .glb cannot hold (a type glTF has no vertex attribute of, or more
 // than four components); the reason for that one in `reasons`.
@@ -73,7 +102,9 @@ std::vector<std::string> GltfNames(const ExportedMesh& mesh, std::vector<std::st
   bool normal = false, tangent = false;
   for (const ExportedAttribute& a : mesh.Attributes) {
     std::string name, reason;
-    if (ComponentType(a.Type) == 0) {
+    if (IsPrimitiveGroup(a)) {
+      // Drawn as the primitives themselves, not as a vertex attribute.
+    } else if (ComponentType(a.Type) == 0) {
       reason = "glTF has no vertex attribute of its type";
     } else if (a.Components > 4) {
       reason = "glTF vertex attributes have at most four components";
@@ -126,6 +157,21 @@ void WriteGlb(const ExportedMesh& source, std::span<const uint8_t> tvr, OutputFi
   if (mesh.Corners.empty()) Fail(ErrorCode::InvalidArgument, "a .glb needs at least one triangle; the mesh has none");
   const uint64_t vertices = mesh.Positions.size();
   const uint64_t indices = mesh.Corners.size();
+  // One primitive per group the file was read with, each triangle in the
+  // group of its first corner, in the decoded order within a group.
+  std::vector<uint32_t> groupOf;
+  if (splitting) groupOf = PrimitiveOfVertices(mesh);
+  std::vector<std::pair<uint32_t, int32_t>> order;  // (group, triangle)
+  order.reserve(indices / 3);
+  for (size_t t = 0; t < indices / 3; ++t) {
+    order.emplace_back(groupOf.empty() ? 0 : groupOf[static_cast<size_t>(mesh.Corners[3 * t])],
+                       static_cast<int32_t>(t));
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<uint64_t> groupEnds;  // in triangles
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 == order.size() || order[k + 1].first != order[k].first) groupEnds.push_back(k + 1);
+  }
   float low[3], high[3];
   std::fill_n(low, 3, std::numeric_limits<float>::infinity());
   std::fill_n(high, 3, -std::numeric_limits<float>::infinity());
@@ -160,13 +206,29 @@ void WriteGlb(const ExportedMesh& source, std::span<const uint8_t> tvr, OutputFi
              R"(,"target":34962})";
     binBytes += stride * vertices;
   }
+  // The first group's indices are accessor 1, the others' come after the
+  // attributes', all in buffer view 1.
+  std::string primitives, groupAccessors;
+  for (size_t g = 0; g < groupEnds.size(); ++g) {
+    const uint64_t begin = g == 0 ? 0 : groupEnds[g - 1];
+    const std::string at = g == 0 ? "1" : std::to_string(index++);
+    primitives += std::string(g == 0 ? "" : ",") + R"({"attributes":{"POSITION":0)" + attributes + R"(},"indices":)" +
+                  at + R"(,"mode":4})";
+    if (g > 0) {
+      groupAccessors += R"(,{"bufferView":1,"byteOffset":)" + std::to_string(12 * begin) +
+                        R"(,"componentType":5125,"count":)" + std::to_string(3 * (groupEnds[g] - begin)) +
+                        R"(,"type":"SCALAR"})";
+    }
+  }
+  const std::string firstCount = std::to_string(3 * (groupEnds.empty() ? 0 : groupEnds[0]));
   std::string json = R"({"asset":{"version":"2.0","generator":"tavrelon-export"},"scene":0,"scenes":[{"nodes":[0]}],)"
-                     R"("nodes":[{"mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0)" +
-                     attributes +
-                     R"(},"indices":1,"mode":4}]}],)"
+                     R"("nodes":[{"mesh":0}],"meshes":[{"primitives":[)" +
+                     primitives +
+                     R"(]}],)"
                      R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" +
                      n + R"(,"type":"VEC3","min":)" + Triple(low) + R"(,"max":)" + Triple(high) +
-                     R"(},{"bufferView":1,"componentType":5125,"count":)" + i + R"(,"type":"SCALAR"})" + accessors +
+                     R"(},{"bufferView":1,"componentType":5125,"count":)" + firstCount + R"(,"type":"SCALAR"})" +
+                     accessors + groupAccessors +
                      "],"
                      R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" +
                      p + R"(,"target":34962},{"buffer":0,"byteOffset":)" + p + R"(,"byteLength":)" +
@@ -215,9 +277,9 @@ void WriteGlb(const ExportedMesh& source, std::span<const uint8_t> tvr, OutputFi
     out = PutFloat32(v.y, out);
     file.Commit(PutFloat32(v.z, out));
   }
-  for (size_t c = 0; c < mesh.Corners.size(); c += 3) {
+  for (const auto& [group, t] : order) {
     char* out = file.Room();
-    for (size_t k = 0; k < 3; ++k) out = PutLittle32(static_cast<uint32_t>(mesh.Corners[c + k]), out);
+    for (size_t k = 0; k < 3; ++k) out = PutLittle32(static_cast<uint32_t>(mesh.Corners[3 * t + k]), out);
     file.Commit(out);
   }
   std::string element;
