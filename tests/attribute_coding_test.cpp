@@ -264,6 +264,16 @@ TEST(AttributeCoding, CubeSeamsFollowTheFaces) {
   const MeshAttribute& uv = coded.Decoded[uvFirst ? 0 : 1];
   EXPECT_EQ(uv.Name, "texcoord");
   EXPECT_EQ(uv.Count(), 18);
+  // The library's one-call path carries them too.
+  BinaryEncodingBytes bytes;
+  Must(EncodeMeshFileBinary(DataPath("attr-cube.obj"), bytes));
+  CornerTable table;
+  int32_t meshType = -1;
+  std::vector<MeshAttribute> decoded;
+  Must(DecodeBinaryEncoding(bytes, table, meshType));
+  Must(DecodeBinaryAttributes(bytes, table, decoded));
+  ASSERT_EQ(decoded.size(), coded.Decoded.size());
+  for (size_t i = 0; i < decoded.size(); ++i) ExpectSame(decoded[i], coded.Decoded[i], decoded[i].Name);
 }
 
 TEST(AttributeCoding, MeshesWithoutAttributesCostNothing) {

@@ -226,9 +226,10 @@ constexpr int32_t kMaxSeeds = 64;
 Status EncodeMesh(const ClosedMesh& mesh, Encoding& encoding, const std::function<void(int32_t seed)>& progress = {});
 
 // The common path in one call: ImportMeshFile, BuildClosedMesh, EncodeMesh
-// and EncodeBinary with `options` (lossless unless QuantizeBits is set), into
-// the three files' bytes for WriteBinaryEncoding, with the failures of
-// those.
+// and EncodeBinary with `options` (lossless unless QuantizeBits is set), and
+// CarryAttributes for the file's attributes, into the three files' bytes for
+// WriteBinaryEncoding, with the failures of those. EncodeImportedBinary also
+// takes the meshes BuildClosedMesh refuses.
 Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
                             const BuildOptions& build = {});
 

@@ -1,5 +1,6 @@
 #include "encoder/import.h"
 
+#include "encoder/round_trip.h"
 #include "failure.h"
 #include "io/files.h"
 
@@ -96,6 +97,11 @@ Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes,
   if (status.Ok()) status = BuildClosedMesh(file.Soup, mesh, build);
   if (status.Ok()) status = EncodeMesh(mesh, encoded);
   if (status.Ok()) status = EncodeBinary(encoded, bytes, options);
+  // A file's normals, texture coordinates and colours go with its mesh.
+  if (status.Ok() && !file.Attributes.empty()) {
+    status = CarryAttributes(file.Soup, file.Attributes, IdsOfSoupCorners(mesh, encoded, file.Soup.Corners.size()),
+                             SourceOfIds(mesh, encoded.VertexOrder), bytes);
+  }
   return status;
 }
 
