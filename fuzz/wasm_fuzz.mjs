@@ -116,7 +116,9 @@ while (Date.now() < end) {
   ++runs;
   let result;
   try {
-    result = decoder.decode(input);
+    // Every other input through views, whose result the module keeps until
+    // the next decode: that hand-over must not leak or corrupt either.
+    result = decoder.decode(input, { view: runs % 2 === 0 });
   } catch (error) {
     if (!(error instanceof Error) || error instanceof WebAssembly.RuntimeError) {
       console.error('not a refusal:', error, Buffer.from(input).toString('base64'));
@@ -132,6 +134,7 @@ while (Date.now() < end) {
     process.exit(1);
   }
 }
+decoder.release();
 console.log(
   `${runs} inputs in ${seconds} s: ${decoded} decoded, ${refused} refused; heap ${heapAtStart} -> ${decoder.core.HEAPU8.length} bytes`,
 );

@@ -222,5 +222,53 @@ TEST_F(OneFilePrograms, CompressedGlbHoldsTheEncoding) {
   EXPECT_FALSE(fs::exists(dir_ / "refused.obj"));
 }
 
+// From a glTF input to a compressed .glb takes the two programs: tavrelon-encode
+// reads the .glb into a .tvr, tavrelon-export --compress wraps it. The result
+// holds that very .tvr, keeps the input's triangles (the import merges the
+// corners that share a position, so vertices may be fewer), names the
+// attribute it leaves out, and passes Khronos' validator when there is one.
+TEST_F(OneFilePrograms, GltfInputBecomesACompressedGlb) {
+  const fs::path input = dir_ / "cube.glb", tvr = dir_ / "cube.tvr", compressed = dir_ / "cube-compressed.glb";
+  const fs::path plain = dir_ / "cube-plain.glb", again = dir_ / "cube-again.glb";
+  // A glTF fixture with normals beside the positions, made from our own OBJ.
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", (kSource / "tests" / "data" / "attr-cube.obj").string(),
+                                               (dir_ / "cube-source.tvr").string()})
+                .status,
+            0);
+  ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {(dir_ / "cube-source.tvr").string(), input.string()}).status, 0);
+  ASSERT_NE(PartsOf(testing::ReadFile(input)).Json.find("\"NORMAL\""), std::string::npos);
+
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", input.string(), tvr.string()}).status, 0);
+  const auto run = testing::Run(TAVRELON_EXPORT_EXE, {"--compress", tvr.string(), compressed.string()}, 0, 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("attribute 'normal' not written"), std::string::npos) << run.out;
+
+  const GlbParts parts = PartsOf(testing::ReadFile(compressed));
+  EXPECT_NE(parts.Json.find(R"("extensionsRequired":["TAVRELON_mesh_compression"])"), std::string::npos);
+  EXPECT_EQ(parts.View, testing::ReadFile(tvr));
+  // The held encoding decodes to the plain export of the same .tvr, with the
+  // input's index count.
+  testing::WriteFile(dir_ / "held.tvr", parts.View);
+  ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {(dir_ / "held.tvr").string(), again.string()}).status, 0);
+  ASSERT_EQ(testing::Run(TAVRELON_EXPORT_EXE, {tvr.string(), plain.string()}).status, 0);
+  EXPECT_EQ(testing::ReadFile(again), testing::ReadFile(plain));
+  const auto counts = [](const std::string& json) {
+    std::vector<std::string> found;
+    for (size_t at = json.find("\"count\":"); at != std::string::npos; at = json.find("\"count\":", at + 1)) {
+      found.push_back(json.substr(at, json.find_first_of(",}", at) - at));
+    }
+    return found;
+  };
+  const std::vector<std::string> inputCounts = counts(PartsOf(testing::ReadFile(input)).Json);
+  const std::vector<std::string> compressedCounts = counts(parts.Json);
+  ASSERT_EQ(compressedCounts.size(), 2u) << parts.Json;
+  ASSERT_GE(inputCounts.size(), 2u);
+  EXPECT_EQ(compressedCounts[1], inputCounts[1]);  // accessor 1 is the indices in both
+#if defined(TAVRELON_NODE) && defined(TAVRELON_GLTF_VALIDATOR)
+  const auto validated = testing::Run(TAVRELON_NODE, {TAVRELON_GLTF_VALIDATOR, compressed.string()});
+  EXPECT_EQ(validated.status, 0) << validated.out;
+#endif
+}
+
 }  // namespace
 }  // namespace tavrelon

@@ -2,7 +2,8 @@
 // a renderer draws it out (tavrelon-export's triangles and positions: a
 // TPATCH without its added vertex, unreached triangles left out), or the
 // library's status text. The JavaScript wrapper (tavrelon.js) owns every
-// result and frees it after copying the arrays out.
+// result and frees it, after copying the arrays out or when the views it
+// handed out expire.
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
 #else
@@ -21,11 +22,17 @@
 
 namespace {
 
+// The decoded table, reshaped in place into what a renderer draws: the
+// reached triangles' corners packed to the front of Vertices, the positions
+// read where the table holds them (Point3 is three packed floats). No second
+// copy of either array is made, in C++ or (with views) in JavaScript.
 struct Result {
   std::string Error;  // empty on success
-  std::vector<uint32_t> Indices;
-  std::vector<float> Positions;
+  tavrelon::CornerTable Table;
+  size_t IndexCount = 0;
 };
+
+static_assert(sizeof(tavrelon::Point3) == 3 * sizeof(float), "positions are read as packed floats");
 
 tavrelon::Status Drawable(tavrelon::CornerTable& table, int32_t meshType, Result& result) {
   using namespace tavrelon;
@@ -33,7 +40,8 @@ tavrelon::Status Drawable(tavrelon::CornerTable& table, int32_t meshType, Result
     if (Status status = DropPatchVertex(table); !status.Ok()) return status;
   }
   const uint64_t points = table.Positions.size();
-  result.Indices.reserve(table.Vertices.size());
+  // Writing never overtakes reading: a kept triangle moves down or stays.
+  size_t kept = 0;
   for (int64_t t = 0; t < table.TriangleCount(); ++t) {
     if (IsUnreached(table, t)) continue;
     for (int k = 0; k < 3; ++k) {
@@ -44,19 +52,11 @@ tavrelon::Status Drawable(tavrelon::CornerTable& table, int32_t meshType, Result
         status.Reason = "corner " + std::to_string(3 * t + k) + " names no position";
         return status;
       }
-      result.Indices.push_back(static_cast<uint32_t>(v));
     }
+    for (int k = 0; k < 3; ++k) table.Vertices[kept++] = table.Vertices[static_cast<size_t>(3 * t + k)];
   }
-  // Freed before the positions are copied: the peak stays near one table.
-  table.Vertices = {};
+  result.IndexCount = kept;
   table.Opposites = {};
-  result.Positions.resize(3 * points);
-  for (uint64_t i = 0; i < points; ++i) {
-    const tavrelon::Point3& p = table.Positions[i];
-    result.Positions[3 * i] = p.x;
-    result.Positions[3 * i + 1] = p.y;
-    result.Positions[3 * i + 2] = p.z;
-  }
   return Status{};
 }
 
@@ -69,18 +69,17 @@ EMSCRIPTEN_KEEPALIVE Result* tavrelon_decode(const uint8_t* data, size_t size) {
   Result* result = new (std::nothrow) Result;
   if (result == nullptr) return nullptr;
   try {
-    tavrelon::CornerTable table;
     int32_t meshType = -1;
-    tavrelon::Status status = tavrelon::DecodeBuffer(std::span<const uint8_t>(data, size), table, &meshType);
-    if (status.Ok()) status = Drawable(table, meshType, *result);
+    tavrelon::Status status = tavrelon::DecodeBuffer(std::span<const uint8_t>(data, size), result->Table, &meshType);
+    if (status.Ok()) status = Drawable(result->Table, meshType, *result);
     if (!status.Ok()) {
-      result->Indices = {};
-      result->Positions = {};
+      result->Table = {};
+      result->IndexCount = 0;
       result->Error = tavrelon::Describe(status);
     }
   } catch (const std::bad_alloc&) {
-    result->Indices = {};
-    result->Positions = {};
+    result->Table = {};
+    result->IndexCount = 0;
     result->Error = "not enough memory";
   }
   return result;
@@ -89,10 +88,15 @@ EMSCRIPTEN_KEEPALIVE Result* tavrelon_decode(const uint8_t* data, size_t size) {
 EMSCRIPTEN_KEEPALIVE const char* tavrelon_error(const Result* r) {
   return r->Error.empty() ? nullptr : r->Error.c_str();
 }
-EMSCRIPTEN_KEEPALIVE const uint32_t* tavrelon_indices(const Result* r) { return r->Indices.data(); }
-EMSCRIPTEN_KEEPALIVE size_t tavrelon_index_count(const Result* r) { return r->Indices.size(); }
-EMSCRIPTEN_KEEPALIVE const float* tavrelon_positions(const Result* r) { return r->Positions.data(); }
-EMSCRIPTEN_KEEPALIVE size_t tavrelon_position_count(const Result* r) { return r->Positions.size(); }
+// Vertex ids are checked non-negative above, so the int32 array reads as uint32.
+EMSCRIPTEN_KEEPALIVE const uint32_t* tavrelon_indices(const Result* r) {
+  return reinterpret_cast<const uint32_t*>(r->Table.Vertices.data());
+}
+EMSCRIPTEN_KEEPALIVE size_t tavrelon_index_count(const Result* r) { return r->IndexCount; }
+EMSCRIPTEN_KEEPALIVE const float* tavrelon_positions(const Result* r) {
+  return reinterpret_cast<const float*>(r->Table.Positions.data());
+}
+EMSCRIPTEN_KEEPALIVE size_t tavrelon_position_count(const Result* r) { return 3 * r->Table.Positions.size(); }
 EMSCRIPTEN_KEEPALIVE void tavrelon_free(Result* r) { delete r; }
 
 }  // extern "C"

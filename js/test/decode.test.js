@@ -122,3 +122,35 @@ test('keeps no memory between decodes', { skip }, () => {
   for (let i = 0; i < 50; ++i) assert.throws(() => decoder.decode(bytes.subarray(0, bytes.length - 1)));
   assert.equal(decoder.core.HEAPU8.length, heap);
 });
+
+test('views: the native arrays without a copy, valid until the next decode or release', { skip }, () => {
+  const own = new TavrelonDecoder(decoder.core);
+  const tvrs = cases.map(([name, args]) => encode(`view ${name}`, args));
+  for (const [i, tvr] of tvrs.entries()) {
+    const viewed = own.decode(readFileSync(tvr), { view: true });
+    assert.equal(viewed.indices.buffer, own.core.HEAPU8.buffer, `${cases[i][0]}: a view of the module's memory`);
+    const expected = nativeArrays(tvr);
+    assert.ok(bytesOf(viewed.positions).equals(expected.positions), `${cases[i][0]}: positions`);
+    assert.ok(bytesOf(viewed.indices).equals(expected.indices), `${cases[i][0]}: indices`);
+  }
+  // A failed decode releases the last views' memory as a good one does, and
+  // neither keeps any: the heap does not grow over many rounds.
+  const bytes = readFileSync(encode('view memory', ['--binary', '--generate', 'torus', '--triangles', '20000']));
+  own.decode(bytes, { view: true });
+  own.release();
+  own.release();
+  const heap = own.core.HEAPU8.length;
+  for (let i = 0; i < 50; ++i) {
+    assert.ok(own.decode(bytes, { view: true }).indices.length > 0);
+    assert.throws(() => own.decode(bytes.subarray(0, bytes.length - 1), { view: true }));
+  }
+  own.decode(bytes, { view: true });
+  own.release();
+  assert.equal(own.core.HEAPU8.length, heap);
+  // Copies outlive the next decode.
+  const copied = own.decode(bytes);
+  const before = Buffer.from(bytesOf(copied.indices));
+  own.decode(readFileSync(tvrs[1]), { view: true });
+  assert.ok(bytesOf(copied.indices).equals(before));
+  own.release();
+});
