@@ -556,7 +556,7 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
        "element count exceeds what the stream can hold"},
       {"one element fewer than the seams", [](Header& h) { --h.Elements; },
        "the seams do not decode to the element count"},
-      {"an unknown predictor", [](Header& h) { h.Predictor = 3; }, "unknown predictor"},
+      {"an unknown predictor", [](Header& h) { h.Predictor = 6; }, "unknown predictor"},
       {"a coded size past the section", [](Header& h) { h.CodedSize = 1 << 20; }, "coded size exceeds the section"},
       // Cut, the stream reads the plain bits' size: refused, whichever way.
       {"a cut stream", [](Header& h) { h.Stream.resize(h.Stream.size() - 3); }, "attribute 0: "},
@@ -660,6 +660,60 @@ TEST(AttributeCoding, MalformedQuantizedSectionsAreRefused) {
     EXPECT_NE(status.Reason.find(row.Reason), std::string::npos) << status.Reason;
     EXPECT_TRUE(decoded.empty());
   }
+}
+
+// Files written before neighbour copies existed (predictors 0 to 2 only)
+// decode as they did: every corner its file's values.
+TEST(AttributeCoding, EarlierFilesDecodeAsTheyDid) {
+  for (const char* name : {"attr-cube", "attr-patch"}) {
+    SCOPED_TRACE(name);
+    const ImportedMesh file = testing::Imported(DataPath(std::string(name) + ".obj"));
+    CornerTable table;
+    int32_t meshType = -1;
+    SurfaceParts parts;
+    std::vector<MeshAttribute> decoded;
+    Must(DecodeBinaryDirectory(DataPath(std::string(name) + "-minor2"), table, meshType, parts, decoded));
+    ASSERT_EQ(decoded.size(), file.Attributes.size());
+    EXPECT_EQ(DecodedTriangles(table, decoded, meshType), SourceTriangles(file));
+  }
+}
+
+// Flat shading: each corner takes its face's normal, which its face's other
+// corners hold too. The writer picks a predictor with neighbour copies, and
+// every value comes back.
+TEST(AttributeCoding, FlatNormalsAreCopiedFromNeighbours) {
+  ImportedMesh file;
+  file.Soup = GenerateMesh(MeshKind::Sphere, 400);
+  Attribute normal = PerPoint("normal", AttributeType::Float32, 3, {});
+  normal.PerCorner = true;
+  std::vector<float> values;
+  const auto& points = file.Soup.Points;
+  for (size_t c = 0; c < file.Soup.Corners.size(); c += 3) {
+    const Point3 &a = points[size_t(file.Soup.Corners[c])], &b = points[size_t(file.Soup.Corners[c + 1])],
+                 &d = points[size_t(file.Soup.Corners[c + 2])];
+    const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, v[3] = {d.x - a.x, d.y - a.y, d.z - a.z};
+    const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    normal.CornerIndex.insert(normal.CornerIndex.end(), 3, static_cast<int32_t>(c / 3));
+    values.insert(values.end(), {n[0] / l, n[1] / l, n[2] / l});
+  }
+  normal.Values = BytesOf(values);
+  file.Attributes = {normal};
+  const Coded coded = Code(file);
+  ASSERT_EQ(coded.Decoded.size(), 1u);
+  ExpectSame(coded.Decoded[0], coded.Placed[0], "flat normals");
+  EXPECT_EQ(DecodedTriangles(coded.Table, coded.Decoded, coded.MeshType), SourceTriangles(file));
+  std::vector<uint8_t> payload;
+  Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload));
+  EXPECT_GE(ValidHeader(payload).Predictor, 3);
+  // Copies make it smaller than the best predictor without them.
+  size_t without = SIZE_MAX;
+  for (int p = 0; p < 3; ++p) {
+    std::vector<uint8_t> only;
+    Must(binary::EncodeAttributes(coded.Placed, coded.Table, only, p));
+    without = std::min(without, only.size());
+  }
+  EXPECT_LT(payload.size(), without);
 }
 
 TEST(AttributeCoding, WriterRefusesAttributesNotInDecodedForm) {

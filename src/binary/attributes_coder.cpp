@@ -25,7 +25,12 @@ constexpr uint8_t kFlagQuantized = 4;
 constexpr uint8_t kPredictPrevious = 0;
 constexpr uint8_t kPredictParallelogram = 1;
 constexpr uint8_t kPredictMean = 2;
-constexpr uint8_t kPredictors = 3;
+// Predictors 3 to 5: 0 to 2, and first of all an element may be a copy of a
+// decoded neighbour's (CAD normals: a face's corners share one).
+constexpr uint8_t kPredictorsWithoutCopies = 3;
+constexpr uint8_t kPredictors = 6;
+// Distinct neighbour elements an element may copy.
+constexpr int kMaxCopies = 8;
 // Corners of an element looked at for its prediction.
 constexpr int kMaxLooks = 8;
 // Every element codes at least one decision (a repeat, or the bit that says
@@ -204,6 +209,10 @@ struct Models {
   // at the last distance, else at a new one, and the new distance's length.
   BitModel Again[2], Jump[2];
   SymbolModel DistanceLength{32};
+  // Copies of a neighbour, by whether the element before was one, and which.
+  BitModel Copy[2];
+  SymbolModel CopyWhich[kMaxCopies - 1] = {SymbolModel(2), SymbolModel(3), SymbolModel(4), SymbolModel(5),
+                                           SymbolModel(6), SymbolModel(7), SymbolModel(8)};
   Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
 };
 
@@ -214,7 +223,33 @@ int BitsFor(int64_t count) { return count <= 1 ? 0 : std::bit_width(static_cast<
 class Predictor {
  public:
   Predictor(const CornerTable& table, const Rings& rings, const Layout& layout, uint8_t kind, int32_t components)
-      : table_(table), rings_(rings), layout_(layout), kind_(kind), components_(components) {}
+      : table_(table),
+        rings_(rings),
+        layout_(layout),
+        kind_(static_cast<uint8_t>(kind % kPredictorsWithoutCopies)),
+        components_(components) {}
+
+  // The distinct values (by their integers) of the decoded elements next to
+  // element e's first corners around v, in the order met: their count.
+  int Neighbours(int64_t e, int32_t v, const std::vector<int64_t>& ints, int64_t* out) const {
+    const int64_t decoded = layout_.Base[At(v)];
+    int found = 0;
+    int looks = 0;
+    for (int32_t i = rings_.Start[At(v)]; i < rings_.Start[At(v) + 1] && looks < kMaxLooks; ++i) {
+      const int32_t c = rings_.Corners[At(i)];
+      if (layout_.ElementOf[At(c)] != e) continue;
+      ++looks;
+      for (int32_t x : {layout_.ElementOf[At(NextCorner(c))], layout_.ElementOf[At(PrevCorner(c))]}) {
+        if (x < 0 || x >= decoded || found == kMaxCopies) continue;
+        const int64_t* value = ints.data() + At(int64_t{x} * components_);
+        bool seen = false;
+        for (int j = 0; j < found && !seen; ++j)
+          seen = std::equal(value, value + components_, ints.data() + out[j] * components_);
+        if (!seen) out[found++] = x;
+      }
+    }
+    return found;
+  }
 
   // Fills `pred` (components entries) for element e of vertex v from the
   // integers of the elements before (`ints`, components per element).
@@ -345,12 +380,28 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
   };
   int64_t distance = 0;
   int repeated = 0;
+  int copied = 0;
+  const bool copies = kind >= kPredictorsWithoutCopies;
+  int64_t neighbours[kMaxCopies];
   int32_t v = 0;
   for (int64_t e = 0; e < count; ++e) {
     while (layout.Base[At(v) + 1] <= e) ++v;
     const size_t slot = slotOf(e);
     const int64_t earlier = lastOf[slot];
     lastOf[slot] = e;
+    if (copies) {
+      const int found = predictor.Neighbours(e, v, ints, neighbours);
+      if (found > 0) {
+        int j = 0;
+        while (j < found && !same(e, neighbours[j])) ++j;
+        enc.Encode(m.Copy[copied], j < found);
+        copied = j < found;
+        if (copied) {
+          if (found > 1) enc.Encode(m.CopyWhich[found - 2], j);
+          continue;
+        }
+      }
+    }
     if (distance > 0) {
       const bool again = same(e, e - distance);
       enc.Encode(m.Again[repeated], again);
@@ -686,6 +737,9 @@ class AttributeReader {
     int prevLength[kMaxAttributeComponents] = {};
     int64_t distance = 0;
     int repeated = 0;
+    int copied = 0;
+    const bool copies = kind >= kPredictorsWithoutCopies;
+    int64_t neighbours[kMaxCopies];
     const size_t elementSize = At(a.ElementSize());
     auto copy = [&](int64_t e, int64_t from) {
       std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
@@ -696,6 +750,16 @@ class AttributeReader {
     for (int64_t e = 0; e < count; ++e) {
       if (dec.Overrun() > 8 || raw.Overrun() > 8) return false;
       while (placed.Base[At(v) + 1] <= e) ++v;
+      if (copies) {
+        const int found = predictor.Neighbours(e, v, ints, neighbours);
+        if (found > 0) {
+          copied = dec.Decode(m.Copy[copied]);
+          if (copied) {
+            copy(e, neighbours[found > 1 ? dec.Decode(m.CopyWhich[found - 2]) : 0]);
+            continue;
+          }
+        }
+      }
       if (distance > 0 && dec.Decode(m.Again[repeated])) {
         copy(e, e - distance);
         repeated = 1;
