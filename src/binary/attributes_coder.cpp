@@ -193,8 +193,11 @@ int32_t IntsPerElement(const Quantized& q, int32_t components) {
 
 // Per table corner the element it takes (-1: none), and per vertex where its
 // elements start; elements of vertex v are Base[v] .. Base[v + 1] - 1.
+// ElementOf views the table's or the attribute's own indices (no copy of
+// either), or Own when the seams were decoded into it.
 struct Layout {
-  std::vector<int32_t> ElementOf;
+  std::vector<int32_t> Own;
+  std::span<const int32_t> ElementOf;
   std::vector<int64_t> Base;
 };
 
@@ -640,14 +643,13 @@ class AttributeReader {
       placed.ElementOf = table_.Vertices;
     } else if (!DecodeSeams(dec, m, values, placed)) {
       return part_.Invalid(streamAt, which + "the seams do not decode to the element count");
-    } else {
-      a.CornerIndex = placed.ElementOf;
     }
     a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
     if (!DecodeValues(dec, raw, m, a, placed, kind, quantized ? &q : nullptr))
       return part_.Invalid(streamAt, which + "a value outside its type or grid, or a repeat of no earlier element");
     if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
     if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
+    if (layout == kPerCorner) a.CornerIndex = std::move(placed.Own);
     return Status{};
   }
 
@@ -682,7 +684,8 @@ class AttributeReader {
 
   bool DecodeSeams(RangeDecoder& dec, Models& m, uint64_t values, Layout& placed) {
     const size_t vertices = rings_.Start.size() - 1;
-    placed.ElementOf.assign(table_.Vertices.size(), -1);
+    placed.Own.assign(table_.Vertices.size(), -1);
+    placed.ElementOf = placed.Own;
     placed.Base.assign(vertices + 1, 0);
     int64_t next = 0;
     for (size_t v = 0; v < vertices; ++v) {
@@ -714,7 +717,7 @@ class AttributeReader {
         if (local == seen) ++seen;
         if (local >= 0) {
           if (next + local > INT32_MAX) return false;
-          placed.ElementOf[At(rings_.Corners[At(i)])] = static_cast<int32_t>(next + local);
+          placed.Own[At(rings_.Corners[At(i)])] = static_cast<int32_t>(next + local);
         }
         before = local;
       }
