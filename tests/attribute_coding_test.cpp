@@ -444,6 +444,14 @@ TEST(AttributeCoding, TheEncoderReportsEachQuantizedAttribute) {
       EXPECT_NE(err.out.find(row.Says), std::string::npos) << err.out;
     }
   }
+  // A mesh kept whole (TMESH) quantizes too; uchar colours stay exact, said.
+  const std::string soup = DataPath("attr-soup.ply");
+  const auto kept =
+      testing::Run(TAVRELON_ENCODE_EXE, {"--binary", "--quantize-colors", "8", soup, (dir / "soup").string()}, 0, 2);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_NE(kept.out.find(soup + ": note: attribute 'color' kept exact (not stored as 32-bit floats)"),
+            std::string::npos)
+      << kept.out;
   // Without the options the run is what it was: no attribute is named.
   const auto plain = testing::Run(TAVRELON_ENCODE_EXE, {"--binary", cube, (dir / "plain").string()});
   EXPECT_EQ(plain.out.find("bits (largest"), std::string::npos);

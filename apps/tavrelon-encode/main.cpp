@@ -716,6 +716,13 @@ void CodeWhole(const Command& command, Part& part) {
                         &part.Placed, command.Attributes, &part.Quantized));
 }
 
+// An attribute a quantization was asked for and could not hold.
+void NoteKeptExact(const Part& part, Run& run) {
+  for (const QuantizedAttribute& q : part.Quantized) {
+    if (q.Bits == 0) run.Notes.push_back("attribute '" + q.Name + "' kept exact (" + q.KeptExact + ")");
+  }
+}
+
 // Orients (with --orient), checks and builds, encodes and, with --binary,
 // codes one part; a refusal names the part.
 bool EncodePart(const Command& command, size_t index, Run& run, Progress& progress) {
@@ -739,6 +746,7 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
     if (whole && (built.Code == ErrorCode::UnsupportedMesh || built.Ok()) && command.Binary && !command.Split) {
       progress.Stage("coding " + part.Name + " whole in the binary form", PartStage(index, count, 0.4));
       CodeWhole(command, part);
+      NoteKeptExact(part, run);
       return;
     }
     if (built.Code == ErrorCode::UnsupportedMesh) Fail(ErrorCode::UnsupportedMesh, built.Reason + WayOut(command));
@@ -757,9 +765,7 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
                               command.Attributes, &part.Quantized));
       }
     }
-    for (const QuantizedAttribute& q : part.Quantized) {
-      if (q.Bits == 0) run.Notes.push_back("attribute '" + q.Name + "' kept exact (" + q.KeptExact + ")");
-    }
+    NoteKeptExact(part, run);
   });
 }
 
