@@ -28,7 +28,9 @@
 // seeds are .tvr files (flag 3) of examples, of both codings, and of a TMESH;
 // the attributes-* seeds carry attributes (tavrelon-encode --binary of
 // tests/data/attr-cube.obj, attr-octahedron.ply and attr-patch.obj, and of a
-// PLY soup with colours and normals kept as a TMESH).
+// PLY soup with colours and normals kept as a TMESH); the
+// attributes-quantized-* seeds are the same four files with
+// --quantize-normals and --quantize-uv (octahedral pairs, grids).
 #include <unistd.h>
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 #include "binary/container.h"
 #include "encoder_util.h"
 #include "tavrelon/encoder.h"
+#include "test_util.h"
 
 namespace tavrelon {
 namespace {
@@ -289,6 +291,183 @@ TEST(AttributeCoding, MeshesWithoutAttributesCostNothing) {
   EXPECT_EQ(direct.Vertices, carried.Vertices);
 }
 
+// ---- Quantized attributes -------------------------------------------------------
+
+// A sphere whose values are functions of its positions: the unit normal,
+// texture coordinates from the angles, a colour from the position.
+std::array<float, 3> NormalAt(const Point3& p) {
+  const double l = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+  return {float(p.x / l), float(p.y / l), float(p.z / l)};
+}
+std::array<float, 2> UvAt(const Point3& p) {
+  return {float(std::atan2(p.y, p.x) / 6.283185307179586 + 0.5), float(p.z * 0.25 + 0.5)};
+}
+std::array<float, 3> ColourAt(const Point3& p) { return {p.x * 0.5f + 0.5f, p.y * 0.5f + 0.5f, 0.25f}; }
+
+ImportedMesh ValuedSphere() {
+  ImportedMesh file;
+  file.Soup = GenerateMesh(MeshKind::Sphere, 800);
+  std::vector<float> normals, uvs, colours;
+  for (const Point3& p : file.Soup.Points) {
+    for (float x : NormalAt(p)) normals.push_back(x);
+    for (float x : UvAt(p)) uvs.push_back(x);
+    for (float x : ColourAt(p)) colours.push_back(x);
+  }
+  file.Attributes = {PerPoint("normal", AttributeType::Float32, 3, BytesOf(normals)),
+                     PerPoint("texcoord0", AttributeType::Float32, 2, BytesOf(uvs)),
+                     PerPoint("color0", AttributeType::Float32, 3, BytesOf(colours))};
+  return file;
+}
+
+float FloatAt(const MeshAttribute& a, int64_t e, int k) {
+  float x;
+  std::memcpy(&x, a.Values.data() + (e * a.Components + k) * 4, 4);
+  return x;
+}
+
+struct QuantizeCase {
+  const char* Name;
+  std::function<ImportedMesh()> Make;
+  AttributeQuantization Bits;
+  // Per attribute name the bits it must get (0: kept exact, for the reason).
+  std::vector<std::pair<std::string, int>> Expect;
+  const char* KeptBecause = nullptr;
+};
+
+// Each option alone and together: the decoded values are the writer's own
+// dequantized ones bit for bit, within the grid's bound of the file's, and
+// the reported error is the largest one found.
+TEST(AttributeCoding, QuantizedValuesComeBackAsTheWriterDequantizedThem) {
+  const QuantizeCase cases[] = {
+      {"sphere, normals on 8 bits", ValuedSphere, {8, 0, 0}, {{"normal", 8}}},
+      {"sphere, normals on 16 bits", ValuedSphere, {16, 0, 0}, {{"normal", 16}}},
+      {"sphere, uv on 10 bits", ValuedSphere, {0, 10, 0}, {{"texcoord0", 10}}},
+      {"sphere, colours on 5 bits", ValuedSphere, {0, 0, 5}, {{"color0", 5}}},
+      {"sphere, all three", ValuedSphere, {10, 12, 8}, {{"normal", 10}, {"texcoord0", 12}, {"color0", 8}}},
+      {"cube with hard edges and a UV seam",
+       [] { return testing::Imported(DataPath("attr-cube.obj")); },
+       {6, 6, 0},
+       {{"normal", 6}, {"texcoord", 6}}},
+      {"patch (TPATCH) with uv", [] { return Read(ReadObj, kPatchObj); }, {0, 4, 0}, {{"texcoord", 4}}},
+      {"TMESH: a NaN normal stays exact", Soup, {8, 0, 0}, {{"normal", 0}}, "a value that is not finite"},
+      {"TMESH: uchar colours stay exact", Soup, {0, 0, 4}, {{"color", 0}}, "not stored as 32-bit floats"},
+  };
+  for (const QuantizeCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const ImportedMesh file = test.Make();
+    Coded coded;
+    std::vector<QuantizedAttribute> report;
+    Must(EncodeImportedBinary(file, coded.Bytes, {}, &coded.Placed, test.Bits, &report));
+    Must(DecodeBinaryEncoding(coded.Bytes, coded.Table, coded.MeshType));
+    Must(DecodeBinaryAttributes(coded.Bytes, coded.Table, coded.Decoded));
+    ASSERT_EQ(coded.Decoded.size(), coded.Placed.size());
+    for (size_t i = 0; i < coded.Decoded.size(); ++i) ExpectSame(coded.Decoded[i], coded.Placed[i], "decoded");
+    std::vector<std::pair<std::string, int>> got;
+    for (const QuantizedAttribute& q : report) got.emplace_back(q.Name, q.Bits);
+    std::vector<std::pair<std::string, int>> expected = test.Expect;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    const bool sphere = std::string(test.Name).rfind("sphere", 0) == 0;
+    for (const QuantizedAttribute& q : report) {
+      if (q.Bits == 0) {
+        EXPECT_NE(q.KeptExact.find(test.KeptBecause), std::string::npos) << q.KeptExact;
+        continue;
+      }
+      const MeshAttribute& a =
+          *std::find_if(coded.Decoded.begin(), coded.Decoded.end(), [&](auto& m) { return m.Name == q.Name; });
+      EXPECT_EQ(q.Normal, q.Name == "normal");
+      if (q.Normal) {
+        // Octahedral cells are 1/K wide, K = 2^(bits-1) - 1, stretched on the
+        // sphere by less than 4 (most near the fold); a unit normal
+        // comes back unit length to float precision.
+        const double bound = 4.0 / double((1 << (q.Bits - 1)) - 1) * 180 / 3.14159265358979;
+        EXPECT_LE(q.MaxError, bound);
+        // The cube's normals are axes, which the octahedral grid holds.
+        EXPECT_EQ(q.MaxError > 0, sphere);
+        for (int64_t e = 0; e < a.Count(); ++e) {
+          const double l = std::hypot(FloatAt(a, e, 0), FloatAt(a, e, 1), FloatAt(a, e, 2));
+          EXPECT_NEAR(l, 1.0, 1e-6);
+        }
+      } else {
+        EXPECT_GT(q.MaxError, 0);
+        // Half a step of the unit range each of these spans.
+        EXPECT_LE(q.MaxError, 1.0 / double((1 << q.Bits) - 1) * 0.5 * 1.0001 + 1e-7);
+      }
+      // The sphere's values are functions of the positions: the error the
+      // report gives is the largest one each vertex shows.
+      if (!sphere) continue;
+      double largest = 0;
+      for (size_t v = 0; v < coded.Table.Positions.size(); ++v) {
+        const Point3& p = coded.Table.Positions[v];
+        const int64_t e = static_cast<int64_t>(v);
+        if (q.Normal) {
+          const auto n = NormalAt(p);
+          const double m[3] = {FloatAt(a, e, 0), FloatAt(a, e, 1), FloatAt(a, e, 2)};
+          const double cross =
+              std::hypot(n[1] * m[2] - n[2] * m[1], n[2] * m[0] - n[0] * m[2], n[0] * m[1] - n[1] * m[0]);
+          const double dot = n[0] * m[0] + n[1] * m[1] + n[2] * m[2];
+          largest = std::max(largest, std::atan2(cross, dot) * 180 / 3.14159265358979);
+        } else {
+          for (int k = 0; k < a.Components; ++k) {
+            const double want = q.Name == "texcoord0" ? UvAt(p)[k] : ColourAt(p)[k];
+            largest = std::max(largest, std::fabs(want - FloatAt(a, e, k)));
+          }
+        }
+      }
+      EXPECT_NEAR(largest, q.MaxError, 1e-9);
+    }
+  }
+}
+
+// The program's options: the summary names each quantized attribute and its
+// largest error, and bits outside the range are a usage error.
+TEST(AttributeCoding, TheEncoderReportsEachQuantizedAttribute) {
+  const std::filesystem::path dir = testing::MakeTempDir();
+  const std::string cube = DataPath("attr-cube.obj");
+  struct Row {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Says;
+  };
+  const Row rows[] = {
+      {{"--quantize-normals", "8"}, 0, "normal on 8 bits (largest angle error "},
+      {{"--quantize-uv", "12"}, 0, "texcoord on 12 bits (largest error "},
+      {{"--quantize-normals", "10", "--quantize-uv", "10"}, 0, "normal on 10 bits (largest angle error 0"},
+      {{"--quantize-normals", "3"}, 1, "--quantize-normals"},
+      {{"--quantize-uv", "25"}, 1, "--quantize-uv"},
+      {{"--quantize-colors", "17"}, 1, "--quantize-colors"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"--binary"};
+    args.insert(args.end(), row.Args.begin(), row.Args.end());
+    args.push_back(cube);
+    args.push_back((dir / "out").string());
+    const auto out = testing::Run(TAVRELON_ENCODE_EXE, args);
+    const auto err = testing::Run(TAVRELON_ENCODE_EXE, args, 0, 2);
+    SCOPED_TRACE(row.Args[0] + " " + row.Args[1]);
+    if (row.Status == 0) {
+      EXPECT_EQ(out.status, 0) << err.out;
+      EXPECT_NE(out.out.find(row.Says), std::string::npos) << out.out;
+    } else {
+      EXPECT_NE(out.status, 0);
+      EXPECT_NE(err.out.find(row.Says), std::string::npos) << err.out;
+    }
+  }
+  // A mesh kept whole (TMESH) quantizes too; uchar colours stay exact, said.
+  const std::string soup = DataPath("attr-soup.ply");
+  const auto kept =
+      testing::Run(TAVRELON_ENCODE_EXE, {"--binary", "--quantize-colors", "8", soup, (dir / "soup").string()}, 0, 2);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_NE(kept.out.find(soup + ": note: attribute 'color' kept exact (not stored as 32-bit floats)"),
+            std::string::npos)
+      << kept.out;
+  // Without the options the run is what it was: no attribute is named.
+  const auto plain = testing::Run(TAVRELON_ENCODE_EXE, {"--binary", cube, (dir / "plain").string()});
+  EXPECT_EQ(plain.out.find("bits (largest"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 // ---- Malformed sections -------------------------------------------------------
 
 // One attribute's header and stream as the section holds them.
@@ -296,6 +475,7 @@ struct Header {
   uint64_t Count = 1;
   std::string Name = "texcoord";
   uint8_t Type = 6, Components = 2, Flags = 0, Layout = 1;
+  std::vector<uint8_t> Quantization;  // flags 4: scheme, bits, box
   uint64_t Elements = 0;
   uint8_t Predictor = 0;
   int64_t CodedSize = -1;  // -1: the stream's
@@ -311,6 +491,7 @@ std::vector<uint8_t> Payload(const Header& h) {
   binary::PutVarint(out, h.Name.size());
   out.insert(out.end(), h.Name.begin(), h.Name.end());
   out.insert(out.end(), {h.Type, h.Components, h.Flags, h.Layout});
+  out.insert(out.end(), h.Quantization.begin(), h.Quantization.end());
   binary::PutVarint(out, h.Elements);
   out.push_back(h.Predictor);
   binary::PutU32(out, static_cast<uint32_t>(h.CodedSize < 0 ? static_cast<int64_t>(h.Stream.size()) : h.CodedSize));
@@ -336,6 +517,12 @@ Header ValidHeader(const std::vector<uint8_t>& payload) {
   h.Flags = payload[p + 2];
   h.Layout = payload[p + 3];
   p += 4;
+  if (h.Flags == 4) {
+    const size_t box = payload[p] == 1 ? size_t{h.Components} * 8 : 0;
+    h.Quantization.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
+                          payload.begin() + static_cast<std::ptrdiff_t>(p + 2 + box));
+    p += 2 + box;
+  }
   binary::GetVarint(payload.data(), payload.size(), p, h.Elements);
   h.Predictor = payload[p++];
   const uint32_t size = binary::GetU32(payload.data() + p);
@@ -387,7 +574,7 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
        "element count exceeds what the stream can hold"},
       {"one element fewer than the seams", [](Header& h) { --h.Elements; },
        "the seams do not decode to the element count"},
-      {"an unknown predictor", [](Header& h) { h.Predictor = 3; }, "unknown predictor"},
+      {"an unknown predictor", [](Header& h) { h.Predictor = 6; }, "unknown predictor"},
       {"a coded size past the section", [](Header& h) { h.CodedSize = 1 << 20; }, "coded size exceeds the section"},
       // Cut, the stream reads the plain bits' size: refused, whichever way.
       {"a cut stream", [](Header& h) { h.Stream.resize(h.Stream.size() - 3); }, "attribute 0: "},
@@ -421,6 +608,130 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
     CornerTable again;
     EXPECT_TRUE(DecodeBinaryEncoding(bytes, again, meshType).Ok());
   }
+}
+
+// The quantized form's own fields: the patch's texture coordinates on an
+// 8-bit grid.
+TEST(AttributeCoding, MalformedQuantizedSectionsAreRefused) {
+  ImportedMesh file = Read(ReadObj, kPatchObj);
+  BinaryEncodingBytes carried;
+  std::vector<MeshAttribute> placed;
+  std::vector<QuantizedAttribute> report;
+  Must(EncodeImportedBinary(file, carried, {}, &placed, {0, 8, 0}, &report));
+  ASSERT_EQ(report.at(0).Bits, 8);
+  CornerTable table;
+  int32_t meshType = -1;
+  Must(DecodeBinaryEncoding(carried, table, meshType));
+  ImportedMesh bare = file;
+  bare.Attributes.clear();
+  BinaryEncodingBytes plain;
+  Must(EncodeImportedBinary(bare, plain));
+  std::vector<binary::Section> sections;
+  binary::BinaryHeader header;
+  Must(binary::ReadSections(carried.Vertices, 'V', "vertices.txt", header, sections, {1, binary::kSectionAttributes}));
+  const binary::Section* section = binary::FindSection(sections, binary::kSectionAttributes);
+  ASSERT_NE(section, nullptr);
+  const std::vector<uint8_t> payload(section->payload.begin(), section->payload.end());
+  const Header valid = ValidHeader(payload);
+  ASSERT_EQ(valid.Flags, 4);
+  ASSERT_EQ(valid.Quantization.size(), 2u + 16u);
+  ASSERT_EQ(Payload(valid), payload);
+  auto setFloat = [](Header& h, size_t at, float x) { std::memcpy(h.Quantization.data() + at, &x, 4); };
+  struct Row {
+    const char* Name;
+    std::function<void(Header&)> Break;
+    const char* Reason;
+  };
+  const Row rows[] = {
+      {"valid", [](Header&) {}, nullptr},
+      {"flags 5", [](Header& h) { h.Flags = 5; }, "unknown flags"},
+      {"quantized uint8", [](Header& h) { h.Type = 1; }, "quantized values not of float32"},
+      {"an unknown scheme", [](Header& h) { h.Quantization[0] = 2; }, "unknown quantization"},
+      {"octahedral pairs of 2 components", [](Header& h) { h.Quantization[0] = 0; },
+       "octahedral normals not of 3 components"},
+      {"no bits", [](Header& h) { h.Quantization[1] = 0; }, "quantization bits out of range"},
+      {"25 bits", [](Header& h) { h.Quantization[1] = 25; }, "quantization bits out of range"},
+      {"a box of NaN", [&](Header& h) { setFloat(h, 2, std::numeric_limits<float>::quiet_NaN()); },
+       "not finite or upside down"},
+      {"an upside-down box", [&](Header& h) { setFloat(h, 2, 2.0f); }, "not finite or upside down"},
+      {"a truncated box",
+       [](Header& h) { h.Quantization.resize(9), h.Elements = 0, h.Stream.clear(), h.Plain.clear(); }, "attribute 0: "},
+      {"values past a 2-bit grid", [](Header& h) { h.Quantization[1] = 2; }, "outside its type or grid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Header h = valid;
+    row.Break(h);
+    BinaryEncodingBytes bytes = plain;
+    binary::PutSection(bytes.Vertices, binary::kSectionAttributes, Payload(h));
+    binary::SealBinaryFiles(bytes);
+    std::vector<MeshAttribute> decoded;
+    const Status status = DecodeBinaryAttributes(bytes, table, decoded);
+    if (row.Reason == nullptr) {
+      EXPECT_TRUE(status.Ok()) << Describe(status);
+      ASSERT_EQ(decoded.size(), 1u);
+      ExpectSame(decoded[0], placed[0], "valid");
+      EXPECT_EQ(binary::AttributeNamesOf(bytes.Vertices), std::vector<std::string>{"texcoord"});
+      continue;
+    }
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile);
+    EXPECT_NE(status.Reason.find(row.Reason), std::string::npos) << status.Reason;
+    EXPECT_TRUE(decoded.empty());
+  }
+}
+
+// Files written before neighbour copies existed (predictors 0 to 2 only)
+// decode as they did: every corner its file's values.
+TEST(AttributeCoding, EarlierFilesDecodeAsTheyDid) {
+  for (const char* name : {"attr-cube", "attr-patch"}) {
+    SCOPED_TRACE(name);
+    const ImportedMesh file = testing::Imported(DataPath(std::string(name) + ".obj"));
+    CornerTable table;
+    int32_t meshType = -1;
+    SurfaceParts parts;
+    std::vector<MeshAttribute> decoded;
+    Must(DecodeBinaryDirectory(DataPath(std::string(name) + "-minor2"), table, meshType, parts, decoded));
+    ASSERT_EQ(decoded.size(), file.Attributes.size());
+    EXPECT_EQ(DecodedTriangles(table, decoded, meshType), SourceTriangles(file));
+  }
+}
+
+// Flat shading: each corner takes its face's normal, which its face's other
+// corners hold too. The writer picks a predictor with neighbour copies, and
+// every value comes back.
+TEST(AttributeCoding, FlatNormalsAreCopiedFromNeighbours) {
+  ImportedMesh file;
+  file.Soup = GenerateMesh(MeshKind::Sphere, 400);
+  Attribute normal = PerPoint("normal", AttributeType::Float32, 3, {});
+  normal.PerCorner = true;
+  std::vector<float> values;
+  const auto& points = file.Soup.Points;
+  for (size_t c = 0; c < file.Soup.Corners.size(); c += 3) {
+    const Point3 &a = points[size_t(file.Soup.Corners[c])], &b = points[size_t(file.Soup.Corners[c + 1])],
+                 &d = points[size_t(file.Soup.Corners[c + 2])];
+    const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, v[3] = {d.x - a.x, d.y - a.y, d.z - a.z};
+    const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    normal.CornerIndex.insert(normal.CornerIndex.end(), 3, static_cast<int32_t>(c / 3));
+    values.insert(values.end(), {n[0] / l, n[1] / l, n[2] / l});
+  }
+  normal.Values = BytesOf(values);
+  file.Attributes = {normal};
+  const Coded coded = Code(file);
+  ASSERT_EQ(coded.Decoded.size(), 1u);
+  ExpectSame(coded.Decoded[0], coded.Placed[0], "flat normals");
+  EXPECT_EQ(DecodedTriangles(coded.Table, coded.Decoded, coded.MeshType), SourceTriangles(file));
+  std::vector<uint8_t> payload;
+  Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload));
+  EXPECT_GE(ValidHeader(payload).Predictor, 3);
+  // Copies make it smaller than the best predictor without them.
+  size_t without = SIZE_MAX;
+  for (int p = 0; p < 3; ++p) {
+    std::vector<uint8_t> only;
+    Must(binary::EncodeAttributes(coded.Placed, coded.Table, only, p));
+    without = std::min(without, only.size());
+  }
+  EXPECT_LT(payload.size(), without);
 }
 
 TEST(AttributeCoding, WriterRefusesAttributesNotInDecodedForm) {

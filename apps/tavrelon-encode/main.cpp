@@ -248,6 +248,7 @@ struct Command {
   bool Binary = false;
   int QuantizeBits = 0;
   double QuantizeError = 0;
+  AttributeQuantization Attributes;
   bool FastDecode = false;
   bool SourceOrder = false;
   // OUTDIR ends in .tvr: the one file instead of a directory.
@@ -315,6 +316,21 @@ void AddOptions(CLI::App& app, Command& command) {
       ->needs(binaryFlag)
       ->excludes("--quantize")
       ->check(CLI::PositiveNumber);
+  app.add_option("--quantize-normals", command.Attributes.NormalBits,
+                 "binary form: normals as octahedral pairs of BITS bits each (4 to 20), instead of exactly; the "
+                 "summary gives the largest angle error")
+      ->needs(binaryFlag)
+      ->check(CLI::Range(4, 20));
+  app.add_option("--quantize-uv", command.Attributes.TexcoordBits,
+                 "binary form: texture coordinates on a grid of BITS bits per component over their range (4 to 24), "
+                 "instead of exactly; the summary gives the largest error")
+      ->needs(binaryFlag)
+      ->check(CLI::Range(4, 24));
+  app.add_option("--quantize-colors", command.Attributes.ColorBits,
+                 "binary form: float colours on a grid of BITS bits per channel over their range (2 to 16), instead "
+                 "of exactly; the summary gives the largest error")
+      ->needs(binaryFlag)
+      ->check(CLI::Range(2, 16));
   app.add_flag("--fast-decode", command.FastDecode,
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
@@ -358,6 +374,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CLI::App& app, Command
   if (command.OneFile && command.Split) {
     return ReportUsageError(app, "--split-components writes one directory per part, not a .tvr file");
   }
+  for (const char* name : {"--quantize-normals", "--quantize-uv", "--quantize-colors"}) {
+    if (command.Split && app.get_option(name)->count() > 0)
+      return ReportUsageError(app, std::string(name) + ": --split-components does not carry attributes");
+  }
   return std::nullopt;
 }
 
@@ -371,7 +391,8 @@ bool NamesEncodingDirectory(const Command& command) {
 // A directory is converted as it is: the options that change a mesh have no
 // mesh to change. The exit status when the command line asks for more.
 std::optional<int> CheckConversionOptions(const CLI::App& app, const Command& command) {
-  for (const char* name : {"--orient", "--split-components", "--vertex-map"}) {
+  for (const char* name :
+       {"--orient", "--split-components", "--vertex-map", "--quantize-normals", "--quantize-uv", "--quantize-colors"}) {
     if (app.get_option(name)->count() > 0) {
       return ReportUsageError(app, std::string(name) +
                                        " applies to a mesh file; an encoding directory is converted as it "
@@ -541,6 +562,7 @@ struct Part {
   // --split-components), and as the written files must give them back.
   std::vector<Attribute> Attributes;
   std::vector<MeshAttribute> Placed;
+  std::vector<QuantizedAttribute> Quantized;  // with --quantize-normals, -uv, -colors
   double MaxError = 0;
   int Bits = 0;  // the grid's, when quantized
   std::string Staging;
@@ -691,7 +713,14 @@ void CodeWhole(const Command& command, Part& part) {
     for (size_t i = 0; i < pointOfId.size(); ++i) pointOfId[i] = static_cast<int32_t>(i);
   }
   Check(CarryAttributes(part.Soup, part.Attributes, IdsOfSoupCorners(part.Soup, pointOfId), pointOfId, part.Bytes,
-                        &part.Placed));
+                        &part.Placed, command.Attributes, &part.Quantized));
+}
+
+// An attribute a quantization was asked for and could not hold.
+void NoteKeptExact(const Part& part, Run& run) {
+  for (const QuantizedAttribute& q : part.Quantized) {
+    if (q.Bits == 0) run.Notes.push_back("attribute '" + q.Name + "' kept exact (" + q.KeptExact + ")");
+  }
 }
 
 // Orients (with --orient), checks and builds, encodes and, with --binary,
@@ -717,6 +746,7 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
     if (whole && (built.Code == ErrorCode::UnsupportedMesh || built.Ok()) && command.Binary && !command.Split) {
       progress.Stage("coding " + part.Name + " whole in the binary form", PartStage(index, count, 0.4));
       CodeWhole(command, part);
+      NoteKeptExact(part, run);
       return;
     }
     if (built.Code == ErrorCode::UnsupportedMesh) Fail(ErrorCode::UnsupportedMesh, built.Reason + WayOut(command));
@@ -731,9 +761,11 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
       if (!part.Attributes.empty()) {
         Check(CarryAttributes(part.Soup, part.Attributes,
                               IdsOfSoupCorners(part.Mesh, part.Encoded, part.Soup.Corners.size()),
-                              SourceOfIds(part.Mesh, part.Encoded.VertexOrder), part.Bytes, &part.Placed));
+                              SourceOfIds(part.Mesh, part.Encoded.VertexOrder), part.Bytes, &part.Placed,
+                              command.Attributes, &part.Quantized));
       }
     }
+    NoteKeptExact(part, run);
   });
 }
 
@@ -872,6 +904,19 @@ bool WriteVertexMap(const Command& command, const Run& run, Outputs& outputs, Pr
   return true;
 }
 
+// Each quantized attribute and its largest error, for the summary.
+std::string QuantizedFigures(const Part& part) {
+  std::string out;
+  char line[160];
+  for (const QuantizedAttribute& q : part.Quantized) {
+    if (q.Bits == 0) continue;
+    std::snprintf(line, sizeof line, ", %s on %d bits (largest %s %.3g%s)", q.Name.c_str(), q.Bits,
+                  q.Normal ? "angle error" : "error", q.MaxError, q.Normal ? " degrees" : "");
+    out += line;
+  }
+  return out;
+}
+
 // A mesh coded whole: what it holds and what coding it took.
 void ReportWhole(const Command& command, const Run& run, const Part& part, double seconds) {
   const SoupParts& split = part.Split;
@@ -882,6 +927,7 @@ void ReportWhole(const Command& command, const Run& run, const Part& part, doubl
   if (run.Rounded > 0)
     extra += ", " + Plural(run.Rounded, "double value rounded to the nearest float",
                            "double values rounded to the nearest float");
+  extra += QuantizedFigures(part);
   const int64_t triangles = static_cast<int64_t>(part.Soup.Corners.size() / 3);
   const int64_t vertices = static_cast<int64_t>(part.Soup.Points.size());
   std::printf(
@@ -909,6 +955,7 @@ void Report(const Command& command, const Run& run, double seconds) {
     if (i == 0 && run.Rounded > 0)
       extra += ", " + Plural(run.Rounded, "double value rounded to the nearest float",
                              "double values rounded to the nearest float");
+    extra += QuantizedFigures(part);
     const std::string figures =
         SummaryFigures(part.Written, command.Binary, command.Binary ? TextFormSizes(part.Encoded) : part.Written,
                        part.Bits, part.MaxError, part.Mesh.TriangleCount(), part.Mesh.VertexCount());

@@ -259,12 +259,38 @@ Status PlaceAttributes(const TriangleSoup& soup, std::span<const Attribute> attr
                        std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
                        const CornerTable& table, std::vector<MeshAttribute>& out);
 
+// Attributes on a grid instead of exact, by their names: bits per
+// component, 0 exact. "normal": octahedral pairs (2 to 24 bits);
+// "texcoord…" and "color…": a grid over each component's range (1 to 24).
+// Only float32 values are quantized.
+struct AttributeQuantization {
+  int NormalBits = 0;
+  int TexcoordBits = 0;
+  int ColorBits = 0;
+};
+
+// What a quantization did to one attribute.
+struct QuantizedAttribute {
+  std::string Name;
+  int Bits = 0;  // 0: kept exact, for the reason in KeptExact
+  // The largest error over the values corners use: for normals the angle in
+  // degrees between the file's direction and the decoded normal, otherwise
+  // the largest absolute difference of a component.
+  double MaxError = 0;
+  bool Normal = false;
+  std::string KeptExact;
+};
+
 // Decodes `bytes`, places the attributes on the table and adds them to the
 // files (vertices.txt's attribute section); `placed`, when given, gets what
-// DecodeBinaryAttributes must give back. No attributes: `bytes` unchanged.
+// DecodeBinaryAttributes must give back (quantized: the dequantized values,
+// bit for bit). No attributes: `bytes` unchanged. `report` gets one entry per
+// attribute the quantization names.
 Status CarryAttributes(const TriangleSoup& soup, std::span<const Attribute> attributes,
                        std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
-                       BinaryEncodingBytes& bytes, std::vector<MeshAttribute>* placed = nullptr);
+                       BinaryEncodingBytes& bytes, std::vector<MeshAttribute>* placed = nullptr,
+                       const AttributeQuantization& quantization = {},
+                       std::vector<QuantizedAttribute>* report = nullptr);
 
 // The decoded vertex of each of the first `soupCorners` soup corners: of a
 // closed mesh's encoding, and of a TMESH whose decoded point i is the soup's
@@ -276,7 +302,9 @@ std::vector<int32_t> IdsOfSoupCorners(const TriangleSoup& soup, std::span<const 
 // MANIFOLD or TPATCH when BuildClosedMesh takes the soup and it has no unused
 // points, else a TMESH (points in the decode's order), then CarryAttributes.
 Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
-                            std::vector<MeshAttribute>* placed = nullptr);
+                            std::vector<MeshAttribute>* placed = nullptr,
+                            const AttributeQuantization& quantization = {},
+                            std::vector<QuantizedAttribute>* report = nullptr);
 
 // Decodes `encoded` with the library and compares the result with `mesh`:
 // the same oriented triangles, every opposite a corner and matching, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "binary/binary.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr uint8_t kPerVertex = 0;
 constexpr uint8_t kPerCorner = 1;
+// Flags: 1 normalized integers, 4 quantized float32 values.
+constexpr uint8_t kFlagQuantized = 4;
 // Predictors, tried in turn by the writer (the smallest stream is kept):
 // the element before; the parallelogram across the opposite corner where no
 // seam crosses (else a decoded neighbour, else the element before); the mean
@@ -22,7 +25,12 @@ constexpr uint8_t kPerCorner = 1;
 constexpr uint8_t kPredictPrevious = 0;
 constexpr uint8_t kPredictParallelogram = 1;
 constexpr uint8_t kPredictMean = 2;
-constexpr uint8_t kPredictors = 3;
+// Predictors 3 to 5: 0 to 2, and first of all an element may be a copy of a
+// decoded neighbour's (CAD normals: a face's corners share one).
+constexpr uint8_t kPredictorsWithoutCopies = 3;
+constexpr uint8_t kPredictors = 6;
+// Distinct neighbour elements an element may copy.
+constexpr int kMaxCopies = 8;
 // Corners of an element looked at for its prediction.
 constexpr int kMaxLooks = 8;
 // Every element codes at least one decision (a repeat, or the bit that says
@@ -136,10 +144,60 @@ bool PutInt(AttributeType type, int64_t x, uint8_t* p) {
   return false;
 }
 
+// ---- Quantized values ---------------------------------------------------------
+// Both sides dequantize with these functions: one rounding per binary64
+// operation (the file is built without contraction into fused multiply-adds),
+// so the writer knows the decoder's floats bit for bit.
+
+int64_t LargestInt(uint8_t scheme, int bits) {
+  return scheme == kQuantizeOctahedral ? (int64_t{1} << bits) - 2 : (int64_t{1} << bits) - 1;
+}
+
+float GridValue(float low, float high, int bits, int64_t q) {
+  const double steps = static_cast<double>((int64_t{1} << bits) - 1);
+  return static_cast<float>(static_cast<double>(low) +
+                            (static_cast<double>(high) - static_cast<double>(low)) * static_cast<double>(q) / steps);
+}
+
+// Octahedral integers 0 .. 2K (K = 2^(bits-1) - 1, so that 0 and the axes
+// are exact) to a unit normal.
+void OctahedralNormal(int64_t q0, int64_t q1, int bits, float* out) {
+  const int64_t k = (int64_t{1} << (bits - 1)) - 1;
+  double u = static_cast<double>(q0 - k) / static_cast<double>(k);
+  double v = static_cast<double>(q1 - k) / static_cast<double>(k);
+  const double z = 1.0 - std::fabs(u) - std::fabs(v);
+  if (z < 0) {
+    const double fu = u, fv = v;
+    u = (1.0 - std::fabs(fv)) * (fu >= 0 ? 1.0 : -1.0);
+    v = (1.0 - std::fabs(fu)) * (fv >= 0 ? 1.0 : -1.0);
+  }
+  const double length = std::sqrt(u * u + v * v + z * z);
+  out[0] = static_cast<float>(u / length);
+  out[1] = static_cast<float>(v / length);
+  out[2] = static_cast<float>(z / length);
+}
+
+void Dequantize(const Quantized& q, int32_t components, int64_t e, const int64_t* ints, uint8_t* out) {
+  float values[kMaxAttributeComponents];
+  if (q.Scheme == kQuantizeOctahedral) {
+    OctahedralNormal(ints[0], ints[1], q.Bits, values);
+  } else {
+    for (int32_t k = 0; k < components; ++k) values[k] = GridValue(q.Low[At(k)], q.High[At(k)], q.Bits, ints[k]);
+  }
+  std::memcpy(out + e * components * 4, values, At(components) * 4);
+}
+
+int32_t IntsPerElement(const Quantized& q, int32_t components) {
+  return q.Scheme == kQuantizeOctahedral ? 2 : components;
+}
+
 // Per table corner the element it takes (-1: none), and per vertex where its
 // elements start; elements of vertex v are Base[v] .. Base[v + 1] - 1.
+// ElementOf views the table's or the attribute's own indices (no copy of
+// either), or Own when the seams were decoded into it.
 struct Layout {
-  std::vector<int32_t> ElementOf;
+  std::vector<int32_t> Own;
+  std::span<const int32_t> ElementOf;
   std::vector<int64_t> Base;
 };
 
@@ -154,6 +212,10 @@ struct Models {
   // at the last distance, else at a new one, and the new distance's length.
   BitModel Again[2], Jump[2];
   SymbolModel DistanceLength{32};
+  // Copies of a neighbour, by whether the element before was one, and which.
+  BitModel Copy[2];
+  SymbolModel CopyWhich[kMaxCopies - 1] = {SymbolModel(2), SymbolModel(3), SymbolModel(4), SymbolModel(5),
+                                           SymbolModel(6), SymbolModel(7), SymbolModel(8)};
   Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
 };
 
@@ -164,7 +226,33 @@ int BitsFor(int64_t count) { return count <= 1 ? 0 : std::bit_width(static_cast<
 class Predictor {
  public:
   Predictor(const CornerTable& table, const Rings& rings, const Layout& layout, uint8_t kind, int32_t components)
-      : table_(table), rings_(rings), layout_(layout), kind_(kind), components_(components) {}
+      : table_(table),
+        rings_(rings),
+        layout_(layout),
+        kind_(static_cast<uint8_t>(kind % kPredictorsWithoutCopies)),
+        components_(components) {}
+
+  // The distinct values (by their integers) of the decoded elements next to
+  // element e's first corners around v, in the order met: their count.
+  int Neighbours(int64_t e, int32_t v, const std::vector<int64_t>& ints, int64_t* out) const {
+    const int64_t decoded = layout_.Base[At(v)];
+    int found = 0;
+    int looks = 0;
+    for (int32_t i = rings_.Start[At(v)]; i < rings_.Start[At(v) + 1] && looks < kMaxLooks; ++i) {
+      const int32_t c = rings_.Corners[At(i)];
+      if (layout_.ElementOf[At(c)] != e) continue;
+      ++looks;
+      for (int32_t x : {layout_.ElementOf[At(NextCorner(c))], layout_.ElementOf[At(PrevCorner(c))]}) {
+        if (x < 0 || x >= decoded || found == kMaxCopies) continue;
+        const int64_t* value = ints.data() + At(int64_t{x} * components_);
+        bool seen = false;
+        for (int j = 0; j < found && !seen; ++j)
+          seen = std::equal(value, value + components_, ints.data() + out[j] * components_);
+        if (!seen) out[found++] = x;
+      }
+    }
+    return found;
+  }
 
   // Fills `pred` (components entries) for element e of vertex v from the
   // integers of the elements before (`ints`, components per element).
@@ -265,13 +353,20 @@ Layout LayoutOf(const MeshAttribute& a, const CornerTable& table, const Rings& r
   return layout;
 }
 
-void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings& rings, const Layout& layout,
-                  uint8_t kind, Models& m, RangeEncoder& enc, BitWriter& raw) {
-  const int32_t n = a.Components;
+// The integers an attribute's values are coded as: its quantized ones, or
+// each component's (IntOf).
+std::vector<int64_t> IntsOf(const MeshAttribute& a, const Quantized* q) {
+  if (q != nullptr) return q->Ints;
   const int size = AttributeTypeSize(a.Type);
-  const int64_t count = a.Count();
-  std::vector<int64_t> ints(At(count * n));
-  for (int64_t i = 0; i < count * n; ++i) ints[At(i)] = IntOf(a.Type, a.Values.data() + i * size);
+  const int64_t total = a.Count() * a.Components;
+  std::vector<int64_t> ints(At(total));
+  for (int64_t i = 0; i < total; ++i) ints[At(i)] = IntOf(a.Type, a.Values.data() + i * size);
+  return ints;
+}
+
+void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, const CornerTable& table,
+                  const Rings& rings, const Layout& layout, uint8_t kind, Models& m, RangeEncoder& enc,
+                  BitWriter& raw) {
   const Predictor predictor(table, rings, layout, kind, n);
   int64_t pred[kMaxAttributeComponents];
   int prevLength[kMaxAttributeComponents] = {};
@@ -288,12 +383,28 @@ void EncodeValues(const MeshAttribute& a, const CornerTable& table, const Rings&
   };
   int64_t distance = 0;
   int repeated = 0;
+  int copied = 0;
+  const bool copies = kind >= kPredictorsWithoutCopies;
+  int64_t neighbours[kMaxCopies];
   int32_t v = 0;
   for (int64_t e = 0; e < count; ++e) {
     while (layout.Base[At(v) + 1] <= e) ++v;
     const size_t slot = slotOf(e);
     const int64_t earlier = lastOf[slot];
     lastOf[slot] = e;
+    if (copies) {
+      const int found = predictor.Neighbours(e, v, ints, neighbours);
+      if (found > 0) {
+        int j = 0;
+        while (j < found && !same(e, neighbours[j])) ++j;
+        enc.Encode(m.Copy[copied], j < found);
+        copied = j < found;
+        if (copied) {
+          if (found > 1) enc.Encode(m.CopyWhich[found - 2], j);
+          continue;
+        }
+      }
+    }
     if (distance > 0) {
       const bool again = same(e, e - distance);
       enc.Encode(m.Again[repeated], again);
@@ -404,15 +515,28 @@ Status Refuse(std::string reason) {
 }
 
 void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings& rings, std::vector<uint8_t>& out,
-                  int predictor) {
+                  int predictor, const Quantized* q) {
   PutVarint(out, a.Name.size());
   out.insert(out.end(), a.Name.begin(), a.Name.end());
   out.push_back(static_cast<uint8_t>(a.Type));
   out.push_back(static_cast<uint8_t>(a.Components));
-  out.push_back(a.Normalized ? 1 : 0);
+  out.push_back(q != nullptr ? kFlagQuantized : a.Normalized ? 1 : 0);
   out.push_back(a.PerCorner() ? kPerCorner : kPerVertex);
+  if (q != nullptr) {
+    out.push_back(q->Scheme);
+    out.push_back(static_cast<uint8_t>(q->Bits));
+    for (size_t k = 0; k < q->Low.size(); ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, &q->Low[k], 4);
+      PutU32(out, bits);
+      std::memcpy(&bits, &q->High[k], 4);
+      PutU32(out, bits);
+    }
+  }
   PutVarint(out, static_cast<uint64_t>(a.Count()));
   const Layout layout = LayoutOf(a, table, rings);
+  const std::vector<int64_t> ints = IntsOf(a, q);
+  const int32_t n = q != nullptr ? IntsPerElement(*q, a.Components) : a.Components;
   std::vector<uint8_t> best, bestPlain;
   uint8_t bestKind = 0;
   for (uint8_t kind = 0; kind < kPredictors; ++kind) {
@@ -422,7 +546,7 @@ void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings&
     BitWriter raw(plain);
     Models m;
     if (a.PerCorner()) EncodeSeams(a, rings, layout, m, enc);
-    EncodeValues(a, table, rings, layout, kind, m, enc, raw);
+    EncodeValues(ints, n, a.Count(), table, rings, layout, kind, m, enc, raw);
     enc.Finish();
     raw.Finish();
     if (best.empty() || stream.size() + plain.size() < best.size() + bestPlain.size()) {
@@ -476,12 +600,17 @@ class AttributeReader {
     if (!ValidType(type)) return part_.Invalid(p_, which + "unknown value type " + std::to_string(type));
     if (components < 1 || components > kMaxAttributeComponents)
       return part_.Invalid(p_ + 1, which + "components not from 1 to 16");
-    if (flags > 1) return part_.Invalid(p_ + 2, which + "unknown flags");
+    if (flags > 1 && flags != kFlagQuantized) return part_.Invalid(p_ + 2, which + "unknown flags");
     if (layout > kPerCorner) return part_.Invalid(p_ + 3, which + "unknown layout");
     p_ += 4;
     a.Type = static_cast<AttributeType>(type);
     a.Components = components;
     a.Normalized = flags == 1;
+    Quantized q;
+    const bool quantized = flags == kFlagQuantized;
+    if (quantized) {
+      if (Status status = ReadQuantization(a, q, which); !status.Ok()) return status;
+    }
     uint64_t values = 0;
     const size_t countAt = p_;
     if (!GetVarint(data, size, p_, values)) return part_.Invalid(countAt, which + "truncated element count");
@@ -514,20 +643,49 @@ class AttributeReader {
       placed.ElementOf = table_.Vertices;
     } else if (!DecodeSeams(dec, m, values, placed)) {
       return part_.Invalid(streamAt, which + "the seams do not decode to the element count");
-    } else {
-      a.CornerIndex = placed.ElementOf;
     }
     a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
-    if (!DecodeValues(dec, raw, m, a, placed, kind))
-      return part_.Invalid(streamAt, which + "a value outside its type or a repeat of no earlier element");
+    if (!DecodeValues(dec, raw, m, a, placed, kind, quantized ? &q : nullptr))
+      return part_.Invalid(streamAt, which + "a value outside its type or grid, or a repeat of no earlier element");
     if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
     if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
+    if (layout == kPerCorner) a.CornerIndex = std::move(placed.Own);
+    return Status{};
+  }
+
+  // The scheme, bits and (grid) box of a quantized attribute.
+  Status ReadQuantization(const MeshAttribute& a, Quantized& q, const std::string& which) {
+    const uint8_t* data = payload_.data();
+    const size_t size = payload_.size();
+    if (a.Type != AttributeType::Float32) return part_.Invalid(p_ - 4, which + "quantized values not of float32");
+    if (size - p_ < 2) return part_.Invalid(p_, which + "truncated quantization");
+    q.Scheme = data[p_];
+    q.Bits = data[p_ + 1];
+    if (q.Scheme > kQuantizeGrid) return part_.Invalid(p_, which + "unknown quantization");
+    if (q.Scheme == kQuantizeOctahedral && a.Components != 3)
+      return part_.Invalid(p_, which + "octahedral normals not of 3 components");
+    if (q.Bits < (q.Scheme == kQuantizeOctahedral ? 2 : 1) || q.Bits > kMaxQuantizeBits)
+      return part_.Invalid(p_ + 1, which + "quantization bits out of range");
+    p_ += 2;
+    if (q.Scheme == kQuantizeOctahedral) return Status{};
+    if (size - p_ < At(a.Components) * 8) return part_.Invalid(p_, which + "truncated quantization box");
+    q.Low.resize(At(a.Components));
+    q.High.resize(At(a.Components));
+    for (int32_t k = 0; k < a.Components; ++k) {
+      const uint32_t low = GetU32(data + p_), high = GetU32(data + p_ + 4);
+      std::memcpy(&q.Low[At(k)], &low, 4);
+      std::memcpy(&q.High[At(k)], &high, 4);
+      if (!std::isfinite(q.Low[At(k)]) || !std::isfinite(q.High[At(k)]) || !(q.Low[At(k)] <= q.High[At(k)]))
+        return part_.Invalid(p_, which + "a quantization box not finite or upside down");
+      p_ += 8;
+    }
     return Status{};
   }
 
   bool DecodeSeams(RangeDecoder& dec, Models& m, uint64_t values, Layout& placed) {
     const size_t vertices = rings_.Start.size() - 1;
-    placed.ElementOf.assign(table_.Vertices.size(), -1);
+    placed.Own.assign(table_.Vertices.size(), -1);
+    placed.ElementOf = placed.Own;
     placed.Base.assign(vertices + 1, 0);
     int64_t next = 0;
     for (size_t v = 0; v < vertices; ++v) {
@@ -559,7 +717,7 @@ class AttributeReader {
         if (local == seen) ++seen;
         if (local >= 0) {
           if (next + local > INT32_MAX) return false;
-          placed.ElementOf[At(rings_.Corners[At(i)])] = static_cast<int32_t>(next + local);
+          placed.Own[At(rings_.Corners[At(i)])] = static_cast<int32_t>(next + local);
         }
         before = local;
       }
@@ -570,26 +728,41 @@ class AttributeReader {
     return static_cast<uint64_t>(next) == values;
   }
 
-  bool DecodeValues(RangeDecoder& dec, BitReader& raw, Models& m, MeshAttribute& a, const Layout& placed,
-                    uint8_t kind) {
-    const int32_t n = a.Components;
+  bool DecodeValues(RangeDecoder& dec, BitReader& raw, Models& m, MeshAttribute& a, const Layout& placed, uint8_t kind,
+                    const Quantized* q) {
+    const int32_t n = q != nullptr ? IntsPerElement(*q, a.Components) : a.Components;
     const int size = AttributeTypeSize(a.Type);
     const int64_t count = a.Count();
+    const int64_t largest = q != nullptr ? LargestInt(q->Scheme, q->Bits) : 0;
     std::vector<int64_t> ints(At(count * n));
     const Predictor predictor(table_, rings_, placed, kind, n);
     int64_t pred[kMaxAttributeComponents];
     int prevLength[kMaxAttributeComponents] = {};
     int64_t distance = 0;
     int repeated = 0;
+    int copied = 0;
+    const bool copies = kind >= kPredictorsWithoutCopies;
+    int64_t neighbours[kMaxCopies];
     const size_t elementSize = At(a.ElementSize());
     auto copy = [&](int64_t e, int64_t from) {
       std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
-      std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
+      if (q == nullptr)
+        std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
     };
     int32_t v = 0;
     for (int64_t e = 0; e < count; ++e) {
       if (dec.Overrun() > 8 || raw.Overrun() > 8) return false;
       while (placed.Base[At(v) + 1] <= e) ++v;
+      if (copies) {
+        const int found = predictor.Neighbours(e, v, ints, neighbours);
+        if (found > 0) {
+          copied = dec.Decode(m.Copy[copied]);
+          if (copied) {
+            copy(e, neighbours[found > 1 ? dec.Decode(m.CopyWhich[found - 2]) : 0]);
+            continue;
+          }
+        }
+      }
       if (distance > 0 && dec.Decode(m.Again[repeated])) {
         copy(e, e - distance);
         repeated = 1;
@@ -618,8 +791,15 @@ class AttributeReader {
         }
         const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
         ints[At(e * n + k)] = x;
-        if (!PutInt(a.Type, x, a.Values.data() + (e * n + k) * size)) return false;
+        if (q != nullptr) {
+          if (x < 0 || x > largest) return false;
+        } else if (!PutInt(a.Type, x, a.Values.data() + (e * n + k) * size)) {
+          return false;
+        }
       }
+    }
+    if (q != nullptr) {
+      for (int64_t e = 0; e < count; ++e) Dequantize(*q, a.Components, e, ints.data() + e * n, a.Values.data());
     }
     return true;
   }
@@ -632,6 +812,110 @@ class AttributeReader {
 };
 
 }  // namespace
+
+bool Quantize(MeshAttribute& a, uint8_t scheme, int bits, Quantized& q, std::string& why) {
+  const int32_t n = a.Components;
+  if (a.Type != AttributeType::Float32) {
+    why = "not stored as 32-bit floats";
+    return false;
+  }
+  if (scheme == kQuantizeOctahedral && n != 3) {
+    why = "not of 3 components";
+    return false;
+  }
+  if (bits < (scheme == kQuantizeOctahedral ? 2 : 1) || bits > kMaxQuantizeBits) {
+    why = "bits out of range";
+    return false;
+  }
+  const int64_t count = a.Count();
+  std::vector<float> f(At(count * n));
+  if (!f.empty()) std::memcpy(f.data(), a.Values.data(), f.size() * 4);
+  for (float x : f) {
+    if (!std::isfinite(x)) {
+      why = "a value that is not finite";
+      return false;
+    }
+  }
+  Quantized out;
+  out.Scheme = scheme;
+  out.Bits = bits;
+  const int32_t per = IntsPerElement(out, n);
+  out.Ints.resize(At(count * per));
+  std::vector<uint8_t> values(a.Values.size());
+  const int64_t largest = LargestInt(scheme, bits);
+  if (scheme == kQuantizeGrid) {
+    out.Low.assign(At(n), 0.0f);
+    out.High.assign(At(n), 0.0f);
+    for (int32_t k = 0; k < n; ++k) {
+      for (int64_t e = 0; e < count; ++e) {
+        const float x = f[At(e * n + k)];
+        if (e == 0 || x < out.Low[At(k)]) out.Low[At(k)] = x;
+        if (e == 0 || x > out.High[At(k)]) out.High[At(k)] = x;
+      }
+    }
+    for (int64_t e = 0; e < count; ++e) {
+      for (int32_t k = 0; k < n; ++k) {
+        const float x = f[At(e * n + k)];
+        const double low = out.Low[At(k)], high = out.High[At(k)];
+        int64_t best = 0;
+        if (high > low) {
+          const int64_t near =
+              std::clamp<int64_t>(std::llround((x - low) / (high - low) * static_cast<double>(largest)), 0, largest);
+          // The nearest grid value after rounding to float may be a neighbour's.
+          best = near;
+          for (int64_t c : {near - 1, near + 1}) {
+            if (c < 0 || c > largest) continue;
+            if (std::fabs(GridValue(out.Low[At(k)], out.High[At(k)], bits, c) - x) <
+                std::fabs(GridValue(out.Low[At(k)], out.High[At(k)], bits, best) - x))
+              best = c;
+          }
+        }
+        out.Ints[At(e * n + k)] = best;
+      }
+      Dequantize(out, n, e, out.Ints.data() + e * n, values.data());
+    }
+  } else {
+    const int64_t half = (int64_t{1} << (bits - 1)) - 1;
+    for (int64_t e = 0; e < count; ++e) {
+      const double x = f[At(e * 3)], y = f[At(e * 3 + 1)], z = f[At(e * 3 + 2)];
+      const double length = std::sqrt(x * x + y * y + z * z);
+      if (!(length > 0) || !std::isfinite(length)) {
+        why = "a normal of no direction";
+        return false;
+      }
+      const double sum = std::fabs(x) + std::fabs(y) + std::fabs(z);
+      double u = x / sum, v = y / sum;
+      if (z < 0) {
+        const double fu = u, fv = v;
+        u = (1.0 - std::fabs(fv)) * (fu >= 0 ? 1.0 : -1.0);
+        v = (1.0 - std::fabs(fu)) * (fv >= 0 ? 1.0 : -1.0);
+      }
+      const int64_t fu = std::clamp<int64_t>(static_cast<int64_t>(std::floor(u * half)) + half, 0, largest);
+      const int64_t fv = std::clamp<int64_t>(static_cast<int64_t>(std::floor(v * half)) + half, 0, largest);
+      // Of the four grid points around, the one closest in angle.
+      double bestDot = -2;
+      int64_t best[3] = {fu, fv, 0};  // three: the compiler cannot tell Dequantize reads two
+      for (int64_t cu : {fu, std::min(fu + 1, largest)}) {
+        for (int64_t cv : {fv, std::min(fv + 1, largest)}) {
+          float m[3];
+          OctahedralNormal(cu, cv, bits, m);
+          const double dot = (m[0] * x + m[1] * y + m[2] * z) / length;
+          if (dot > bestDot) {
+            bestDot = dot;
+            best[0] = cu;
+            best[1] = cv;
+          }
+        }
+      }
+      out.Ints[At(e * 2)] = best[0];
+      out.Ints[At(e * 2 + 1)] = best[1];
+      Dequantize(out, 3, e, best, values.data());
+    }
+  }
+  a.Values = std::move(values);
+  q = std::move(out);
+  return true;
+}
 
 Status PlaceOnTable(const MeshAttribute& meta, std::span<const uint8_t> values, std::span<const int32_t> cornerElement,
                     std::span<const int32_t> vertexElement, const CornerTable& table, MeshAttribute& out) {
@@ -708,24 +992,32 @@ Status PlaceOnTable(const MeshAttribute& meta, std::span<const uint8_t> values, 
 }
 
 Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerTable& table,
-                        std::vector<uint8_t>& payload, int predictor) {
+                        std::vector<uint8_t>& payload, int predictor, std::span<const Quantized> quantized) {
   return Guarded([&]() -> Status {
     Rings rings;
     if (!BuildRings(table, rings)) return Refuse("a corner names no vertex");
+    if (!quantized.empty() && quantized.size() != attributes.size()) return Refuse("not one quantization each");
     payload.clear();
     PutVarint(payload, attributes.size());
-    for (const MeshAttribute& a : attributes) {
+    for (size_t i = 0; i < attributes.size(); ++i) {
+      const MeshAttribute& a = attributes[i];
       if (!InDecodedForm(a, table, rings)) return Refuse("attribute '" + a.Name + "' is not in its decoded form");
-      PutAttribute(a, table, rings, payload, predictor);
+      const Quantized* q = !quantized.empty() && quantized[i].Bits > 0 ? &quantized[i] : nullptr;
+      if (q != nullptr &&
+          (a.Type != AttributeType::Float32 || q->Ints.size() != At(a.Count() * IntsPerElement(*q, a.Components)) ||
+           (q->Scheme == kQuantizeOctahedral ? a.Components != 3 : q->Low.size() != At(a.Components))))
+        return Refuse("attribute '" + a.Name + "' does not match its quantization");
+      PutAttribute(a, table, rings, payload, predictor, q);
     }
     return Status{};
   });
 }
 
-Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> attributes, const CornerTable& table) {
+Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> attributes, const CornerTable& table,
+                     std::span<const Quantized> quantized) {
   if (attributes.empty()) return Status{};
   std::vector<uint8_t> payload;
-  if (Status status = EncodeAttributes(attributes, table, payload); !status.Ok()) return status;
+  if (Status status = EncodeAttributes(attributes, table, payload, -1, quantized); !status.Ok()) return status;
   return Guarded([&] {
     std::vector<uint8_t>& file = bytes.Vertices;
     if (file.size() < 14) Fail(ErrorCode::InvalidArgument, "no vertices file to add attributes to");
@@ -772,7 +1064,16 @@ std::vector<std::string> AttributeNamesOf(const std::vector<uint8_t>& vertices) 
     std::string name(reinterpret_cast<const char*>(data + p), static_cast<size_t>(length));
     p += static_cast<size_t>(length);
     if (size - p < 4) return names;
+    const uint8_t components = data[p + 1];
+    const bool quantized = data[p + 2] == kFlagQuantized;
     p += 4;
+    if (quantized) {
+      if (size - p < 2) return names;
+      const size_t box = data[p] == kQuantizeGrid ? size_t{components} * 8 : 0;
+      p += 2;
+      if (size - p < box) return names;
+      p += box;
+    }
     if (!GetVarint(data, size, p, elements) || size - p < 5) return names;
     p += 1;
     const uint32_t coded = GetU32(data + p);

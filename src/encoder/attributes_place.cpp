@@ -4,6 +4,7 @@
 // rotate a triangle's corners and reorders triangles).
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "binary/attributes_coder.h"
@@ -22,6 +23,66 @@ size_t At(int64_t i) { return static_cast<size_t>(i); }
 
 // The smallest rotation: one key per cyclic order, degenerate ones included.
 Triple Key(const int32_t* v) { return std::min({Triple{v[0], v[1], v[2]}, {v[1], v[2], v[0]}, {v[2], v[0], v[1]}}); }
+
+// Quantizes `a` in place (its values become the decoded ones) unless a value
+// a corner uses cannot be held; values no corner uses (a TPATCH's added
+// vertex) take one that can, and count in no error.
+QuantizedAttribute QuantizeOnTable(MeshAttribute& a, const CornerTable& table, bool normal, int bits,
+                                   binary::Quantized& q) {
+  QuantizedAttribute said;
+  said.Name = a.Name;
+  said.Normal = normal;
+  const int64_t count = a.Count();
+  std::vector<bool> used(At(count), false);
+  for (size_t c = 0; c < table.Vertices.size(); ++c) {
+    const int32_t e = a.PerCorner() ? a.CornerIndex[c] : table.Vertices[c];
+    if (e >= 0 && e < count) used[At(e)] = true;
+  }
+  if (a.Type != AttributeType::Float32) {
+    said.KeptExact = "not stored as 32-bit floats";
+    return said;
+  }
+  const int32_t n = a.Components;
+  auto value = [&](const MeshAttribute& m, int64_t e, int32_t k) {
+    float x;
+    std::memcpy(&x, m.Values.data() + (e * n + k) * 4, 4);
+    return x;
+  };
+  MeshAttribute copy = a;
+  const int64_t firstUsed = std::find(used.begin(), used.end(), true) - used.begin();
+  for (int64_t e = 0; e < count; ++e) {
+    if (used[At(e)]) continue;
+    for (int32_t k = 0; k < n; ++k) {
+      // A unit normal, or a value already inside the box.
+      const float x = normal ? (k == n - 1 ? 1.0f : 0.0f) : firstUsed < count ? value(a, firstUsed, k) : 0.0f;
+      std::memcpy(copy.Values.data() + (e * n + k) * 4, &x, 4);
+    }
+  }
+  std::string why;
+  if (!binary::Quantize(copy, normal ? binary::kQuantizeOctahedral : binary::kQuantizeGrid, bits, q, why)) {
+    said.KeptExact = why;
+    q = binary::Quantized{};
+    return said;
+  }
+  for (int64_t e = 0; e < count; ++e) {
+    if (!used[At(e)]) continue;
+    if (normal) {
+      // atan2 of the cross and dot products: acos loses small angles.
+      const double x[3] = {value(a, e, 0), value(a, e, 1), value(a, e, 2)};
+      const double y[3] = {value(copy, e, 0), value(copy, e, 1), value(copy, e, 2)};
+      const double cross = std::hypot(x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]);
+      const double dot = x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+      said.MaxError = std::max(said.MaxError, std::atan2(cross, dot) * 180.0 / 3.14159265358979323846);
+    } else {
+      for (int32_t k = 0; k < n; ++k)
+        said.MaxError = std::max(
+            said.MaxError, std::fabs(static_cast<double>(value(a, e, k)) - static_cast<double>(value(copy, e, k))));
+    }
+  }
+  said.Bits = bits;
+  a = std::move(copy);
+  return said;
+}
 
 // Per decoded corner the soup corner it is, -1 for corners of triangles the
 // soup does not have (a TPATCH's added fan). DecodedDiffers when a soup
@@ -97,8 +158,10 @@ Status PlaceAttributes(const TriangleSoup& soup, std::span<const Attribute> attr
 
 Status CarryAttributes(const TriangleSoup& soup, std::span<const Attribute> attributes,
                        std::span<const int32_t> idOfSoupCorner, std::span<const int32_t> soupPointOfId,
-                       BinaryEncodingBytes& bytes, std::vector<MeshAttribute>* placed) {
+                       BinaryEncodingBytes& bytes, std::vector<MeshAttribute>* placed,
+                       const AttributeQuantization& quantization, std::vector<QuantizedAttribute>* report) {
   if (placed != nullptr) placed->clear();
+  if (report != nullptr) report->clear();
   if (attributes.empty()) return Status{};
   CornerTable table;
   int32_t meshType = -1;
@@ -106,7 +169,19 @@ Status CarryAttributes(const TriangleSoup& soup, std::span<const Attribute> attr
   std::vector<MeshAttribute> onTable;
   if (Status status = PlaceAttributes(soup, attributes, idOfSoupCorner, soupPointOfId, table, onTable); !status.Ok())
     return status;
-  if (Status status = binary::AddAttributes(bytes, onTable, table); !status.Ok()) return status;
+  std::vector<binary::Quantized> quantized(onTable.size());
+  for (size_t i = 0; i < onTable.size(); ++i) {
+    const std::string& name = onTable[i].Name;
+    const bool normal = name == "normal";
+    const int bits = normal                           ? quantization.NormalBits
+                     : name.rfind("texcoord", 0) == 0 ? quantization.TexcoordBits
+                     : name.rfind("color", 0) == 0    ? quantization.ColorBits
+                                                      : 0;
+    if (bits <= 0) continue;
+    QuantizedAttribute said = QuantizeOnTable(onTable[i], table, normal, bits, quantized[i]);
+    if (report != nullptr) report->push_back(std::move(said));
+  }
+  if (Status status = binary::AddAttributes(bytes, onTable, table, quantized); !status.Ok()) return status;
   if (placed != nullptr) *placed = std::move(onTable);
   return Status{};
 }
@@ -141,7 +216,8 @@ std::vector<int32_t> IdsOfSoupCorners(const TriangleSoup& soup, std::span<const 
 namespace tavrelon {
 
 Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes, const BinaryOptions& options,
-                            std::vector<MeshAttribute>* placed) {
+                            std::vector<MeshAttribute>* placed, const AttributeQuantization& quantization,
+                            std::vector<QuantizedAttribute>* report) {
   const TriangleSoup& soup = file.Soup;
   ClosedMesh mesh;
   const Status built = soup.Corners.empty() ? Status::Of(ErrorCode::UnsupportedMesh) : BuildClosedMesh(soup, mesh);
@@ -150,7 +226,7 @@ Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes
     if (Status status = EncodeMesh(mesh, encoded); !status.Ok()) return status;
     if (Status status = EncodeBinary(encoded, bytes, options); !status.Ok()) return status;
     return CarryAttributes(soup, file.Attributes, IdsOfSoupCorners(mesh, encoded, soup.Corners.size()),
-                           SourceOfIds(mesh, encoded.VertexOrder), bytes, placed);
+                           SourceOfIds(mesh, encoded.VertexOrder), bytes, placed, quantization, report);
   }
   if (!built.Ok() && built.Code != ErrorCode::UnsupportedMesh) return built;
   SoupParts split;
@@ -162,7 +238,8 @@ Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes
     sourceOf.resize(soup.Points.size());
     for (size_t i = 0; i < sourceOf.size(); ++i) sourceOf[i] = static_cast<int32_t>(i);
   }
-  return CarryAttributes(soup, file.Attributes, IdsOfSoupCorners(soup, sourceOf), sourceOf, bytes, placed);
+  return CarryAttributes(soup, file.Attributes, IdsOfSoupCorners(soup, sourceOf), sourceOf, bytes, placed, quantization,
+                         report);
 }
 
 }  // namespace tavrelon
