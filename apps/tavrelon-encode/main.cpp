@@ -249,6 +249,7 @@ struct Command {
   int QuantizeBits = 0;
   double QuantizeError = 0;
   bool FastDecode = false;
+  bool StaticSymbols = false;
   bool SourceOrder = false;
   // OUTDIR ends in .tvr: the one file instead of a directory.
   bool OneFile = false;
@@ -265,6 +266,7 @@ struct Command {
     BinaryOptions coding;
     coding.UseSecondThread = true;
     coding.FastDecode = FastDecode;
+    coding.StaticSymbols = StaticSymbols;
     return coding;
   }
 };
@@ -319,6 +321,11 @@ void AddOptions(CLI::App& app, Command& command) {
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
       ->needs(binaryFlag);
+  app.add_flag("--static-symbols", command.StaticSymbols,
+               "binary form: the symbols on static tables measured on the mesh (clers.txt section 9): about 6% "
+               "more connectivity bytes than the default coding, several times faster to decode")
+      ->needs(binaryFlag)
+      ->excludes("--fast-decode");
   app.add_flag("--source-order", command.SourceOrder,
                "binary form: keep the file's vertex order in an encoding of any mesh (TMESH), so that the decoded "
                "mesh and tavrelon-export give the vertices index for index (costs about log2(N) bits a vertex)")
