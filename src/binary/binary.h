@@ -46,8 +46,8 @@ struct BinaryInput {
 // The writer's view of an encoding.
 inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false,
                            bool fastDecode = false, bool staticSymbols = false) {
-  return BinaryInput{mesh.MeshType,   mesh.FanSize, mesh.Symbols,   mesh.Handles, mesh.Positions,
-                     quantizeBits,    useSecondThread, fastDecode, staticSymbols, {}};
+  return BinaryInput{mesh.MeshType, mesh.FanSize,    mesh.Symbols, mesh.Handles,  mesh.Positions,
+                     quantizeBits,  useSecondThread, fastDecode,   staticSymbols, {}};
 }
 
 // Writes the three files. The symbols are decoded as the decoder will decode

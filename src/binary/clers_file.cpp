@@ -45,8 +45,9 @@ Status ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out, std::str
   out.Path = std::move(path);
   const FilePart whole{out.Path, 0};
   std::vector<Section> sections;
-  if (Status status = ReadSections(file, 'C', out.Path, out.Header, sections,
-                                   {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols, kSectionStaticSymbols});
+  if (Status status =
+          ReadSections(file, 'C', out.Path, out.Header, sections,
+                       {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols, kSectionStaticSymbols});
       !status.Ok()) {
     return status;
   }

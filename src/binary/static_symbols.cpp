@@ -248,7 +248,8 @@ size_t EncodeStaticSymbols(std::span<const char> symbols, const DecodeCounts& co
     std::vector<uint64_t> sum(5, 0);
     for (int k = 0; k < kStaticChildrenPerParent; ++k) {
       for (int s = 0; s < 5; ++s) {
-        sum[static_cast<size_t>(s)] += child[static_cast<size_t>(p * kStaticChildrenPerParent + k)][static_cast<size_t>(s)];
+        sum[static_cast<size_t>(s)] +=
+            child[static_cast<size_t>(p * kStaticChildrenPerParent + k)][static_cast<size_t>(s)];
       }
     }
     const std::vector<uint32_t> baked = BakedRow(kBakedParents[p]);
@@ -288,7 +289,8 @@ size_t EncodeStaticSymbols(std::span<const char> symbols, const DecodeCounts& co
   PutRow(out, reachF);
 
   std::vector<std::vector<uint32_t>> childCum(kStaticContexts);
-  for (int c = 0; c < kStaticContexts; ++c) childCum[static_cast<size_t>(c)] = Cumulative(childF[static_cast<size_t>(c)]);
+  for (int c = 0; c < kStaticContexts; ++c)
+    childCum[static_cast<size_t>(c)] = Cumulative(childF[static_cast<size_t>(c)]);
   const std::vector<uint32_t> reachCum = Cumulative(reachF);
   Encoder encoder;
   for (size_t i = recorder.steps.size(); i-- > 0;) {
@@ -348,9 +350,8 @@ void FillRow(const std::vector<uint32_t>& f, StaticClersDecoder::Row& row) {
 
 }  // namespace
 
-StaticClersDecoder::StaticClersDecoder(std::span<const uint8_t> payload, size_t offset, std::string path,
-                                       int64_t count, std::span<const uint8_t> tail, int32_t prefix,
-                                       int64_t triangles)
+StaticClersDecoder::StaticClersDecoder(std::span<const uint8_t> payload, size_t offset, std::string path, int64_t count,
+                                       std::span<const uint8_t> tail, int32_t prefix, int64_t triangles)
     : path_(std::move(path)),
       offset_(offset),
       rows_(kStaticContexts),
@@ -407,7 +408,8 @@ StaticClersDecoder::StaticClersDecoder(std::span<const uint8_t> payload, size_t 
   reachFreq_.assign(f.begin(), f.end());
   reachCum_.assign(kStaticReachClasses + 1, 0);
   for (int i = 0; i < kStaticReachClasses; ++i) {
-    reachCum_[static_cast<size_t>(i + 1)] = static_cast<uint16_t>(reachCum_[static_cast<size_t>(i)] + f[static_cast<size_t>(i)]);
+    reachCum_[static_cast<size_t>(i + 1)] =
+        static_cast<uint16_t>(reachCum_[static_cast<size_t>(i)] + f[static_cast<size_t>(i)]);
   }
   streamAt_ = r.Offset();
   begin_ = payload.data();

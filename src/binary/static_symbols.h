@@ -100,7 +100,7 @@ class StaticClersDecoder {
 
   Status tables_;
   std::string path_;
-  size_t offset_;     // of the payload in the file
+  size_t offset_;        // of the payload in the file
   size_t streamAt_ = 0;  // of the stream in the payload
   const uint8_t* begin_ = nullptr;
   const uint8_t* p_ = nullptr;
