@@ -19,7 +19,9 @@
 //
 // Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]`
 // (bench/) writes one from a text encoding (the *-fast seeds in the
-// fast-decoding form); tetrahedron-tail is the tetrahedron with one more E
+// fast-decoding form; the *-static seeds are the examples written by
+// `tavrelon-encode --binary --static-symbols`, flag 0, symbols in section
+// 9); tetrahedron-tail is the tetrahedron with one more E
 // after its last symbol, for the tail section; the tmesh-* seeds are TMESH
 // encodings of small soups (parts, a hole, a shared vertex, a loose
 // triangle, unused points, the point order; a point cloud); the

@@ -53,15 +53,17 @@ EncodedMesh ReadExample(const std::string& name) {
                             testing::ReadFile(dir / "handles.txt"));
 }
 
-BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr,
-                          bool fast = false) {
+BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr, bool fast = false,
+                          bool staticSymbols = false) {
   BinaryEncodingBytes files;
-  const Status status = binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast), files, maxError);
+  const Status status =
+      binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast, staticSymbols), files, maxError);
   EXPECT_TRUE(status.Ok()) << Describe(status);
   return files;
 }
 
 BinaryEncodingBytes WriteFast(const EncodedMesh& plain) { return Write(plain, 0, nullptr, true); }
+BinaryEncodingBytes WriteStatic(const EncodedMesh& plain) { return Write(plain, 0, nullptr, false, true); }
 
 Status Read(const BinaryEncodingBytes& files, binary::DecodedBinary& out) {
   return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, out);
@@ -114,18 +116,20 @@ std::string TextMeshFile(const EncodedMesh& plain) {
   return text;
 }
 
-// Both codings of `plain`: every symbol, handle and float bit back, and
-// tavrelon's tables exactly those of the text form.
+// Every coding of `plain` (adaptive, fast, static symbols): every symbol,
+// handle and float bit back, and tavrelon's tables exactly those of the
+// text form.
 void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
   CornerTable expected;
   ASSERT_TRUE(Decode(plain, expected).Ok()) << mesh;
   const std::string expectedFile = TextMeshFile(plain);
-  for (const bool fast : {false, true}) {
-    const std::string name = mesh + (fast ? " (fast)" : " (adaptive)");
-    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast);
+  for (const int coding : {0, 1, 2}) {
+    const bool fast = coding == 1, staticSymbols = coding == 2;
+    const std::string name = mesh + (fast ? " (fast)" : staticSymbols ? " (static)" : " (adaptive)");
+    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast, staticSymbols);
     // Coding the positions on a second thread writes the same bytes.
     BinaryEncodingBytes beside;
-    const Status status = binary::WriteBinary(binary::InputOf(plain, 0, true, fast), beside);
+    const Status status = binary::WriteBinary(binary::InputOf(plain, 0, true, fast, staticSymbols), beside);
     ASSERT_TRUE(status.Ok()) << name << ": " << Describe(status);
     EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
         << name;
@@ -135,6 +139,7 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
     ASSERT_TRUE(binary::ReadBinaryClers(files.Clers, clers).Ok()) << name;
     ASSERT_TRUE(binary::ReadBinaryVertices(files.Vertices, vertices).Ok()) << name;
     EXPECT_EQ(clers.Fast, fast) << name;
+    EXPECT_EQ(clers.Static, staticSymbols) << name;
     EXPECT_EQ(binary::PositionsStandAlone(vertices), fast) << name;
     if (fast) EXPECT_EQ(clers.TailCount, 0) << name;
 
@@ -487,18 +492,20 @@ Expected InvalidOf(Which which) {
 }
 
 TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
-  const BinaryEncodingBytes whole = Write(ReadExample("torus"));
-  for (Which which : {Which::Vertices, Which::Handles, Which::Clers}) {
-    const std::vector<uint8_t>& file = FileOf(const_cast<BinaryEncodingBytes&>(whole), which);
-    for (size_t cut = 0; cut < file.size(); ++cut) {
-      BinaryEncodingBytes files = whole;
-      FileOf(files, which).assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-      binary::DecodedBinary out;
-      EXPECT_EQ(KindOf(Read(files, out)), InvalidOf(which)) << "cut at " << cut;
-      // Resealed, the checks behind the checksum refuse it too (or another file does).
-      BinaryEncodingBytes sealed = files;
-      binary::SealBinaryFiles(sealed);
-      EXPECT_FALSE(Read(sealed, out).Ok()) << "sealed cut at " << cut;
+  for (const bool staticSymbols : {false, true}) {
+    const BinaryEncodingBytes whole = Write(ReadExample("torus"), 0, nullptr, false, staticSymbols);
+    for (Which which : {Which::Vertices, Which::Handles, Which::Clers}) {
+      const std::vector<uint8_t>& file = FileOf(const_cast<BinaryEncodingBytes&>(whole), which);
+      for (size_t cut = 0; cut < file.size(); ++cut) {
+        BinaryEncodingBytes files = whole;
+        FileOf(files, which).assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        binary::DecodedBinary out;
+        EXPECT_EQ(KindOf(Read(files, out)), InvalidOf(which)) << "cut at " << cut;
+        // Resealed, the checks behind the checksum refuse it too (or another file does).
+        BinaryEncodingBytes sealed = files;
+        binary::SealBinaryFiles(sealed);
+        EXPECT_FALSE(Read(sealed, out).Ok()) << "sealed cut at " << cut;
+      }
     }
   }
 }
@@ -798,6 +805,112 @@ TEST(FastForm, MalformedFilesGiveTheirFailure) {
       EXPECT_EQ(status->Reason, d.read.Reason) << k.name;
       EXPECT_EQ(status->Offset, d.read.Offset) << k.name;
     }
+  }
+}
+
+// Where a static symbols payload's rows end: parent and child overrides
+// (a count, then per row a gap and the row), then the reach row.
+size_t StaticRowsEnd(const std::vector<uint8_t>& bytes) {
+  auto row = [&](size_t at) {
+    uint64_t mask, v;
+    at = GetVarint(bytes, at, mask);
+    for (int s = 0; s < 63 && (mask >> (s + 1)) != 0; ++s) {
+      if ((mask >> s) & 1) at = GetVarint(bytes, at, v);
+    }
+    return at;
+  };
+  size_t at = 0;
+  for (int level = 0; level < 2; ++level) {
+    uint64_t n, gap;
+    at = GetVarint(bytes, at, n);
+    for (uint64_t k = 0; k < n; ++k) at = row(GetVarint(bytes, at, gap));
+  }
+  return row(at);
+}
+
+TEST(StaticForm, MalformedFilesGiveTheirFailure) {
+  const EncodedMesh torus = ReadExample("torus");
+  const BinaryEncodingBytes coded = WriteStatic(torus);
+  const BinaryEncodingBytes adaptive = Write(torus);
+  const std::vector<uint8_t> payload = PayloadOf(coded, Which::Clers, 9);
+  const size_t streamAt = StaticRowsEnd(payload);
+  ASSERT_LT(streamAt + 4, payload.size());
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;  // of section 9's payload
+    std::string reason;
+    int64_t at;  // into the payload
+  };
+  auto prepend = [](std::vector<uint8_t> bytes) {
+    return [bytes](std::vector<uint8_t>& p) {
+      // The parent override count becomes 1, with the row given.
+      p.erase(p.begin());
+      std::vector<uint8_t> head = {1};
+      head.insert(head.end(), bytes.begin(), bytes.end());
+      p.insert(p.begin(), head.begin(), head.end());
+    };
+  };
+  ASSERT_EQ(payload[0], 0);  // the torus keeps the default parent rows
+  const Case cases[] = {
+      {"more parent rows than parents", [](auto& p) { p[0] = 73; }, "bad count of table rows", 0},
+      {"a parent index past the parents", prepend({72, 3, 0x80, 0x10}), "table row index out of range", 1},
+      {"a row of one symbol", prepend({0, 1}), "bad symbol table row", 2},
+      {"a frequency above 4080", prepend({0, 3, 0xF1, 0x1F}), "bad symbol table row", 2},
+      {"a frequency of 0", prepend({0, 3, 0}), "bad symbol table row", 2},
+      {"a mask outside the symbols", prepend({0, 0x20}), "bad symbol table row", 2},
+      {"a row cut short",
+       [](auto& p) {
+         p.assign({1, 0, 3});
+       },
+       "bad symbol table row", 2},
+      {"rows only", [&](auto& p) { p.resize(streamAt); }, "the symbols' stream is shorter than its state",
+       static_cast<int64_t>(streamAt)},
+      {"a first state of 2^31 or more", [&](auto& p) { p[streamAt] |= 0x80; },
+       "the symbols' first coder state is out of range", static_cast<int64_t>(streamAt)},
+      {"a first state below 2^23", [&](auto& p) { p[streamAt] = 0, p[streamAt + 1] = 0x7F; },
+       "the symbols' first coder state is out of range", static_cast<int64_t>(streamAt)},
+      {"a byte after the symbols", [](auto& p) { p.push_back(0); }, "coded symbols end before the section does",
+       static_cast<int64_t>(payload.size())},
+  };
+  auto check = [](const char* name, const BinaryEncodingBytes& files, const std::string& reason, int64_t at) {
+    const Decodes d = DecodeEveryWay(files);
+    EXPECT_EQ(KindOf(d.read), kBadClers) << name << ": " << Describe(d.read);
+    EXPECT_EQ(d.read.Reason.substr(0, reason.size()), reason) << name << ": " << Describe(d.read);
+    if (at >= 0) EXPECT_EQ(d.read.Offset, at) << name;
+    // Every decode path: the same failure, at the same place.
+    for (const Status* status : {&d.table, &d.directory}) {
+      EXPECT_EQ(KindOf(*status), kBadClers) << name << ": " << Describe(*status);
+      EXPECT_EQ(status->Reason, d.read.Reason) << name;
+      EXPECT_EQ(status->Offset, d.read.Offset) << name;
+    }
+  };
+  binary::BinaryClers clers;
+  ASSERT_TRUE(binary::ReadBinaryClers(coded.Clers, clers).Ok());
+  for (const Case& k : cases) {
+    BinaryEncodingBytes files = coded;
+    EditSection(files, Which::Clers, 9, k.edit);
+    check(k.name, files, k.reason, k.at < 0 ? -1 : static_cast<int64_t>(clers.CodedOffset) + k.at);
+  }
+  const size_t size = payload.size();
+  BinaryEncodingBytes both = coded;
+  std::vector<Section> sections = SectionsOf(both.Clers);
+  sections.push_back(Section{3, PayloadOf(adaptive, Which::Clers, 3)});
+  SetSections(both.Clers, sections);
+  binary::SealBinaryFiles(both);
+  check("both symbols sections", both, "two symbols sections", -1);
+  BinaryEncodingBytes over = coded;
+  EditSection(over, Which::Clers, 1, [&](auto& p) { SetVarint(p, 2, 1417 * (size + 16) + 1); });
+  check("a coded count above what the section holds", over,
+        "coded symbol count " + std::to_string(1417 * (size + 16) + 1) + " exceeds", -1);
+  // Any damage in the stream is refused (which reason depends on where the
+  // decode first goes wrong), never decoded into a table.
+  for (size_t at = streamAt; at < size; ++at) {
+    BinaryEncodingBytes files = coded;
+    EditSection(files, Which::Clers, 9, [&](auto& p) { p[at] ^= 0x24; });
+    const Decodes d = DecodeEveryWay(files);
+    EXPECT_FALSE(d.read.Ok()) << at;
+    EXPECT_FALSE(d.table.Ok()) << at;
+    EXPECT_FALSE(d.directory.Ok()) << at;
   }
 }
 

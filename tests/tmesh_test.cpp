@@ -433,13 +433,17 @@ TEST(Tmesh, AddedVerticesByIdOrByDegree) {
     ASSERT_TRUE(SplitSoup(c.soup, split).Ok());
     std::vector<EncodedMesh> parts;
     for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
-    for (const bool fast : {false, true}) {
+    for (const int coding : {0, 1, 2}) {
+      const bool fast = coding == 1;
       size_t sizes[3] = {};
       for (const AddedLayout layout : {AddedLayout::Ids, AddedLayout::ByDegree, AddedLayout::Smallest}) {
         SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(static_cast<int>(layout)) +
-                     (fast ? ", fast decoding" : ""));
+                     (fast          ? ", fast decoding"
+                      : coding == 2 ? ", static symbols"
+                                    : ""));
         BinaryOptions options;
         options.FastDecode = fast;
+        options.StaticSymbols = coding == 2;
         BinaryEncodingBytes bytes;
         Status status = EncodeParts(parts, split.Records, bytes, options, layout);
         ASSERT_TRUE(status.Ok()) << Describe(status);
@@ -457,7 +461,8 @@ TEST(Tmesh, AddedVerticesByIdOrByDegree) {
         if (minor2 && !flat) EXPECT_TRUE(byDegree);
         // The empty sections for the reader older than TMESH only where
         // nothing else stops it first; a flat file's are its part's.
-        EXPECT_EQ(HasSection(bytes.Clers, 3) || HasSection(bytes.Clers, 7), !minor2 || flat);
+        EXPECT_EQ(HasSection(bytes.Clers, 3) || HasSection(bytes.Clers, 7) || HasSection(bytes.Clers, 9),
+                  !minor2 || flat);
         EXPECT_EQ(HasSection(bytes.Handles, 1), !minor2 || flat);
         EXPECT_EQ(HasSection(bytes.Vertices, 1), !minor2 || flat);
         sizes[static_cast<int>(layout)] = bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size();

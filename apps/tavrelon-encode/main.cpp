@@ -250,6 +250,7 @@ struct Command {
   double QuantizeError = 0;
   AttributeQuantization Attributes;
   bool FastDecode = false;
+  bool StaticSymbols = false;
   bool SourceOrder = false;
   // OUTDIR ends in .tvr: the one file instead of a directory.
   bool OneFile = false;
@@ -266,6 +267,7 @@ struct Command {
     BinaryOptions coding;
     coding.UseSecondThread = true;
     coding.FastDecode = FastDecode;
+    coding.StaticSymbols = StaticSymbols;
     return coding;
   }
 };
@@ -335,6 +337,11 @@ void AddOptions(CLI::App& app, Command& command) {
                "binary form: code for decoding speed (fixed tables, each vertex predicted from the one before): "
                "larger files that decode several times faster")
       ->needs(binaryFlag);
+  app.add_flag("--static-symbols", command.StaticSymbols,
+               "binary form: the symbols on static tables measured on the mesh (clers.txt section 9): about 6% "
+               "more connectivity bytes than the default coding, several times faster to decode")
+      ->needs(binaryFlag)
+      ->excludes("--fast-decode");
   app.add_flag("--source-order", command.SourceOrder,
                "binary form: keep the file's vertex order in an encoding of any mesh (TMESH), so that the decoded "
                "mesh and tavrelon-export give the vertices index for index (costs about log2(N) bits a vertex)")

@@ -230,6 +230,10 @@ struct BinaryOptions {
   // symbols about 1.2 bits a triangle) that decode several times faster, the
   // positions beside the connectivity.
   bool FastDecode = false;
+  // The symbols on static tables measured on the mesh itself (clers.txt
+  // section 9): about 6% larger than the adaptive coding on real meshes,
+  // several times faster to decode. Ignored with FastDecode.
+  bool StaticSymbols = false;
 };
 
 // Codes `mesh` into the three files. The symbols are decoded as they will be

@@ -18,6 +18,7 @@
 #include "binary/clers_coder.h"
 #include "binary/container.h"
 #include "binary/fast_symbols.h"
+#include "binary/static_symbols.h"
 #include "decoder/decode_clers.h"
 #include "decoder/tables.h"
 #include "decoder/vertex_pass.h"
@@ -36,6 +37,7 @@ struct BinaryInput {
   int QuantizeBits = 0;               // 0: lossless; 8 to 24: grid over the bounding box
   bool UseSecondThread = false;       // code the positions beside the symbols
   bool FastDecode = false;            // fixed tables, positions without the connectivity
+  bool StaticSymbols = false;         // the symbols on the file's static tables (section 9)
   // Empty, or per vertex id nonzero for a position no reader gives back (a
   // TMESH part's added vertex): coded as cheaply as the coder can.
   std::span<const uint8_t> Unseen;
@@ -43,10 +45,9 @@ struct BinaryInput {
 
 // The writer's view of an encoding.
 inline BinaryInput InputOf(const EncodedMesh& mesh, int quantizeBits = 0, bool useSecondThread = false,
-                           bool fastDecode = false) {
-  return BinaryInput{mesh.MeshType,   mesh.FanSize,   mesh.Symbols,
-                     mesh.Handles,    mesh.Positions, quantizeBits,
-                     useSecondThread, fastDecode,     {}};
+                           bool fastDecode = false, bool staticSymbols = false) {
+  return BinaryInput{mesh.MeshType, mesh.FanSize,    mesh.Symbols, mesh.Handles,  mesh.Positions,
+                     quantizeBits,  useSecondThread, fastDecode,   staticSymbols, {}};
 }
 
 // Writes the three files. The symbols are decoded as the decoder will decode
@@ -86,6 +87,7 @@ struct BinaryClers {
   int64_t CodedCount = 0;  // symbols in the coded stream
   int64_t TailCount = 0;   // plain symbols after them
   bool Fast = false;       // the stream is on fixed tables (DecodeFastSymbols), not adaptive
+  bool Static = false;     // the stream is on the file's static tables (StaticClersDecoder)
   std::span<const uint8_t> Coded;
   std::span<const uint8_t> Tail;
   size_t CodedOffset = 0;
@@ -128,6 +130,13 @@ bool PositionsStandAlone(const BinaryVertices& vertices);
 inline ClersDecoder MakeClersSource(const BinaryClers& clers, int64_t triangles) {
   return ClersDecoder(clers.Coded.data(), clers.Coded.size(), clers.CodedCount, clers.Tail.data(), clers.TailCount,
                       static_cast<int32_t>(FanPrefixLength(clers.FanSize)), triangles);
+}
+
+// The static-table symbol source for DecodeClers, likewise; its Tables()
+// must be OK before decoding and its Finish() after.
+inline StaticClersDecoder MakeStaticSource(const BinaryClers& clers, int64_t triangles) {
+  return StaticClersDecoder(clers.Coded, clers.CodedOffset, clers.Path, clers.CodedCount, clers.Tail,
+                            static_cast<int32_t>(FanPrefixLength(clers.FanSize)), triangles);
 }
 
 // Decodes the positions (vertices.Count entries) once the connectivity is

@@ -62,15 +62,18 @@ int SymbolCode(char letter) {
 }
 
 ClersModel::ClersModel(int32_t prefix, int64_t triangles)
+    : ClersLoop(prefix, triangles),
+      models_(kPairs * 2 * 5 * 7 * 5 * 4),
+      small_(kPairs * 2 * 5 * 7 * 4),
+      far_(36 * 7 * 64 * 4),
+      apms_(8 * 8 * 7 * 4) {}
+
+ClersLoop::ClersLoop(int32_t prefix, int64_t triangles)
     : triangles_(triangles),
       placeholders_(static_cast<int32_t>(triangles) + 3),
       firstPlaceholder_(static_cast<int32_t>(triangles) + 3),
       lastPlaceholder_(static_cast<int32_t>(2 * triangles + 5)),
-      walkBudget_(16 * triangles + (1 << 20)),
-      models_(kPairs * 2 * 5 * 7 * 5 * 4),
-      small_(kPairs * 2 * 5 * 7 * 4),
-      far_(36 * 7 * 64 * 4),
-      apms_(8 * 8 * 7 * 4) {
+      walkBudget_(16 * triangles + (1 << 20)) {
   // A closed mesh has about half as many vertices as triangles.
   const size_t expected = static_cast<size_t>(triangles / 2 + 16);
   right_.reserve(expected);
@@ -96,7 +99,7 @@ ClersModel::ClersModel(int32_t prefix, int64_t triangles)
   }
 }
 
-int32_t ClersModel::NewVertex() {
+int32_t ClersLoop::NewVertex() {
   if (vertices_ >= firstPlaceholder_) return NewPlaceholder();
   right_.push_back(kUnknown);
   left_.push_back(kUnknown);
@@ -104,7 +107,7 @@ int32_t ClersModel::NewVertex() {
   return vertices_++;
 }
 
-int32_t ClersModel::NewPlaceholder() {
+int32_t ClersLoop::NewPlaceholder() {
   // At most one per triangle; the last is reused should that ever run out.
   if (placeholders_ > lastPlaceholder_) return placeholders_ - 1;
   placeholderRight_.push_back(kUnknown);
@@ -113,7 +116,7 @@ int32_t ClersModel::NewPlaceholder() {
   return placeholders_++;
 }
 
-void ClersModel::GateLabels(int32_t gate, int32_t& left, int32_t& right) {
+void ClersLoop::GateLabels(int32_t gate, int32_t& left, int32_t& right) {
   const int32_t t = TriangleOfCorner(gate);
   if (t == triangle_) {
     const int32_t first = 3 * t;
@@ -141,7 +144,7 @@ void ClersModel::GateLabels(int32_t gate, int32_t& left, int32_t& right) {
   Link(left, right);
 }
 
-void ClersModel::Attach(int32_t left, int32_t right, int symbol, int32_t far, uint32_t reach) {
+void ClersLoop::Attach(int32_t left, int32_t right, int symbol, int32_t far, uint32_t reach) {
   const int32_t t = ++triangle_;
   AddTriangle(left);
   AddTriangle(right);
@@ -195,6 +198,22 @@ void ClersModel::Attach(int32_t left, int32_t right, int symbol, int32_t far, ui
   lastLabels_[0] = tip;
   lastLabels_[1] = left;
   lastLabels_[2] = right;
+}
+
+uint32_t ClersLoop::FindReach(int32_t right, int32_t target, int64_t limit) {
+  int32_t x = right;
+  for (int64_t k = 1; k <= limit && x >= 0; ++k) {
+    x = Right(x);
+    if (x == target && k >= 2) return static_cast<uint32_t>(k);
+  }
+  return 0;
+}
+
+int32_t ClersLoop::WalkReach(int32_t right, uint32_t reach) {
+  walkBudget_ -= reach;
+  int32_t far = right;
+  for (uint32_t k = 0; k < reach && far >= 0; ++k) far = Right(far);
+  return far;
 }
 
 template <class Coder>
@@ -262,24 +281,12 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   if (s == kSymbolS) {
     // The far vertex is `reach` steps to the right of `right` (at least two:
     // one would make this an R).
-    const int64_t limit = std::min<int64_t>(kMaxSplitReach, walkBudget_);
-    if (finished != nullptr) {
-      const int32_t target = finished[3 * static_cast<size_t>(triangle_ + 1)];
-      int32_t x = right;
-      for (int64_t k = 1; k <= limit && x >= 0; ++k) {
-        x = Right(x);
-        if (x == target && k >= 2) {
-          reach = static_cast<uint32_t>(k);
-          break;
-        }
-      }
-    }
+    const int64_t limit = ReachLimit();
+    if (finished != nullptr) reach = FindReach(right, finished[3 * static_cast<size_t>(triangle_ + 1)], limit);
     reach = CodeReach(coder, reach, std::min(Count(Right(right)), 3u) * 4 + std::min(Count(Right(Right(right))), 3u));
     if (reach != 0) {
       if (reach < 2 || reach > limit) return -1;
-      walkBudget_ -= reach;
-      far = right;
-      for (uint32_t k = 0; k < reach && far >= 0; ++k) far = Right(far);
+      far = WalkReach(right, reach);
       if (far < 0) return -1;
     }
   }

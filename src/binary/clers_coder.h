@@ -33,27 +33,45 @@ int SymbolCode(char letter);
 // Longest walk along the loop to the far vertex of an S.
 constexpr int32_t kMaxSplitReach = 1 << 16;
 
-// The border model and the adaptive probabilities. Vertices are labelled by
+// The border model: the decoded region's border loop, as both sides of a
+// coding keep it. Vertices are labelled by
 // their vertex ids (C creates them in id order); a vertex that the loop cannot
 // name (after a handle has glued the border, or an S whose far vertex was out
 // of reach) gets a placeholder label above the ids, unknown neighbours are
 // kUnknown. Only the labels a later gate can reach are kept (the last
 // triangle's and the open S branches'), about 5 bytes per triangle in all.
-class ClersModel {
+class ClersLoop {
  public:
   // For a decode whose tables hold `triangles` triangles, of which the first
   // `prefix` after the seed are the fan prefix.
-  ClersModel(int32_t prefix, int64_t triangles);
+  ClersLoop(int32_t prefix, int64_t triangles);
 
-  // Codes (or decodes) the symbol of the triangle attached across `gate`,
-  // and for an S the reach to its far vertex, and updates the loop. `finished`
-  // (encoder only) is the vertex table of the finished decode. Returns the
-  // symbol, or -1 when a decoded reach is impossible.
-  template <class Coder>
-  int Code(Coder& coder, int32_t gate, int symbol, const int32_t* finished);
-
- private:
   static constexpr int32_t kUnknown = -1;
+  // The labels across a gate: its triangle is the last one attached or an
+  // S being resumed (whose split is then restored on the loop).
+  void GateLabels(int32_t gate, int32_t& left, int32_t& right);
+  // Attaches the triangle of `symbol` across (left, right); for an S, `far`
+  // is its far vertex `reach` steps right of `right` (kUnknown, 0: not known).
+  void Attach(int32_t left, int32_t right, int symbol, int32_t far, uint32_t reach);
+  int32_t Right(int32_t label) { return label < 0 ? kUnknown : RightOf(label); }
+  int32_t Left(int32_t label) { return label < 0 ? kUnknown : LeftOf(label); }
+  uint32_t Count(int32_t label) { return label < 0 ? 0 : CountOf(label); }
+  // Vertices on the current branch's loop, 0 unknown.
+  int32_t LoopLength() const { return loop_; }
+  // Triangles attached besides the seed.
+  int32_t Attached() const { return triangle_; }
+  int64_t Triangles() const { return triangles_; }
+  // The encoder's reach of an S: the steps right of `right` to `target`
+  // (at least two), 0 when not within `limit`.
+  uint32_t FindReach(int32_t right, int32_t target, int64_t limit);
+  // The far vertex `reach` steps right of `right` (within the walk budget,
+  // which it spends), or kUnknown when the loop does not get there.
+  int32_t WalkReach(int32_t right, uint32_t reach);
+  // Steps the reach of an S may take: kMaxSplitReach, or less when the
+  // walks so far have spent the budget.
+  int64_t ReachLimit() const { return walkBudget_ < kMaxSplitReach ? walkBudget_ : kMaxSplitReach; }
+
+ protected:
   // An S whose second branch is still open: what its resumption needs.
   struct Split {
     int32_t triangle;
@@ -61,12 +79,8 @@ class ClersModel {
     int32_t farRight;   // the far vertex's right neighbour when the S came
     int32_t loop;       // vertices on the second branch's loop, 0 unknown
   };
-  // The labels across a gate: its triangle is the last one attached or an
-  // S being resumed (whose split is then restored on the loop).
-  void GateLabels(int32_t gate, int32_t& left, int32_t& right);
   int32_t NewVertex();
   int32_t NewPlaceholder();
-  void Attach(int32_t left, int32_t right, int symbol, int32_t far, uint32_t reach);
   // Per-label state: vertex labels below firstPlaceholder_, placeholders
   // after it, each in its own dense list.
   int32_t& RightOf(int32_t label) {
@@ -85,14 +99,9 @@ class ClersModel {
     if (from >= 0) RightOf(from) = to;
     if (to >= 0) LeftOf(to) = from;
   }
-  int32_t Right(int32_t label) { return label < 0 ? kUnknown : RightOf(label); }
-  int32_t Left(int32_t label) { return label < 0 ? kUnknown : LeftOf(label); }
-  uint32_t Count(int32_t label) { return label < 0 ? 0 : CountOf(label); }
   void AddTriangle(int32_t label) {
     if (label >= 0 && CountOf(label) < 255) ++CountOf(label);
   }
-  template <class Coder>
-  uint32_t CodeReach(Coder& coder, uint32_t reach, uint32_t context);
 
   int64_t triangles_;
   int32_t triangle_ = 0;       // triangles attached besides the seed
@@ -107,8 +116,26 @@ class ClersModel {
   int32_t firstPlaceholder_ = 0;
   int32_t lastPlaceholder_ = 0;  // beyond it the last one is reused
   int64_t walkBudget_ = 0;
-  int last_ = kSymbolC;
   int32_t loop_ = 3;  // vertices on the current branch's loop, 0 unknown
+};
+
+// The border model and the adaptive probabilities.
+class ClersModel : private ClersLoop {
+ public:
+  ClersModel(int32_t prefix, int64_t triangles);
+
+  // Codes (or decodes) the symbol of the triangle attached across `gate`,
+  // and for an S the reach to its far vertex, and updates the loop. `finished`
+  // (encoder only) is the vertex table of the finished decode. Returns the
+  // symbol, or -1 when a decoded reach is impossible.
+  template <class Coder>
+  int Code(Coder& coder, int32_t gate, int symbol, const int32_t* finished);
+
+ private:
+  template <class Coder>
+  uint32_t CodeReach(Coder& coder, uint32_t reach, uint32_t context);
+
+  int last_ = kSymbolC;
   std::vector<BitModel> models_;
   std::vector<BitModel> small_;
   std::vector<BitModel> far_;

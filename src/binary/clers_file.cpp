@@ -3,6 +3,9 @@
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/rans.h"
+#include "binary/static_symbols.h"
+
+#include <algorithm>
 
 namespace tavrelon::binary {
 
@@ -13,18 +16,23 @@ constexpr uint64_t kSectionMesh = 1;
 constexpr uint64_t kSectionSymbols = 3;
 constexpr uint64_t kSectionTail = 5;
 constexpr uint64_t kSectionFastSymbols = 7;
+constexpr uint64_t kSectionStaticSymbols = 9;
 
 }  // namespace
 
 std::vector<uint8_t> ClersBody(int32_t meshType, int32_t fanSize, std::span<const char> symbols, size_t consumed,
-                               const std::vector<uint8_t>& coded, bool fast) {
+                               const std::vector<uint8_t>& coded, SymbolCoding coding) {
   std::vector<uint8_t> payload, body;
   PutVarint(payload, static_cast<uint64_t>(meshType));
   PutVarint(payload, ZigZag(fanSize));
   PutVarint(payload, consumed);
   PutVarint(payload, symbols.size() - consumed);
   PutSection(body, kSectionMesh, payload);
-  PutSection(body, fast ? kSectionFastSymbols : kSectionSymbols, coded);
+  PutSection(body,
+             coding == SymbolCoding::Fixed    ? kSectionFastSymbols
+             : coding == SymbolCoding::Static ? kSectionStaticSymbols
+                                              : kSectionSymbols,
+             coded);
   if (consumed < symbols.size()) {
     payload.clear();
     for (size_t i = consumed; i < symbols.size(); ++i) payload.push_back(static_cast<uint8_t>(SymbolCode(symbols[i])));
@@ -37,17 +45,23 @@ Status ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out, std::str
   out.Path = std::move(path);
   const FilePart whole{out.Path, 0};
   std::vector<Section> sections;
-  if (Status status = ReadSections(file, 'C', out.Path, out.Header, sections,
-                                   {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols});
+  if (Status status =
+          ReadSections(file, 'C', out.Path, out.Header, sections,
+                       {kSectionMesh, kSectionSymbols, kSectionTail, kSectionFastSymbols, kSectionStaticSymbols});
       !status.Ok()) {
     return status;
   }
   const Section* mesh = FindSection(sections, kSectionMesh);
   const Section* symbols = FindSection(sections, kSectionSymbols);
   const Section* fast = FindSection(sections, kSectionFastSymbols);
-  if (symbols != nullptr && fast != nullptr) return whole.Invalid(fast->offset, "two symbols sections");
-  const bool isFast = fast != nullptr;
+  const Section* statics = FindSection(sections, kSectionStaticSymbols);
+  if ((symbols != nullptr) + (fast != nullptr) + (statics != nullptr) > 1) {
+    return whole.Invalid(std::max(fast == nullptr ? 0 : fast->offset, statics == nullptr ? 0 : statics->offset),
+                         "two symbols sections");
+  }
+  const bool isFast = fast != nullptr, isStatic = statics != nullptr;
   if (isFast) symbols = fast;
+  if (isStatic) symbols = statics;
   const Section* tail = FindSection(sections, kSectionTail);
   if (mesh == nullptr) return whole.Invalid(file.size(), "no mesh section");
   if (symbols == nullptr) return whole.Invalid(file.size(), "no symbols section");
@@ -65,7 +79,7 @@ Status ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out, std::str
   const size_t countAt = r.Offset();
   if (!r.Varint(coded) || !r.Varint(tailCount)) return whole.Invalid(countAt, "truncated symbol counts");
   if (r.Left() != 0) return whole.Invalid(r.Offset(), "bytes after the symbol counts");
-  const int64_t perByte = isFast ? kMaxRansSymbolsPerByte : kMaxDecisionsPerByte;
+  const int64_t perByte = isFast ? kMaxRansSymbolsPerByte : isStatic ? kMaxStaticSymbolsPerByte : kMaxDecisionsPerByte;
   if (coded > (symbols->payload.size() + 16) * static_cast<uint64_t>(perByte)) {
     return whole.Invalid(countAt, "coded symbol count " + std::to_string(coded) + " exceeds what the stream can hold");
   }
@@ -81,6 +95,7 @@ Status ReadBinaryClers(std::span<const uint8_t> file, BinaryClers& out, std::str
   out.CodedCount = static_cast<int64_t>(coded);
   out.TailCount = static_cast<int64_t>(tailCount);
   out.Fast = isFast;
+  out.Static = isStatic;
   out.Coded = symbols->payload;
   out.CodedOffset = symbols->offset;
   out.Tail = tail == nullptr ? std::span<const uint8_t>() : tail->payload;

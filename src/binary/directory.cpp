@@ -210,6 +210,11 @@ class BinarySymbols {
       if (failure = binary::DecodeFastClers(clers_, letters); !failure.Ok()) return false;
       SymbolList source(letters);
       RunDecode(run, source);
+    } else if (clers_.Static) {
+      binary::StaticClersDecoder source = binary::MakeStaticSource(clers_, run.Context.Triangles);
+      if (failure = source.Tables(); !failure.Ok()) return false;
+      RunDecode(run, source);
+      if (failure = source.Finish(); !failure.Ok()) return false;
     } else {
       // The coder's border model goes before the positions come.
       binary::ClersDecoder source = binary::MakeClersSource(clers_, run.Context.Triangles);
@@ -380,7 +385,7 @@ Status EncodeBinary(const EncodedMesh& mesh, BinaryEncodingBytes& bytes, const B
                     double* maxError) {
   return Guarded([&] {
     const binary::BinaryInput input =
-        binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode);
+        binary::InputOf(mesh, options.QuantizeBits, options.UseSecondThread, options.FastDecode, options.StaticSymbols);
     return binary::WriteBinary(input, bytes, maxError);
   });
 }

@@ -32,8 +32,9 @@ DecodeCounts CountsOf(const BinaryClers& clers, std::span<const int32_t> handles
 namespace {
 
 // Hands the decoder's symbols on and keeps them.
+template <class Decoder>
 struct KeepingSource {
-  ClersDecoder& decoder;
+  Decoder& decoder;
   std::vector<char>& kept;
   bool Next(char& symbol, int32_t gate, const int32_t* vertex, const int32_t* opposite) {
     if (!decoder.Next(symbol, gate, vertex, opposite)) return false;
@@ -73,9 +74,16 @@ Status ReadBinary(std::span<const uint8_t> verticesFile, std::span<const uint8_t
       // Only whether it decodes: the symbols are known already.
       SymbolList source(out.Symbols);
       RunDecode(state, source);
+    } else if (clers.Static) {
+      StaticClersDecoder decoder = MakeStaticSource(clers, state.Context.Triangles);
+      if (!decoder.Tables().Ok()) return decoder.Tables();
+      KeepingSource<StaticClersDecoder> source{decoder, out.Symbols};
+      RunDecode(state, source);
+      if (Status status = decoder.Finish(); !status.Ok()) return status;
+      tailUsed = decoder.TailUsed();
     } else {
       ClersDecoder decoder = MakeClersSource(clers, state.Context.Triangles);
-      KeepingSource source{decoder, out.Symbols};
+      KeepingSource<ClersDecoder> source{decoder, out.Symbols};
       RunDecode(state, source);
       if (!decoder.Finished()) {
         return StatusAt(ErrorCode::InvalidFile, clers.Path, static_cast<int64_t>(clers.CodedOffset),
@@ -84,6 +92,7 @@ Status ReadBinary(std::span<const uint8_t> verticesFile, std::span<const uint8_t
       tailUsed = decoder.TailUsed();
     }
   } catch (const Failure& failure) {
+    if (failure.What.Code == ErrorCode::InvalidFile && clers.Static) return failure.What;
     if (failure.What.Code == ErrorCode::InvalidFile) {
       return StatusAt(ErrorCode::InvalidFile, clers.Path, static_cast<int64_t>(clers.CodedOffset),
                       "coded symbols run past the end");

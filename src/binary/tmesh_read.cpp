@@ -382,7 +382,7 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   Records records = ReadRecords(handles, handleParts.size());
 
   if (flat) {
-    ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, 5, 7, kSectionParts});
+    ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, 5, 7, 9, kSectionParts});
   } else {
     ReadFile(bytes.Clers, 'C', dir, "clers.txt", clers, {1, 3, kSectionParts});
   }

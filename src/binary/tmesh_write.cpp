@@ -221,8 +221,8 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     for (int32_t k : records.Added[i]) {
       if (static_cast<size_t>(k) < unseen.size()) unseen[static_cast<size_t>(k)] = 1;
     }
-    binary::BinaryInput input =
-        binary::InputOf(parts[i], options.QuantizeBits, options.UseSecondThread, options.FastDecode);
+    binary::BinaryInput input = binary::InputOf(parts[i], options.QuantizeBits, options.UseSecondThread,
+                                                options.FastDecode, options.StaticSymbols);
     BinaryEncodingBytes part;
     Status status;
     for (const bool predicted : {true, false}) {

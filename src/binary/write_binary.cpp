@@ -44,6 +44,7 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
   // The positions' payload: the vertex count, then what EncodePositions writes.
   std::vector<uint8_t> positions;
   size_t consumed = 0;
+  SymbolCoding coding = SymbolCoding::Adaptive;
   try {
     // A first decode finds where each S reaches and gives the table the
     // positions are predicted on; the second codes the symbols with the
@@ -72,6 +73,10 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
       // Fixed tables need no second decode: every symbol is coded, in order.
       EncodeFastSymbols(input.Symbols, coded);
       consumed = input.Symbols.size();
+      coding = SymbolCoding::Fixed;
+    } else if (input.StaticSymbols) {
+      consumed = EncodeStaticSymbols(input.Symbols, counts, first.Table.Vertices.data(), coded);
+      coding = SymbolCoding::Static;
     } else {
       ConnectivityRun state;
       PrepareDecode(state.Context, state.Table, counts);
@@ -89,7 +94,7 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
   } catch (const Failure& failure) {
     return Refused(Describe(failure.What));
   }
-  FrameFiles(ClersBody(input.MeshType, input.FanSize, input.Symbols, consumed, coded, input.FastDecode),
+  FrameFiles(ClersBody(input.MeshType, input.FanSize, input.Symbols, consumed, coded, coding),
              HandlesBody(input.Handles), VerticesBody(positions), files);
   return Status{};
 }

@@ -1,0 +1,142 @@
+// The connectivity decode alone, on one core: the three files read and
+// checked once, then the symbols decoded into the corner table (no
+// positions), best of N runs, in million triangles per second of this
+// thread's CPU time (on a loaded machine wall time mostly measures the
+// others' load).
+// With --encode, the symbols' coding instead (static tables, and the
+// adaptive coder), from the symbols the files hold, after the decode that
+// finds each S's reach (not timed).
+//   connectivity_speed [--runs N] [--encode] DIR...
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "binary/binary.h"
+
+using namespace tavrelon;
+
+namespace {
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::vector<uint8_t> Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// One decode of the connectivity; false when it fails.
+bool DecodeOnce(const binary::BinaryClers& clers, const binary::BinaryHandles& handles, int64_t points) {
+  ConnectivityRun run;
+  PrepareDecode(run.Context, run.Table, binary::CountsOf(clers, handles.Handles, points));
+  if (clers.Fast) {
+    std::vector<char> letters;
+    if (!binary::DecodeFastClers(clers, letters).Ok()) return false;
+    SymbolList source(letters);
+    RunDecode(run, source);
+    return true;
+  }
+  if (clers.Static) {
+    binary::StaticClersDecoder source = binary::MakeStaticSource(clers, run.Context.Triangles);
+    if (!source.Tables().Ok()) return false;
+    RunDecode(run, source);
+    return source.Finish().Ok();
+  }
+  binary::ClersDecoder source = binary::MakeClersSource(clers, run.Context.Triangles);
+  RunDecode(run, source);
+  return source.Finished();
+}
+
+// Codes the symbols `runs` times in each coding; prints the best of each.
+void TimeEncode(const std::string& dir, const BinaryEncodingBytes& files, int runs) {
+  binary::DecodedBinary plain;
+  if (!binary::ReadBinary(files.Vertices, files.Handles, files.Clers, plain).Ok()) return;
+  DecodeCounts counts;
+  counts.MeshType = plain.MeshType;
+  counts.FanSize = plain.FanSize;
+  counts.Symbols = static_cast<int64_t>(plain.Symbols.size());
+  counts.Splits = DecodeTriangles(plain.FanSize, counts.Symbols);
+  counts.Points = static_cast<int64_t>(plain.Positions.size());
+  counts.Handles = plain.Handles;
+  ConnectivityRun first;
+  PrepareDecode(first.Context, first.Table, counts);
+  SymbolList letters(plain.Symbols);
+  RunDecode(first, letters);
+  double bestStatic = 1e30, bestAdaptive = 1e30;
+  size_t staticSize = 0, adaptiveSize = 0;
+  for (int r = 0; r < runs; ++r) {
+    std::vector<uint8_t> out;
+    double start = CpuSeconds();
+    binary::EncodeStaticSymbols(plain.Symbols, counts, first.Table.Vertices.data(), out);
+    bestStatic = std::min(bestStatic, CpuSeconds() - start);
+    staticSize = out.size();
+    out.clear();
+    start = CpuSeconds();
+    ConnectivityRun state;
+    PrepareDecode(state.Context, state.Table, counts);
+    binary::ClersEncoder encoder(plain.Symbols.data(), plain.Symbols.size(),
+                                 static_cast<int32_t>(FanPrefixLength(plain.FanSize)), state.Context.Triangles,
+                                 first.Table.Vertices.data(), out);
+    RunDecode(state, encoder);
+    encoder.Finish();
+    bestAdaptive = std::min(bestAdaptive, CpuSeconds() - start);
+    adaptiveSize = out.size();
+  }
+  const double triangles = static_cast<double>(first.Context.Triangles);
+  std::printf("%s\tencode static %.1f M tri/s (%zu B)\tadaptive %.1f M tri/s (%zu B)\n", dir.c_str(),
+              triangles / bestStatic / 1e6, staticSize, triangles / bestAdaptive / 1e6, adaptiveSize);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7;
+  bool encode = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--encode") == 0) {
+      encode = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+      continue;
+    }
+    const std::string dir = argv[i];
+    const auto clersBytes = Slurp(dir + "/clers.txt"), handlesBytes = Slurp(dir + "/handles.txt"),
+               verticesBytes = Slurp(dir + "/vertices.txt");
+    binary::BinaryClers clers;
+    binary::BinaryHandles handles;
+    binary::BinaryVertices vertices;
+    if (!binary::ReadBinaryClers(clersBytes, clers).Ok() || !binary::ReadBinaryHandles(handlesBytes, handles).Ok() ||
+        !binary::ReadBinaryVertices(verticesBytes, vertices).Ok()) {
+      std::printf("%s: does not read\n", dir.c_str());
+      continue;
+    }
+    if (encode) {
+      TimeEncode(dir, BinaryEncodingBytes{clersBytes, verticesBytes, handlesBytes}, runs);
+      continue;
+    }
+    double best = 1e30;
+    bool ok = true;
+    for (int r = 0; r < runs && ok; ++r) {
+      const double start = CpuSeconds();
+      ok = DecodeOnce(clers, handles, vertices.Count);
+      best = std::min(best, CpuSeconds() - start);
+    }
+    const int64_t triangles = DecodeTriangles(clers.FanSize, binary::SymbolCount(clers));
+    const char* coding = clers.Fast ? "fast" : clers.Static ? "static" : "compact";
+    std::printf("%s\t%s\t%lld triangles\t%.2f ms\t%.1f M tri/s%s\n", dir.c_str(), coding,
+                static_cast<long long>(triangles), best * 1e3, static_cast<double>(triangles) / best / 1e6,
+                ok ? "" : "\tFAILED");
+  }
+  return 0;
+}
