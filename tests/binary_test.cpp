@@ -53,10 +53,12 @@ EncodedMesh ReadExample(const std::string& name) {
                             testing::ReadFile(dir / "handles.txt"));
 }
 
-BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr,
-                          bool fast = false) {
+BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr, bool fast = false,
+                          binary::FixedTables tables = binary::FixedTables::Within) {
   BinaryEncodingBytes files;
-  const Status status = binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast), files, maxError);
+  binary::BinaryInput input = binary::InputOf(plain, quantizeBits, false, fast);
+  input.PositionsOnFixedTables = tables;
+  const Status status = binary::WriteBinary(input, files, maxError);
   EXPECT_TRUE(status.Ok()) << Describe(status);
   return files;
 }
@@ -114,18 +116,31 @@ std::string TextMeshFile(const EncodedMesh& plain) {
   return text;
 }
 
-// Both codings of `plain`: every symbol, handle and float bit back, and
+// The codings: adaptive symbols with adaptive or fixed-table positions, and
+// the fast-decoding form.
+enum class Coding { Adaptive, Fixed, Fast };
+const char* NameOf(Coding coding) {
+  return coding == Coding::Fast ? " (fast)" : coding == Coding::Fixed ? " (fixed)" : " (adaptive)";
+}
+binary::FixedTables TablesOf(Coding coding) {
+  return coding == Coding::Fixed ? binary::FixedTables::Always : binary::FixedTables::Never;
+}
+
+// Every coding of `plain`: every symbol, handle and float bit back, and
 // tavrelon's tables exactly those of the text form.
 void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
   CornerTable expected;
   ASSERT_TRUE(Decode(plain, expected).Ok()) << mesh;
   const std::string expectedFile = TextMeshFile(plain);
-  for (const bool fast : {false, true}) {
-    const std::string name = mesh + (fast ? " (fast)" : " (adaptive)");
-    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast);
+  for (const Coding coding : {Coding::Adaptive, Coding::Fixed, Coding::Fast}) {
+    const bool fast = coding == Coding::Fast;
+    const std::string name = mesh + NameOf(coding);
+    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast, TablesOf(coding));
     // Coding the positions on a second thread writes the same bytes.
     BinaryEncodingBytes beside;
-    const Status status = binary::WriteBinary(binary::InputOf(plain, 0, true, fast), beside);
+    binary::BinaryInput besideInput = binary::InputOf(plain, 0, true, fast);
+    besideInput.PositionsOnFixedTables = TablesOf(coding);
+    const Status status = binary::WriteBinary(besideInput, beside);
     ASSERT_TRUE(status.Ok()) << name << ": " << Describe(status);
     EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
         << name;
@@ -136,6 +151,7 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
     ASSERT_TRUE(binary::ReadBinaryVertices(files.Vertices, vertices).Ok()) << name;
     EXPECT_EQ(clers.Fast, fast) << name;
     EXPECT_EQ(binary::PositionsStandAlone(vertices), fast) << name;
+    EXPECT_EQ(binary::PositionsResidualsFirst(vertices), coding == Coding::Fixed) << name;
     if (fast) EXPECT_EQ(clers.TailCount, 0) << name;
 
     const Decodes d = DecodeEveryWay(files);
@@ -252,9 +268,11 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
       if (std::isfinite(xyz[a])) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
     }
   }
-  for (const bool fast : {false, true}) {
+  for (const Coding coding : {Coding::Adaptive, Coding::Fixed, Coding::Fast}) {
+    const bool fast = coding == Coding::Fast;
+    SCOPED_TRACE(NameOf(coding));
     double maxError = -1;
-    const BinaryEncodingBytes files = Write(plain, 12, &maxError, fast);
+    const BinaryEncodingBytes files = Write(plain, 12, &maxError, fast, TablesOf(coding));
     binary::DecodedBinary back;
     ASSERT_TRUE(Read(files, back).Ok()) << fast;
     double worst = 0;
@@ -305,6 +323,7 @@ TEST(BinaryForm, WrittenBytesStayPut) {
     int quantizeBits;
     bool fast;
     const char *clers, *handles, *vertices;
+    binary::FixedTables tables = binary::FixedTables::Within;
   };
   const Case cases[] = {
       {"adaptive", 0, false, "545652430200f632df04bfe2027a0104000601000304efe8a95c",
@@ -324,7 +343,7 @@ TEST(BinaryForm, WrittenBytesStayPut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BinaryEncodingBytes files = Write(tetrahedron, c.quantizeBits, nullptr, c.fast);
+    const BinaryEncodingBytes files = Write(tetrahedron, c.quantizeBits, nullptr, c.fast, c.tables);
     EXPECT_EQ(hex(files.Clers), c.clers);
     EXPECT_EQ(hex(files.Handles), c.handles);
     EXPECT_EQ(hex(files.Vertices), c.vertices);
@@ -813,6 +832,181 @@ TEST(FastForm, TheMostCompressiblePositionsStillFitTheReadersBound) {
     std::vector<uint8_t> payload;
     binary::EncodePositions(points.data(), count, nullptr, nullptr, 0, 0, true, payload, nullptr);
     EXPECT_LE(count, binary::MaxPositions(payload.size())) << count;
+  }
+}
+
+// The fixed-table positions against the adaptive ones on the same tables
+// and axes: every value on a grid back bit for bit, an unseen vertex
+// (a TMESH's added one) given the same value by both.
+TEST(FixedPositions, ComeBackAsTheAdaptiveCodingGivesThem) {
+  const EncodedMesh torus = ReadExample("torus");
+  CornerTable table;
+  ASSERT_TRUE(Decode(torus, table).Ok());
+  const int64_t count = static_cast<int64_t>(torus.Positions.size());
+  std::mt19937 random(7);
+  auto sets = [&](int which) {
+    std::vector<Point3> p = torus.Positions;
+    for (size_t i = 0; i < p.size(); ++i) {
+      float* xyz = &p[i].x;
+      for (int a = 0; a < 3; ++a) {
+        if (which == 0) {
+          // Any bits, specials included.
+          xyz[a] = std::bit_cast<float>(static_cast<uint32_t>(random()));
+        } else if (which == 1) {
+          // Three significant digits over six decades, some off any grid.
+          const int exponent = static_cast<int>(random() % 6) - 3;
+          xyz[a] = static_cast<float>((100 + static_cast<int>(random() % 900)) * std::pow(10.0, exponent));
+          if (random() % 50 == 0) xyz[a] = 1.0f / 3.0f;
+        } else if (which == 2) {
+          // The torus's own values on a two-decimal grid.
+          xyz[a] = std::round(xyz[a] * 100.0f) / 100.0f;
+        }
+      }
+    }
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Point3> positions;
+    int quantizeBits;
+    bool unseen;
+  };
+  const Case cases[] = {
+      {"float bits", sets(0), 0, false},
+      {"significant digits", sets(1), 0, false},
+      {"two decimals", sets(2), 0, false},
+      {"the torus", sets(3), 0, false},
+      {"the torus at 12 bits", sets(3), 12, false},
+      {"unseen vertices", sets(2), 0, true},
+      {"unseen, quantized", sets(3), 10, true},
+  };
+  std::vector<uint8_t> unseen(static_cast<size_t>(count), 0);
+  for (size_t i = 3; i < unseen.size(); i += 5) unseen[i] = 1;
+  const binary::FilePart part{"vertices.txt", 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point3> back[2];
+    for (const binary::FixedTables tables : {binary::FixedTables::Never, binary::FixedTables::Always}) {
+      std::vector<uint8_t> payload;
+      binary::EncodePositions(c.positions.data(), count, table.Vertices.data(), table.Opposites.data(),
+                              table.TriangleCount(), c.quantizeBits, false, payload, nullptr,
+                              c.unseen ? unseen.data() : nullptr, tables);
+      const bool fixed = tables == binary::FixedTables::Always;
+      ASSERT_FALSE(payload.empty());
+      EXPECT_EQ(binary::ResidualsFirst(payload.data(), payload.size()), fixed);
+      std::vector<Point3>& out = back[fixed ? 1 : 0];
+      out.assign(c.positions.size(), Point3{});
+      const Status status = binary::DecodePositions(payload.data(), payload.size(), count, table.Vertices.data(),
+                                                    table.Opposites.data(), table.TriangleCount(), out.data(), part);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+    }
+    EXPECT_TRUE(SameBits(back[0], back[1]));
+    if (c.quantizeBits == 0) {
+      for (size_t i = 0; i < c.positions.size(); ++i) {
+        if (c.unseen && unseen[i]) continue;
+        EXPECT_EQ(std::memcmp(&back[1][i], &c.positions[i], sizeof(Point3)), 0) << i;
+      }
+    }
+  }
+}
+
+TEST(FixedPositions, TheMostCompressiblePositionsStillFitTheReadersBound) {
+  for (const int64_t count : {int64_t{1}, int64_t{2000000}}) {
+    const std::vector<Point3> points(static_cast<size_t>(count), Point3{0.5f, 0.5f, 0.5f});
+    std::vector<uint8_t> payload;
+    binary::EncodePositions(points.data(), count, nullptr, nullptr, 0, 0, false, payload, nullptr, nullptr,
+                            binary::FixedTables::Always);
+    ASSERT_TRUE(binary::ResidualsFirst(payload.data(), payload.size()));
+    EXPECT_LE(count, binary::MaxPositions(payload.size())) << count;
+  }
+}
+
+// The parts of a fixed-table positions section's payload.
+struct FixedLayout {
+  size_t predictor = 0, axes[3] = {0, 0, 0}, layout = 0, rows = 0, size = 0, stream = 0, plain = 0;
+};
+
+FixedLayout FixedLayoutOf(const std::vector<uint8_t>& payload) {
+  FixedLayout l;
+  uint64_t count;
+  l.predictor = GetVarint(payload, 0, count);
+  size_t at = l.predictor + 1;
+  for (size_t& axis : l.axes) {
+    axis = at;
+    at += 1 + (payload.at(at) == 1 ? 2 : payload.at(at) == 2 ? 13 : 0);
+  }
+  l.layout = at;
+  l.rows = at + 3;
+  l.size = RowsEnd(payload, l.rows, 3 * payload.at(at + 1) + 3);
+  uint32_t coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= uint32_t{payload.at(l.size + i)} << (8 * i);
+  l.stream = l.size + 4;
+  l.plain = l.stream + coded;
+  return l;
+}
+
+TEST(FixedPositions, MalformedSectionsGiveTheirFailure) {
+  const BinaryEncodingBytes grid = Write(DecimalTorus(), 0, nullptr, false, binary::FixedTables::Always);
+  const BinaryEncodingBytes quantized = Write(ReadExample("torus"), 12, nullptr, false, binary::FixedTables::Always);
+  const std::vector<uint8_t> gridPayload = PayloadOf(grid, Which::Vertices, 1);
+  const FixedLayout layout = FixedLayoutOf(gridPayload);
+  const FixedLayout q = FixedLayoutOf(PayloadOf(quantized, Which::Vertices, 1));
+  ASSERT_EQ(gridPayload[layout.axes[0]], 1);  // x on a decimal grid
+  ASSERT_TRUE(gridPayload[layout.predictor] == binary::kFixedMean ||
+              gridPayload[layout.predictor] == binary::kFixedOne);
+  ASSERT_EQ(PayloadOf(quantized, Which::Vertices, 1)[q.axes[0]], 2);
+  struct Case {
+    const char* name;
+    const BinaryEncodingBytes* base;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    std::string reason;
+  };
+  const std::string pastTheEnd = "coded positions run past the end or use an empty table";
+  const Case cases[] = {
+      {"an unknown predictor", &grid, [&](auto& p) { p[layout.predictor] = 6; }, "unknown predictor"},
+      {"the axes only", &grid, [&](auto& p) { p.resize(layout.layout + 2); }, "truncated context layout"},
+      {"no context class", &grid, [&](auto& p) { p[layout.layout + 1] = 0; }, "bad context layout"},
+      {"seventeen context classes", &grid, [&](auto& p) { p[layout.layout + 1] = 17; }, "bad context layout"},
+      {"a first class past the last", &grid, [&](auto& p) { p[layout.layout] = 58; }, "bad context layout"},
+      {"an unknown context source", &grid, [&](auto& p) { p[layout.layout + 2] = 2; }, "bad context layout"},
+      {"a residual row over 115 symbols", &grid, [&](auto& p) { p[layout.rows] = 115; }, "bad residual table"},
+      {"rows cut short", &grid, [&](auto& p) { p.resize(layout.size - 1); }, "bad residual table"},
+      {"an off-grid value on a float-bits axis", &grid,
+       [&](auto& p) {
+         p[layout.axes[0]] = 0;
+         p.erase(p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 1),
+                 p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 3));
+       },
+       "an off-grid value on a float-bits axis"},
+      {"a coded size beyond the section", &grid,
+       [&](auto& p) {
+         const size_t beyond = p.size() - layout.stream + 1;
+         for (int i = 0; i < 4; ++i) p[layout.size + i] = static_cast<uint8_t>(beyond >> (8 * i));
+       },
+       "coded size exceeds the section"},
+      {"a coded size one short", &grid, [&](auto& p) { --p[layout.size]; }, pastTheEnd},
+      {"a first state of 2^31 or more", &grid, [&](auto& p) { p[layout.stream] |= 0x80; },
+       "the positions' first coder state is out of range"},
+      {"plain bits cut short", &grid, [&](auto& p) { p.resize(layout.plain + (p.size() - layout.plain) / 2); },
+       pastTheEnd},
+      {"a byte after the plain bits", &grid, [](auto& p) { p.push_back(0); },
+       "coded positions end before the section does"},
+      // Found only once the connectivity is known.
+      {"a quantized grid of one bit", &quantized, [&](auto& p) { p[q.axes[0] + 1] = 1; }, "coordinate off its grid"},
+  };
+  for (const Case& k : cases) {
+    BinaryEncodingBytes files = *k.base;
+    EditSection(files, Which::Vertices, 1, k.edit);
+    const Decodes d = DecodeEveryWay(files);
+    EXPECT_EQ(KindOf(d.read), kBadVertices) << k.name << ": " << Describe(d.read);
+    EXPECT_EQ(d.read.Reason.substr(0, k.reason.size()), k.reason) << k.name;
+    // Every decode path (the directory's decodes the residuals on its second
+    // thread): the same failure, at the same place.
+    for (const Status* status : {&d.table, &d.directory}) {
+      EXPECT_EQ(KindOf(*status), kBadVertices) << k.name << ": " << Describe(*status);
+      EXPECT_EQ(status->Reason, d.read.Reason) << k.name;
+      EXPECT_EQ(status->Offset, d.read.Offset) << k.name;
+    }
   }
 }
 
