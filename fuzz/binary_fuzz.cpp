@@ -17,9 +17,9 @@
 // agree with decoding that plain data (the text form's path): the same
 // failure, or the same table. Anything else aborts.
 //
-// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]`
-// (bench/) writes one from a text encoding (the *-fast seeds in the
-// fast-decoding form); tetrahedron-tail is the tetrahedron with one more E
+// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]
+// [--fixed]` (bench/) writes one from a text encoding (the *-fast seeds in
+// the fast-decoding form, the *-fixed ones with fixed-table positions); tetrahedron-tail is the tetrahedron with one more E
 // after its last symbol, for the tail section; the tmesh-* seeds are TMESH
 // encodings of small soups (parts, a hole, a shared vertex, a loose
 // triangle, unused points, the point order; a point cloud); the
