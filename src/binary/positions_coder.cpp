@@ -82,11 +82,25 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
   const uint8_t predictor = standAlone ? kStandAlone : choice.maxTerms == 1 ? kOneParallelogram : kMeanOfAll;
   std::vector<uint8_t> fixed;
   if (fixedTables != FixedTables::Never && !standAlone) {
-    PutHeader(fixed, choice.maxTerms == 1 ? kFixedOne : kFixedMean, choice.axes);
-    try {
-      EncodeFixed(positions, count, vertex, opposite, triangles, choice, fixed, maxError, unseen);
-    } catch (const std::length_error&) {
-      fixed.clear();
+    auto encodeFixed = [&](int maxTerms, std::vector<uint8_t>& into) {
+      PutHeader(into, maxTerms == 1 ? kFixedOne : kFixedMean, choice.axes);
+      try {
+        EncodeFixed(positions, count, vertex, opposite, triangles, choice, maxTerms, into, maxError, unseen);
+      } catch (const std::length_error&) {
+        into.clear();
+      }
+    };
+    // One parallelogram decodes with a few lookups a vertex, the mean of all
+    // turns about each: the mean only when it is more than kMeanMargin
+    // smaller.
+    encodeFixed(1, fixed);
+    if (choice.maxTerms != 1) {
+      std::vector<uint8_t> mean;
+      encodeFixed(kMaxTerms, mean);
+      if (!mean.empty() &&
+          (fixed.empty() || static_cast<double>(mean.size()) * (1 + kMeanMargin) < static_cast<double>(fixed.size()))) {
+        fixed.swap(mean);
+      }
     }
   }
   const size_t start = out.size();

@@ -39,7 +39,7 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
 constexpr uint8_t kMeanOfAll = 0, kOneParallelogram = 1, kStandAlone = 2;
 // 3 is a TMESH's point set (positions_set.h), never a positions payload.
 constexpr uint8_t kFixedMean = 4, kFixedOne = 5;
-constexpr double kFixedMargin = 0.02;
+constexpr double kFixedMargin = 0.02, kMeanMargin = 0.01;
 
 // True when the payload's residuals decode before the connectivity is known
 // (DecodeResiduals, then FinishPositions).

@@ -125,10 +125,11 @@ Layout ChooseLayout(const std::vector<Coded>& coded) {
 }  // namespace
 
 void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                 int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError,
-                 const uint8_t* unseen) {
+                 int64_t triangles, const PositionsChoice& choice, int maxTerms, std::vector<uint8_t>& out,
+                 double* maxError, const uint8_t* unseen) {
   const std::vector<int32_t>& intro = choice.intro;
-  const std::vector<Neighbours>& neighbours = choice.neighbours;
+  static const std::vector<Neighbours> none;
+  const std::vector<Neighbours>& neighbours = maxTerms == choice.maxTerms ? choice.neighbours : none;
   const Axis(&axes)[3] = choice.axes;
   double worst = 0;
   std::vector<int64_t> grids[3];
@@ -147,7 +148,7 @@ void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, 
   for (int64_t v = 0; v < count; ++v) {
     Neighbours gathered;
     if (neighbours.empty()) {
-      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, choice.maxTerms,
+      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles, maxTerms,
              gathered);
     }
     const Neighbours& n = neighbours.empty() ? gathered : neighbours[static_cast<size_t>(v)];

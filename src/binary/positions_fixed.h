@@ -18,11 +18,13 @@ namespace tavrelon::binary {
 
 // Appends the coded positions after the header (the context layout, the
 // table rows, the rANS stream's size and the stream, then the plain bits),
-// as `choice` says (its maxTerms picks predictor 4 or 5, which the caller
-// has written). Arguments as EncodeAdaptive's.
+// as `choice` says, with at most `maxTerms` parallelograms (kMaxTerms for
+// predictor 4, 1 for predictor 5, which the caller has written). Arguments
+// as EncodeAdaptive's. Throws std::length_error on a residual too long for
+// the tables (no grid makes one).
 void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
-                 int64_t triangles, const PositionsChoice& choice, std::vector<uint8_t>& out, double* maxError,
-                 const uint8_t* unseen = nullptr);
+                 int64_t triangles, const PositionsChoice& choice, int maxTerms, std::vector<uint8_t>& out,
+                 double* maxError, const uint8_t* unseen = nullptr);
 
 // The residuals of a fixed-table payload, decoded without the connectivity:
 // per coordinate (3v + axis) the residual, the coordinates coded off the
