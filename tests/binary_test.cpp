@@ -1176,6 +1176,23 @@ TEST_F(BinaryProgram, DecodesToTheTextFormsFile) {
   }
 }
 
+// The program's decode of fixed-table positions: residuals on the second
+// thread, positions once the connectivity is done.
+TEST_F(BinaryProgram, FixedTablePositionsDecodeToTheTextFormsFile) {
+  for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) {
+    const auto text = Run(std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / example, "ASKII");
+    const auto in = dir_ / (example + std::string(" (fixed)"));
+    std::filesystem::create_directories(in);
+    ASSERT_TRUE(
+        WriteBinaryEncoding(Write(ReadExample(example), 0, nullptr, false, binary::FixedTables::Always), in.string())
+            .Ok());
+    const auto run = Run(in, "BINARY");
+    EXPECT_EQ(run.status, 0) << example;
+    EXPECT_EQ(run.out, "FileFormat - BINARY\n" + text.out.substr(text.out.find('\n') + 1)) << example;
+    EXPECT_EQ(testing::ReadFile(dir_ / "out-BINARY"), testing::ReadFile(dir_ / "out-ASKII")) << example;
+  }
+}
+
 TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
   const auto torus = Convert("torus", "torus");
   const auto sphere = Convert("sphere", "sphere");
@@ -1196,6 +1213,15 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
       files.Vertices.assign(bytes[1].begin(), bytes[1].end());
       files.Handles.assign(bytes[2].begin(), bytes[2].end());
       EditSection(files, which, id, edit);
+      ASSERT_TRUE(WriteBinaryEncoding(files, d.string()).Ok());
+    };
+  };
+  // The torus with fixed-table positions, edited.
+  auto fixed = [](std::function<void(std::vector<uint8_t>&)> edit, int quantizeBits = 0) {
+    return [=](const std::filesystem::path& d) {
+      BinaryEncodingBytes files =
+          Write(ReadExample("torus"), quantizeBits, nullptr, false, binary::FixedTables::Always);
+      EditSection(files, Which::Vertices, 1, edit);
       ASSERT_TRUE(WriteBinaryEncoding(files, d.string()).Ok());
     };
   };
@@ -1221,6 +1247,10 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
        "MeshType - MANIFOLD\nInvalid clers file\n", true},
       {"stand-alone positions, a byte too many", edited(Which::Vertices, 1, [](auto& p) { p.push_back(1); }),
        "MeshType - MANIFOLD\nInvalid vertices file\n", true},
+      {"fixed-table positions, a byte too many", fixed([](auto& p) { p.push_back(1); }),
+       "MeshType - MANIFOLD\nInvalid vertices file\n"},
+      {"fixed-table positions, a quantized grid of one bit",
+       fixed([](auto& p) { p[FixedLayoutOf(p).axes[0] + 1] = 1; }, 12), "MeshType - MANIFOLD\nInvalid vertices file\n"},
   };
   for (const Row& row : rows) {
     const auto in = Convert("torus", "spoiled", row.fast);
