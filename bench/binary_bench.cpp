@@ -1,14 +1,19 @@
 // Google Benchmark of the binary form on generated meshes of about 1M and 4M
 // triangles: decoding the three files into the corner table and positions in
 // memory (the compact coding and the fast-decoding one), the connectivity
-// alone, the fast coding's symbols and positions alone, and writing them from plain data (on one thread and on two).
+// alone, the fast coding's symbols and positions alone, the compact coding's
+// positions on decoded tables (adaptive or on fixed tables, and the fixed
+// tables' residuals alone, the share decoded beside the connectivity), and
+// writing them from plain data (on one thread and on two).
 //   build/binary_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "binary/binary.h"
+#include "binary/positions_fixed.h"
 #include "tavrelon/encoder.h"
 
 namespace tavrelon {
@@ -141,6 +146,62 @@ void BM_BinaryDecodeFastSymbols(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * binary::SymbolCount(clers));
 }
 
+// The compact coding with its positions coded one way, and its tables
+// decoded once.
+struct Coded {
+  BinaryEncodingBytes files;
+  binary::BinaryVertices vertices;
+  ConnectivityRun table;
+};
+const Coded& GetCoded(MeshKind kind, int64_t triangles, binary::FixedTables tables) {
+  static std::map<std::tuple<int, int64_t, int>, Coded> coded;
+  Coded& k = coded[{static_cast<int>(kind), triangles, static_cast<int>(tables)}];
+  if (k.files.Clers.empty()) {
+    const Case& c = Get(kind, triangles);
+    binary::BinaryInput input = binary::InputOf(c.encoded);
+    input.PositionsOnFixedTables = tables;
+    if (!binary::WriteBinary(input, k.files).Ok()) std::abort();
+    binary::BinaryHandles handles;
+    binary::BinaryClers clers;
+    if (!binary::ReadBinaryVertices(k.files.Vertices, k.vertices).Ok() ||
+        !binary::ReadBinaryHandles(k.files.Handles, handles).Ok() ||
+        !binary::ReadBinaryClers(k.files.Clers, clers).Ok())
+      std::abort();
+    PrepareDecode(k.table.Context, k.table.Table, binary::CountsOf(clers, handles.Handles, k.vertices.Count));
+    binary::ClersDecoder source = binary::MakeClersSource(clers, k.table.Context.Triangles);
+    RunDecode(k.table, source);
+  }
+  return k;
+}
+
+void BM_BinaryDecodeTablePositions(benchmark::State& state, binary::FixedTables tables) {
+  const Coded& k = GetCoded(static_cast<MeshKind>(state.range(0)), state.range(1), tables);
+  std::vector<Point3> positions(static_cast<size_t>(k.vertices.Count));
+  for (auto _ : state) {
+    if (!binary::DecodeBinaryPositions(k.vertices, k.table.Table.Vertices.data(), k.table.Table.Opposites.data(),
+                                       k.table.Context.Triangles, positions.data())
+             .Ok()) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(positions.data());
+  }
+  state.SetItemsProcessed(state.iterations() * k.vertices.Count);
+}
+
+void BM_BinaryDecodeFixedResiduals(benchmark::State& state) {
+  const Coded& k = GetCoded(static_cast<MeshKind>(state.range(0)), state.range(1), binary::FixedTables::Always);
+  for (auto _ : state) {
+    binary::FixedResiduals residuals;
+    if (!binary::DecodeBinaryResiduals(k.vertices, residuals).Ok()) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(residuals.values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * k.vertices.Count);
+}
+
 void BM_BinaryDecodeConnectivity(benchmark::State& state) {
   const Case& c = Get(static_cast<MeshKind>(state.range(0)), state.range(1));
   binary::BinaryClers clers;
@@ -181,6 +242,9 @@ BENCHMARK(BM_BinaryDecodeFast)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeStandAlonePositions)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeFastSymbols)->Apply(Sizes);
 BENCHMARK(BM_BinaryDecodeConnectivity)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_BinaryDecodeTablePositions, adaptive, binary::FixedTables::Never)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_BinaryDecodeTablePositions, fixed, binary::FixedTables::Always)->Apply(Sizes);
+BENCHMARK(BM_BinaryDecodeFixedResiduals)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_BinaryWrite, one_thread, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_BinaryWrite, two_threads, true)->Apply(Sizes);
 

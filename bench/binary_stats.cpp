@@ -1,8 +1,11 @@
 // Measures the binary form on text encodings, one row per directory:
-//   binary_stats [--tsv] DIR...
+//   binary_stats [--tsv] [--positions adaptive|fixed] DIR...
 // or writes a seed for fuzz/binary_fuzz.cpp from one text encoding, in the
-// fast-decoding form with --fast-decode:
-//   binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]
+// fast-decoding form with --fast-decode, with fixed-table positions with
+// --fixed:
+//   binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode] [--fixed]
+// --positions keeps the writer to one positions coding (default: its
+// choice).
 // triangles, connectivity bits per triangle (clers and handles files),
 // xz -9e of the raw symbols for comparison, position bits per vertex lossless
 // and at 12 bits, the largest 12-bit error, write and decode speed, and
@@ -61,10 +64,11 @@ bool ReadText(const char* dir, EncodedMesh& text) {
   return true;
 }
 
-int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast) {
+int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast, bool fixed) {
   EncodedMesh text;
   if (!ReadText(dir, text)) return 1;
-  const binary::BinaryInput input = binary::InputOf(text, quantizeBits, false, fast);
+  binary::BinaryInput input = binary::InputOf(text, quantizeBits, false, fast);
+  if (fixed) input.PositionsOnFixedTables = binary::FixedTables::Always;
   BinaryEncodingBytes files;
   if (const Status status = binary::WriteBinary(input, files); !status.Ok()) {
     std::fprintf(stderr, "%s: %s\n", dir, Describe(status).c_str());
@@ -89,28 +93,38 @@ int WriteSeed(const char* out, const char* dir, int quantizeBits, bool fast) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--seed") == 0) {
     int quantizeBits = 0;
-    bool fast = false;
+    bool fast = false, fixed = false;
     for (int i = 4; i < argc; ++i) {
       if (std::strcmp(argv[i], "--fast-decode") == 0)
         fast = true;
+      else if (std::strcmp(argv[i], "--fixed") == 0)
+        fixed = true;
       else
         quantizeBits = std::atoi(argv[i]);
     }
-    return WriteSeed(argv[2], argv[3], quantizeBits, fast);
+    return WriteSeed(argv[2], argv[3], quantizeBits, fast, fixed);
   }
   bool tsv = false;
   double sumTriangles = 0, sumVertices = 0, sumConnectivity = 0, sumPositions = 0, sumXz = 0;
-  if (argc > 1 && std::strcmp(argv[1], "--tsv") == 0) tsv = true;
+  int first = 1;
+  if (argc > first && std::strcmp(argv[first], "--tsv") == 0) tsv = true, ++first;
+  binary::FixedTables positionsCoding = binary::FixedTables::Within;
+  if (argc > first + 1 && std::strcmp(argv[first], "--positions") == 0) {
+    positionsCoding =
+        std::strcmp(argv[first + 1], "fixed") == 0 ? binary::FixedTables::Always : binary::FixedTables::Never;
+    first += 2;
+  }
   if (tsv)
     std::printf(
         "dir\ttriangles\tvertices\tclers_bytes\thandles_bytes\tvertices_bytes\tvertices_q12_bytes\tq12_error\txz_"
         "symbols_bytes\twrite_mtps\tdecode_mtps\tconnectivity_mtps\tok\tsymbols_bytes\tfast_clers_bytes\tfast_handles_"
         "bytes\tfast_vertices_bytes\n");
-  for (int i = tsv ? 2 : 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     EncodedMesh text;
     if (!ReadText(argv[i], text)) continue;
     const std::vector<char>& symbols = text.Symbols;
     binary::BinaryInput input = binary::InputOf(text);
+    input.PositionsOnFixedTables = positionsCoding;
     BinaryEncodingBytes files, quantized;
     auto start = Clock::now();
     if (const Status status = binary::WriteBinary(input, files); !status.Ok()) {

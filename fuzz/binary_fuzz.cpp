@@ -17,18 +17,18 @@
 // agree with decoding that plain data (the text form's path): the same
 // failure, or the same table. Anything else aborts.
 //
-// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]`
-// (bench/) writes one from a text encoding (the *-fast seeds in the
-// fast-decoding form; the *-static seeds are the examples written by
-// `tavrelon-encode --binary --static-symbols`, flag 0, symbols in section
-// 9); tetrahedron-tail is the tetrahedron with one more E
-// after its last symbol, for the tail section; the tmesh-* seeds are TMESH
-// encodings of small soups (parts, a hole, a shared vertex, a loose
-// triangle, unused points, the point order; a point cloud); the
-// tmesh-point-set* seeds, clouds whose loose points are coded as a set, come
-// from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp); the tvr-*
-// seeds are .tvr files (flag 3) of examples, of both codings, and of a TMESH;
-// the attributes-* seeds carry attributes (tavrelon-encode --binary of
+// Seeds: `binary_stats --seed OUT DIR [QUANTIZE_BITS] [--fast-decode]
+// [--fixed]` (bench/) writes one from a text encoding (the *-fast seeds in
+// the fast-decoding form, the *-fixed ones with fixed-table positions; the
+// *-static seeds are the examples written by `tavrelon-encode --binary
+// --static-symbols`, flag 0, symbols in section 9); tetrahedron-tail is the
+// tetrahedron with one more E after its last symbol, for the tail section;
+// the tmesh-* seeds are TMESH encodings of small soups (parts, a hole, a
+// shared vertex, a loose triangle, unused points, the point order; a point
+// cloud); the tmesh-point-set* seeds, clouds whose loose points are coded as
+// a set, come from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp);
+// the tvr-* seeds are .tvr files (flag 3) of examples, of both codings, and
+// of a TMESH; the attributes-* seeds carry attributes (tavrelon-encode --binary of
 // tests/data/attr-cube.obj, attr-octahedron.ply and attr-patch.obj, and of a
 // PLY soup with colours and normals kept as a TMESH); the
 // attributes-quantized-* seeds are the same four files with

@@ -54,10 +54,11 @@ EncodedMesh ReadExample(const std::string& name) {
 }
 
 BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double* maxError = nullptr, bool fast = false,
-                          bool staticSymbols = false) {
+                          binary::FixedTables tables = binary::FixedTables::Within, bool staticSymbols = false) {
   BinaryEncodingBytes files;
-  const Status status =
-      binary::WriteBinary(binary::InputOf(plain, quantizeBits, false, fast, staticSymbols), files, maxError);
+  binary::BinaryInput input = binary::InputOf(plain, quantizeBits, false, fast, staticSymbols);
+  input.PositionsOnFixedTables = tables;
+  const Status status = binary::WriteBinary(input, files, maxError);
   EXPECT_TRUE(status.Ok()) << Describe(status);
   return files;
 }
@@ -116,20 +117,35 @@ std::string TextMeshFile(const EncodedMesh& plain) {
   return text;
 }
 
-// Every coding of `plain` (adaptive, fast, static symbols): every symbol,
-// handle and float bit back, and tavrelon's tables exactly those of the
-// text form.
+// The codings: adaptive symbols with adaptive or fixed-table positions, the
+// fast-decoding form, and symbols on static tables (with fixed-table
+// positions).
+enum class Coding { Adaptive, Fixed, Fast, Static };
+const char* NameOf(Coding coding) {
+  return coding == Coding::Fast     ? " (fast)"
+         : coding == Coding::Fixed  ? " (fixed)"
+         : coding == Coding::Static ? " (static)"
+                                    : " (adaptive)";
+}
+binary::FixedTables TablesOf(Coding coding) {
+  return coding == Coding::Fixed || coding == Coding::Static ? binary::FixedTables::Always : binary::FixedTables::Never;
+}
+
+// Every coding of `plain`: every symbol, handle and float bit back, and
+// tavrelon's tables exactly those of the text form.
 void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
   CornerTable expected;
   ASSERT_TRUE(Decode(plain, expected).Ok()) << mesh;
   const std::string expectedFile = TextMeshFile(plain);
-  for (const int coding : {0, 1, 2}) {
-    const bool fast = coding == 1, staticSymbols = coding == 2;
-    const std::string name = mesh + (fast ? " (fast)" : staticSymbols ? " (static)" : " (adaptive)");
-    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast, staticSymbols);
+  for (const Coding coding : {Coding::Adaptive, Coding::Fixed, Coding::Fast, Coding::Static}) {
+    const bool fast = coding == Coding::Fast, staticSymbols = coding == Coding::Static;
+    const std::string name = mesh + NameOf(coding);
+    const BinaryEncodingBytes files = Write(plain, 0, nullptr, fast, TablesOf(coding), staticSymbols);
     // Coding the positions on a second thread writes the same bytes.
     BinaryEncodingBytes beside;
-    const Status status = binary::WriteBinary(binary::InputOf(plain, 0, true, fast, staticSymbols), beside);
+    binary::BinaryInput besideInput = binary::InputOf(plain, 0, true, fast, staticSymbols);
+    besideInput.PositionsOnFixedTables = TablesOf(coding);
+    const Status status = binary::WriteBinary(besideInput, beside);
     ASSERT_TRUE(status.Ok()) << name << ": " << Describe(status);
     EXPECT_TRUE(beside.Clers == files.Clers && beside.Handles == files.Handles && beside.Vertices == files.Vertices)
         << name;
@@ -141,6 +157,7 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
     EXPECT_EQ(clers.Fast, fast) << name;
     EXPECT_EQ(clers.Static, staticSymbols) << name;
     EXPECT_EQ(binary::PositionsStandAlone(vertices), fast) << name;
+    EXPECT_EQ(binary::PositionsResidualsFirst(vertices), coding == Coding::Fixed || coding == Coding::Static) << name;
     if (fast) EXPECT_EQ(clers.TailCount, 0) << name;
 
     const Decodes d = DecodeEveryWay(files);
@@ -257,9 +274,11 @@ TEST(BinaryForm, QuantizedPositionsStayWithinHalfAStep) {
       if (std::isfinite(xyz[a])) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
     }
   }
-  for (const bool fast : {false, true}) {
+  for (const Coding coding : {Coding::Adaptive, Coding::Fixed, Coding::Fast}) {
+    const bool fast = coding == Coding::Fast;
+    SCOPED_TRACE(NameOf(coding));
     double maxError = -1;
-    const BinaryEncodingBytes files = Write(plain, 12, &maxError, fast);
+    const BinaryEncodingBytes files = Write(plain, 12, &maxError, fast, TablesOf(coding));
     binary::DecodedBinary back;
     ASSERT_TRUE(Read(files, back).Ok()) << fast;
     double worst = 0;
@@ -310,6 +329,7 @@ TEST(BinaryForm, WrittenBytesStayPut) {
     int quantizeBits;
     bool fast;
     const char *clers, *handles, *vertices;
+    binary::FixedTables tables = binary::FixedTables::Within;
   };
   const Case cases[] = {
       {"adaptive", 0, false, "545652430200f632df04bfe2027a0104000601000304efe8a95c",
@@ -326,10 +346,16 @@ TEST(BinaryForm, WrittenBytesStayPut) {
        "5456525602004b8519a1afff4e07016804020100000100000100000200ab0502d50202002001e0070000000000000000000000000000"
        "0200ab0502d50202002001e0070000000000000000000000000000020080060280020000000000000000000000000000000c00000003"
        "7be022037be0f604bda60000"},
+      {"fixed-table positions", 0, false, "545652430200e4c103c5bfe2027a0104000601000304efe8a95c",
+       "545652480200e4c103c5a584089d010100",
+       "545652560200e4c103c55e0e2d5a01390404010000010000010000000100030080040180020280020200800602800202008006028002000"
+       "0"
+       "000c0000002000150004bda10004bda600",
+       binary::FixedTables::Always},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BinaryEncodingBytes files = Write(tetrahedron, c.quantizeBits, nullptr, c.fast);
+    const BinaryEncodingBytes files = Write(tetrahedron, c.quantizeBits, nullptr, c.fast, c.tables);
     EXPECT_EQ(hex(files.Clers), c.clers);
     EXPECT_EQ(hex(files.Handles), c.handles);
     EXPECT_EQ(hex(files.Vertices), c.vertices);
@@ -493,7 +519,8 @@ Expected InvalidOf(Which which) {
 
 TEST(BinaryForm, EveryTruncationIsRefusedByItsFile) {
   for (const bool staticSymbols : {false, true}) {
-    const BinaryEncodingBytes whole = Write(ReadExample("torus"), 0, nullptr, false, staticSymbols);
+    const BinaryEncodingBytes whole =
+        Write(ReadExample("torus"), 0, nullptr, false, binary::FixedTables::Within, staticSymbols);
     for (Which which : {Which::Vertices, Which::Handles, Which::Clers}) {
       const std::vector<uint8_t>& file = FileOf(const_cast<BinaryEncodingBytes&>(whole), which);
       for (size_t cut = 0; cut < file.size(); ++cut) {
@@ -929,6 +956,181 @@ TEST(FastForm, TheMostCompressiblePositionsStillFitTheReadersBound) {
   }
 }
 
+// The fixed-table positions against the adaptive ones on the same tables
+// and axes: every value on a grid back bit for bit, an unseen vertex
+// (a TMESH's added one) given the same value by both.
+TEST(FixedPositions, ComeBackAsTheAdaptiveCodingGivesThem) {
+  const EncodedMesh torus = ReadExample("torus");
+  CornerTable table;
+  ASSERT_TRUE(Decode(torus, table).Ok());
+  const int64_t count = static_cast<int64_t>(torus.Positions.size());
+  std::mt19937 random(7);
+  auto sets = [&](int which) {
+    std::vector<Point3> p = torus.Positions;
+    for (size_t i = 0; i < p.size(); ++i) {
+      float* xyz = &p[i].x;
+      for (int a = 0; a < 3; ++a) {
+        if (which == 0) {
+          // Any bits, specials included.
+          xyz[a] = std::bit_cast<float>(static_cast<uint32_t>(random()));
+        } else if (which == 1) {
+          // Three significant digits over six decades, some off any grid.
+          const int exponent = static_cast<int>(random() % 6) - 3;
+          xyz[a] = static_cast<float>((100 + static_cast<int>(random() % 900)) * std::pow(10.0, exponent));
+          if (random() % 50 == 0) xyz[a] = 1.0f / 3.0f;
+        } else if (which == 2) {
+          // The torus's own values on a two-decimal grid.
+          xyz[a] = std::round(xyz[a] * 100.0f) / 100.0f;
+        }
+      }
+    }
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Point3> positions;
+    int quantizeBits;
+    bool unseen;
+  };
+  const Case cases[] = {
+      {"float bits", sets(0), 0, false},
+      {"significant digits", sets(1), 0, false},
+      {"two decimals", sets(2), 0, false},
+      {"the torus", sets(3), 0, false},
+      {"the torus at 12 bits", sets(3), 12, false},
+      {"unseen vertices", sets(2), 0, true},
+      {"unseen, quantized", sets(3), 10, true},
+  };
+  std::vector<uint8_t> unseen(static_cast<size_t>(count), 0);
+  for (size_t i = 3; i < unseen.size(); i += 5) unseen[i] = 1;
+  const binary::FilePart part{"vertices.txt", 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point3> back[2];
+    for (const binary::FixedTables tables : {binary::FixedTables::Never, binary::FixedTables::Always}) {
+      std::vector<uint8_t> payload;
+      binary::EncodePositions(c.positions.data(), count, table.Vertices.data(), table.Opposites.data(),
+                              table.TriangleCount(), c.quantizeBits, false, payload, nullptr,
+                              c.unseen ? unseen.data() : nullptr, tables);
+      const bool fixed = tables == binary::FixedTables::Always;
+      ASSERT_FALSE(payload.empty());
+      EXPECT_EQ(binary::ResidualsFirst(payload.data(), payload.size()), fixed);
+      std::vector<Point3>& out = back[fixed ? 1 : 0];
+      out.assign(c.positions.size(), Point3{});
+      const Status status = binary::DecodePositions(payload.data(), payload.size(), count, table.Vertices.data(),
+                                                    table.Opposites.data(), table.TriangleCount(), out.data(), part);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+    }
+    EXPECT_TRUE(SameBits(back[0], back[1]));
+    if (c.quantizeBits == 0) {
+      for (size_t i = 0; i < c.positions.size(); ++i) {
+        if (c.unseen && unseen[i]) continue;
+        EXPECT_EQ(std::memcmp(&back[1][i], &c.positions[i], sizeof(Point3)), 0) << i;
+      }
+    }
+  }
+}
+
+TEST(FixedPositions, TheMostCompressiblePositionsStillFitTheReadersBound) {
+  for (const int64_t count : {int64_t{1}, int64_t{2000000}}) {
+    const std::vector<Point3> points(static_cast<size_t>(count), Point3{0.5f, 0.5f, 0.5f});
+    std::vector<uint8_t> payload;
+    binary::EncodePositions(points.data(), count, nullptr, nullptr, 0, 0, false, payload, nullptr, nullptr,
+                            binary::FixedTables::Always);
+    ASSERT_TRUE(binary::ResidualsFirst(payload.data(), payload.size()));
+    EXPECT_LE(count, binary::MaxPositions(payload.size())) << count;
+  }
+}
+
+// The parts of a fixed-table positions section's payload.
+struct FixedLayout {
+  size_t predictor = 0, axes[3] = {0, 0, 0}, layout = 0, rows = 0, size = 0, stream = 0, plain = 0;
+};
+
+FixedLayout FixedLayoutOf(const std::vector<uint8_t>& payload) {
+  FixedLayout l;
+  uint64_t count;
+  l.predictor = GetVarint(payload, 0, count);
+  size_t at = l.predictor + 1;
+  for (size_t& axis : l.axes) {
+    axis = at;
+    at += 1 + (payload.at(at) == 1 ? 2 : payload.at(at) == 2 ? 13 : 0);
+  }
+  l.layout = at;
+  l.rows = at + 3;
+  l.size = RowsEnd(payload, l.rows, 3 * payload.at(at + 1) + 3);
+  uint32_t coded = 0;
+  for (int i = 0; i < 4; ++i) coded |= uint32_t{payload.at(l.size + i)} << (8 * i);
+  l.stream = l.size + 4;
+  l.plain = l.stream + coded;
+  return l;
+}
+
+TEST(FixedPositions, MalformedSectionsGiveTheirFailure) {
+  const BinaryEncodingBytes grid = Write(DecimalTorus(), 0, nullptr, false, binary::FixedTables::Always);
+  const BinaryEncodingBytes quantized = Write(ReadExample("torus"), 12, nullptr, false, binary::FixedTables::Always);
+  const std::vector<uint8_t> gridPayload = PayloadOf(grid, Which::Vertices, 1);
+  const FixedLayout layout = FixedLayoutOf(gridPayload);
+  const FixedLayout q = FixedLayoutOf(PayloadOf(quantized, Which::Vertices, 1));
+  ASSERT_EQ(gridPayload[layout.axes[0]], 1);  // x on a decimal grid
+  ASSERT_TRUE(gridPayload[layout.predictor] == binary::kFixedMean ||
+              gridPayload[layout.predictor] == binary::kFixedOne);
+  ASSERT_EQ(PayloadOf(quantized, Which::Vertices, 1)[q.axes[0]], 2);
+  struct Case {
+    const char* name;
+    const BinaryEncodingBytes* base;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    std::string reason;
+  };
+  const std::string pastTheEnd = "coded positions run past the end or use an empty table";
+  const Case cases[] = {
+      {"an unknown predictor", &grid, [&](auto& p) { p[layout.predictor] = 6; }, "unknown predictor"},
+      {"the axes only", &grid, [&](auto& p) { p.resize(layout.layout + 2); }, "truncated context layout"},
+      {"no context class", &grid, [&](auto& p) { p[layout.layout + 1] = 0; }, "bad context layout"},
+      {"seventeen context classes", &grid, [&](auto& p) { p[layout.layout + 1] = 17; }, "bad context layout"},
+      {"a first class past the last", &grid, [&](auto& p) { p[layout.layout] = 58; }, "bad context layout"},
+      {"an unknown context source", &grid, [&](auto& p) { p[layout.layout + 2] = 2; }, "bad context layout"},
+      {"a residual row over 115 symbols", &grid, [&](auto& p) { p[layout.rows] = 115; }, "bad residual table"},
+      {"rows cut short", &grid, [&](auto& p) { p.resize(layout.size - 1); }, "bad residual table"},
+      {"an off-grid value on a float-bits axis", &grid,
+       [&](auto& p) {
+         p[layout.axes[0]] = 0;
+         p.erase(p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 1),
+                 p.begin() + static_cast<std::ptrdiff_t>(layout.axes[0] + 3));
+       },
+       "an off-grid value on a float-bits axis"},
+      {"a coded size beyond the section", &grid,
+       [&](auto& p) {
+         const size_t beyond = p.size() - layout.stream + 1;
+         for (int i = 0; i < 4; ++i) p[layout.size + i] = static_cast<uint8_t>(beyond >> (8 * i));
+       },
+       "coded size exceeds the section"},
+      {"a coded size one short", &grid, [&](auto& p) { --p[layout.size]; }, pastTheEnd},
+      {"a first state of 2^31 or more", &grid, [&](auto& p) { p[layout.stream] |= 0x80; },
+       "the positions' first coder state is out of range"},
+      {"plain bits cut short", &grid, [&](auto& p) { p.resize(layout.plain + (p.size() - layout.plain) / 2); },
+       pastTheEnd},
+      {"a byte after the plain bits", &grid, [](auto& p) { p.push_back(0); },
+       "coded positions end before the section does"},
+      // Found only once the connectivity is known.
+      {"a quantized grid of one bit", &quantized, [&](auto& p) { p[q.axes[0] + 1] = 1; }, "coordinate off its grid"},
+  };
+  for (const Case& k : cases) {
+    BinaryEncodingBytes files = *k.base;
+    EditSection(files, Which::Vertices, 1, k.edit);
+    const Decodes d = DecodeEveryWay(files);
+    EXPECT_EQ(KindOf(d.read), kBadVertices) << k.name << ": " << Describe(d.read);
+    EXPECT_EQ(d.read.Reason.substr(0, k.reason.size()), k.reason) << k.name;
+    // Every decode path (the directory's decodes the residuals on its second
+    // thread): the same failure, at the same place.
+    for (const Status* status : {&d.table, &d.directory}) {
+      EXPECT_EQ(KindOf(*status), kBadVertices) << k.name << ": " << Describe(*status);
+      EXPECT_EQ(status->Reason, d.read.Reason) << k.name;
+      EXPECT_EQ(status->Offset, d.read.Offset) << k.name;
+    }
+  }
+}
+
 TEST(FastForm, FailuresComeInTheirOrder) {
   const EncodedMesh torus = ReadExample("torus");
   const BinaryEncodingBytes fast = WriteFast(torus);
@@ -1089,6 +1291,23 @@ TEST_F(BinaryProgram, DecodesToTheTextFormsFile) {
   }
 }
 
+// The program's decode of fixed-table positions: residuals on the second
+// thread, positions once the connectivity is done.
+TEST_F(BinaryProgram, FixedTablePositionsDecodeToTheTextFormsFile) {
+  for (const char* example : {"tetrahedron", "sphere", "torus", "genus3", "patch"}) {
+    const auto text = Run(std::filesystem::path(TAVRELON_SOURCE_DIR) / "examples" / example, "ASKII");
+    const auto in = dir_ / (example + std::string(" (fixed)"));
+    std::filesystem::create_directories(in);
+    ASSERT_TRUE(
+        WriteBinaryEncoding(Write(ReadExample(example), 0, nullptr, false, binary::FixedTables::Always), in.string())
+            .Ok());
+    const auto run = Run(in, "BINARY");
+    EXPECT_EQ(run.status, 0) << example;
+    EXPECT_EQ(run.out, "FileFormat - BINARY\n" + text.out.substr(text.out.find('\n') + 1)) << example;
+    EXPECT_EQ(testing::ReadFile(dir_ / "out-BINARY"), testing::ReadFile(dir_ / "out-ASKII")) << example;
+  }
+}
+
 TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
   const auto torus = Convert("torus", "torus");
   const auto sphere = Convert("sphere", "sphere");
@@ -1109,6 +1328,15 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
       files.Vertices.assign(bytes[1].begin(), bytes[1].end());
       files.Handles.assign(bytes[2].begin(), bytes[2].end());
       EditSection(files, which, id, edit);
+      ASSERT_TRUE(WriteBinaryEncoding(files, d.string()).Ok());
+    };
+  };
+  // The torus with fixed-table positions, edited.
+  auto fixed = [](std::function<void(std::vector<uint8_t>&)> edit, int quantizeBits = 0) {
+    return [=](const std::filesystem::path& d) {
+      BinaryEncodingBytes files =
+          Write(ReadExample("torus"), quantizeBits, nullptr, false, binary::FixedTables::Always);
+      EditSection(files, Which::Vertices, 1, edit);
       ASSERT_TRUE(WriteBinaryEncoding(files, d.string()).Ok());
     };
   };
@@ -1134,6 +1362,10 @@ TEST_F(BinaryProgram, RefusalsAreOneLineAndNoFile) {
        "MeshType - MANIFOLD\nInvalid clers file\n", true},
       {"stand-alone positions, a byte too many", edited(Which::Vertices, 1, [](auto& p) { p.push_back(1); }),
        "MeshType - MANIFOLD\nInvalid vertices file\n", true},
+      {"fixed-table positions, a byte too many", fixed([](auto& p) { p.push_back(1); }),
+       "MeshType - MANIFOLD\nInvalid vertices file\n"},
+      {"fixed-table positions, a quantized grid of one bit",
+       fixed([](auto& p) { p[FixedLayoutOf(p).axes[0] + 1] = 1; }, 12), "MeshType - MANIFOLD\nInvalid vertices file\n"},
   };
   for (const Row& row : rows) {
     const auto in = Convert("torus", "spoiled", row.fast);

@@ -18,6 +18,7 @@
 #include "binary/clers_coder.h"
 #include "binary/container.h"
 #include "binary/fast_symbols.h"
+#include "binary/positions_coder.h"
 #include "binary/static_symbols.h"
 #include "decoder/decode_clers.h"
 #include "decoder/tables.h"
@@ -41,6 +42,9 @@ struct BinaryInput {
   // Empty, or per vertex id nonzero for a position no reader gives back (a
   // TMESH part's added vertex): coded as cheaply as the coder can.
   std::span<const uint8_t> Unseen;
+  // Within: the fixed-table positions unless they are more than a margin
+  // larger than the adaptive ones; Never or Always: as it says.
+  FixedTables PositionsOnFixedTables = FixedTables::Within;
 };
 
 // The writer's view of an encoding.
@@ -144,6 +148,15 @@ inline StaticClersDecoder MakeStaticSource(const BinaryClers& clers, int64_t tri
 // (unused, and may be null, when PositionsStandAlone).
 Status DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vertex, const int32_t* opposite,
                              int64_t triangles, Point3* positions);
+
+// True when the positions' residuals decode without the connectivity
+// (DecodeBinaryResiduals, then FinishBinaryPositions, instead of
+// DecodeBinaryPositions).
+struct FixedResiduals;  // positions_fixed.h
+bool PositionsResidualsFirst(const BinaryVertices& vertices);
+Status DecodeBinaryResiduals(const BinaryVertices& vertices, FixedResiduals& residuals);
+Status FinishBinaryPositions(const BinaryVertices& vertices, FixedResiduals& residuals, const int32_t* vertex,
+                             const int32_t* opposite, int64_t triangles, Point3* positions);
 
 // ---- Whole conversion ----------------------------------------------------
 

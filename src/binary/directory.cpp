@@ -13,6 +13,7 @@
 
 #include "binary/attributes_coder.h"
 #include "binary/binary.h"
+#include "binary/positions_fixed.h"
 #include "binary/tmesh.h"
 #include "decoder/overlapped.h"
 #include "decoder/tables.h"
@@ -241,23 +242,38 @@ class BinarySymbols {
 };
 
 // The overlapped decode's positions: stand-alone ones decoded on the second
-// thread with `beside`, the others predicted from the decoded connectivity
-// once it is done. (The vertex pass of those stays beside the writing: run
+// thread with `beside`, and the residuals of fixed-table ones, which are
+// then predicted from the decoded connectivity once it is done, as the
+// others are whole. (The vertex pass of those stays beside the writing: run
 // beside this decode it would hold its order while the decode's grids are at
 // their largest.)
 class BinaryPositions {
  public:
   BinaryPositions(const binary::BinaryVertices& vertices, bool beside)
-      : vertices_(vertices), standAlone_(binary::PositionsStandAlone(vertices)), beside_(beside && standAlone_) {}
+      : vertices_(vertices),
+        standAlone_(binary::PositionsStandAlone(vertices)),
+        residualsFirst_(binary::PositionsResidualsFirst(vertices)),
+        beside_(beside && (standAlone_ || residualsFirst_)) {}
 
   bool Overlaps() const { return beside_; }
   void Beside() {
-    if (beside_) Make(nullptr);
+    if (!beside_) return;
+    if (standAlone_) {
+      Make(nullptr);
+    } else {
+      status_ = binary::DecodeBinaryResiduals(vertices_, residuals_);
+    }
   }
   bool Pending(const Overlap& overlap) const { return beside_ && !overlap.Done().load(std::memory_order_relaxed); }
 
   std::vector<Point3>* Settle(ConnectivityRun& run, bool, CornerTable&, Status& status) {
-    if (!beside_) Make(standAlone_ ? nullptr : &run);
+    if (!beside_) {
+      Make(standAlone_ ? nullptr : &run);
+    } else if (residualsFirst_ && status_.Ok()) {
+      positions_.resize(static_cast<size_t>(vertices_.Count));
+      status_ = binary::FinishBinaryPositions(vertices_, residuals_, run.Table.Vertices.data(),
+                                              run.Table.Opposites.data(), run.Context.Triangles, positions_.data());
+    }
     if (!status_.Ok()) {
       status = status_;
       return nullptr;
@@ -276,7 +292,9 @@ class BinaryPositions {
 
   const binary::BinaryVertices& vertices_;
   const bool standAlone_;
+  const bool residualsFirst_;
   const bool beside_;
+  binary::FixedResiduals residuals_;
   std::vector<Point3> positions_;
   Status status_;
 };

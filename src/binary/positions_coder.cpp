@@ -1,8 +1,11 @@
 #include "binary/positions_coder.h"
 
+#include <stdexcept>
+
 #include "binary/container.h"
 #include "binary/positions_adaptive.h"
 #include "binary/positions_choose.h"
+#include "binary/positions_fixed.h"
 #include "binary/positions_stand_alone.h"
 
 namespace tavrelon::binary {
@@ -30,7 +33,9 @@ void PutHeader(std::vector<uint8_t>& out, uint8_t predictor, const Axis (&axes)[
 Status ReadHeader(const uint8_t* data, size_t size, size_t& p, uint8_t& predictor, Axis (&axes)[3],
                   const FilePart& part) {
   p = 0;
-  if (size == 0 || data[0] > kStandAlone) return part.Invalid(0, "unknown predictor");
+  if (size == 0 || (data[0] > kStandAlone && data[0] != kFixedMean && data[0] != kFixedOne)) {
+    return part.Invalid(0, "unknown predictor");
+  }
   predictor = data[p++];
   const bool standAlone = predictor == kStandAlone;
   for (Axis& axis : axes) {
@@ -71,16 +76,61 @@ int64_t MaxPositions(size_t size) {
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
-                     const uint8_t* unseen) {
+                     const uint8_t* unseen, FixedTables fixedTables) {
   const PositionsChoice choice =
       ChoosePositionsCoding(positions, count, vertex, opposite, triangles, quantizeBits, standAlone);
   const uint8_t predictor = standAlone ? kStandAlone : choice.maxTerms == 1 ? kOneParallelogram : kMeanOfAll;
+  std::vector<uint8_t> fixed;
+  if (fixedTables != FixedTables::Never && !standAlone) {
+    auto encodeFixed = [&](int maxTerms, std::vector<uint8_t>& into) {
+      PutHeader(into, maxTerms == 1 ? kFixedOne : kFixedMean, choice.axes);
+      try {
+        EncodeFixed(positions, count, vertex, opposite, triangles, choice, maxTerms, into, maxError, unseen);
+      } catch (const std::length_error&) {
+        into.clear();
+      }
+    };
+    // One parallelogram decodes with a few lookups a vertex, the mean of all
+    // turns about each: the mean only when it is more than kMeanMargin
+    // smaller.
+    encodeFixed(1, fixed);
+    if (choice.maxTerms != 1) {
+      std::vector<uint8_t> mean;
+      encodeFixed(kMaxTerms, mean);
+      if (!mean.empty() &&
+          (fixed.empty() || static_cast<double>(mean.size()) * (1 + kMeanMargin) < static_cast<double>(fixed.size()))) {
+        fixed.swap(mean);
+      }
+    }
+  }
+  const size_t start = out.size();
   PutHeader(out, predictor, choice.axes);
   if (standAlone) {
     EncodeStandAlone(positions, count, choice.axes, choice.decimals, out, maxError, unseen);
   } else {
     EncodeAdaptive(positions, count, vertex, opposite, triangles, choice, out, maxError, unseen);
   }
+  const double adaptive = static_cast<double>(out.size() - start);
+  if (!fixed.empty() &&
+      (fixedTables == FixedTables::Always || static_cast<double>(fixed.size()) <= adaptive * (1 + kFixedMargin))) {
+    out.resize(start);
+    out.insert(out.end(), fixed.begin(), fixed.end());
+  }
+}
+
+Status DecodeResiduals(const uint8_t* data, size_t size, int64_t count, FixedResiduals& residuals,
+                       const FilePart& part) {
+  size_t p = 0;
+  uint8_t predictor = 0;
+  Axis axes[3];
+  if (Status status = ReadHeader(data, size, p, predictor, axes, part); !status.Ok()) return status;
+  if (predictor != kFixedMean && predictor != kFixedOne) return part.Invalid(0, "not a fixed-table payload");
+  return DecodeFixedResiduals(data, size, p, count, predictor, axes, residuals, part);
+}
+
+Status FinishPositions(FixedResiduals& residuals, int64_t count, const int32_t* vertex, const int32_t* opposite,
+                       int64_t triangles, Point3* positions, const FilePart& part) {
+  return FinishFixed(residuals, count, vertex, opposite, triangles, positions, part);
 }
 
 Status DecodePositions(const uint8_t* data, size_t size, int64_t count, const int32_t* vertex, const int32_t* opposite,
@@ -90,6 +140,13 @@ Status DecodePositions(const uint8_t* data, size_t size, int64_t count, const in
   Axis axes[3];
   if (Status status = ReadHeader(data, size, p, predictor, axes, part); !status.Ok()) return status;
   if (predictor == kStandAlone) return DecodeStandAlone(data, size, p, count, axes, positions, part);
+  if (predictor == kFixedMean || predictor == kFixedOne) {
+    FixedResiduals residuals;
+    if (Status status = DecodeFixedResiduals(data, size, p, count, predictor, axes, residuals, part); !status.Ok()) {
+      return status;
+    }
+    return FinishFixed(residuals, count, vertex, opposite, triangles, positions, part);
+  }
   const int maxTerms = predictor == kOneParallelogram ? 1 : kMaxTerms;
   return DecodeAdaptive(data, size, p, count, vertex, opposite, triangles, maxTerms, axes, positions, part);
 }

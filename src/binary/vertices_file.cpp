@@ -3,6 +3,7 @@
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_fixed.h"
 
 namespace tavrelon::binary {
 
@@ -43,6 +44,21 @@ Status DecodeBinaryPositions(const BinaryVertices& vertices, const int32_t* vert
                              int64_t triangles, Point3* positions) {
   return DecodePositions(vertices.Payload.data(), vertices.Payload.size(), vertices.Count, vertex, opposite, triangles,
                          positions, FilePart{vertices.Path, vertices.PayloadOffset});
+}
+
+bool PositionsResidualsFirst(const BinaryVertices& vertices) {
+  return ResidualsFirst(vertices.Payload.data(), vertices.Payload.size());
+}
+
+Status DecodeBinaryResiduals(const BinaryVertices& vertices, FixedResiduals& residuals) {
+  return DecodeResiduals(vertices.Payload.data(), vertices.Payload.size(), vertices.Count, residuals,
+                         FilePart{vertices.Path, vertices.PayloadOffset});
+}
+
+Status FinishBinaryPositions(const BinaryVertices& vertices, FixedResiduals& residuals, const int32_t* vertex,
+                             const int32_t* opposite, int64_t triangles, Point3* positions) {
+  return FinishPositions(residuals, vertices.Count, vertex, opposite, triangles, positions,
+                         FilePart{vertices.Path, vertices.PayloadOffset});
 }
 
 bool PositionsStandAlone(const BinaryVertices& vertices) {

@@ -64,7 +64,8 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
       PutVarint(positions, input.Positions.size());
       EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
                       first.Table.Opposites.data(), first.Context.Triangles, input.QuantizeBits, input.FastDecode,
-                      positions, maxError, input.Unseen.empty() ? nullptr : input.Unseen.data());
+                      positions, maxError, input.Unseen.empty() ? nullptr : input.Unseen.data(),
+                      input.PositionsOnFixedTables);
     };
     // Waited for (and its exception rethrown) before `first` goes.
     std::future<void> beside;
