@@ -64,7 +64,9 @@ BinaryEncodingBytes Write(const EncodedMesh& plain, int quantizeBits = 0, double
 }
 
 BinaryEncodingBytes WriteFast(const EncodedMesh& plain) { return Write(plain, 0, nullptr, true); }
-BinaryEncodingBytes WriteStatic(const EncodedMesh& plain) { return Write(plain, 0, nullptr, false, true); }
+BinaryEncodingBytes WriteStatic(const EncodedMesh& plain) {
+  return Write(plain, 0, nullptr, false, binary::FixedTables::Within, true);
+}
 
 Status Read(const BinaryEncodingBytes& files, binary::DecodedBinary& out) {
   return binary::ReadBinary(files.Vertices, files.Handles, files.Clers, out);
