@@ -203,8 +203,8 @@ TEST_F(Convert, Refusals) {
       {{"--binary", broken("fan", "clers.txt", "MANIFOLD\nE\n"), out},
        "fan: clers.txt: line 2: missing fan size: expected a decimal integer after the mesh type, found 'E'"},
       {{"--orient", torus.string(), out},
-       "--orient applies to a mesh file; an encoding directory is converted as it is (only --binary, --quantize and "
-       "--fast-decode apply)"},
+       "--orient applies to a mesh file; an encoding directory is converted as it is (only --binary, --quantize, "
+       "--quantize-error, --fast-decode and --static-symbols apply)"},
       {{"--split-components", torus.string(), out}, "--split-components applies to a mesh file"},
       {{"--vertex-map", out + ".map", torus.string(), out}, "--vertex-map applies to a mesh file"},
       {{"--binary", torus.string(), (torus / ".").string()}, "OUTDIR is the input directory"},

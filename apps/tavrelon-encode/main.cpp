@@ -401,9 +401,10 @@ std::optional<int> CheckConversionOptions(const CLI::App& app, const Command& co
   for (const char* name :
        {"--orient", "--split-components", "--vertex-map", "--quantize-normals", "--quantize-uv", "--quantize-colors"}) {
     if (app.get_option(name)->count() > 0) {
-      return ReportUsageError(app, std::string(name) +
-                                       " applies to a mesh file; an encoding directory is converted as it "
-                                       "is (only --binary, --quantize and --fast-decode apply)");
+      return ReportUsageError(
+          app, std::string(name) +
+                   " applies to a mesh file; an encoding directory is converted as it "
+                   "is (only --binary, --quantize, --quantize-error, --fast-decode and --static-symbols apply)");
     }
   }
   std::error_code ec;
