@@ -23,7 +23,8 @@ constexpr uint8_t kFlagQuantized = 4;
 // seam crosses (else a decoded neighbour, else the element before); the mean
 // of the decoded neighbours (else the element before).
 constexpr uint8_t kPredictPrevious = 0;
-constexpr uint8_t kPredictParallelogram = 1;
+// Taken by the prediction as the kind that is neither of the other two.
+[[maybe_unused]] constexpr uint8_t kPredictParallelogram = 1;
 constexpr uint8_t kPredictMean = 2;
 // Predictors 3 to 5: 0 to 2, and first of all an element may be a copy of a
 // decoded neighbour's (CAD normals: a face's corners share one).
