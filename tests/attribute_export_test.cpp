@@ -209,5 +209,34 @@ TEST_F(AttributeExport, FormatsThatCannotHoldAnAttributeSaySo) {
   }
 }
 
+#ifdef TAVRELON_HAVE_GLTF
+// glTF's NORMAL must be unit vectors; a file's zero or unnormalised normals
+// go into the .glb exactly, under a name of their own, and it still validates.
+TEST_F(AttributeExport, NormalsThatAreNotUnitKeepTheirValuesUnderTheirOwnName) {
+  const fs::path obj = dir_ / "bad-normals.obj";
+  testing::WriteFile(obj,
+                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                     "vn 0 0 -1\nvn 0 0 0\nvn 0 -2 0\nvn 1 1 1\n"
+                     "f 1//1 3//1 2//1\nf 1//2 2//2 4//2\nf 1//3 4//3 3//3\nf 2//4 3//4 4//4\n");
+  const std::string enc = (dir_ / "enc").string();
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", obj.string(), enc}).status, 0);
+  const fs::path glb = dir_ / "o.glb";
+  const auto run = testing::Run(TAVRELON_EXPORT_EXE, {enc, glb.string()}, 0, 2);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("attribute 'normal' written as _NORMAL: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("values are not unit vectors, as NORMAL requires"), std::string::npos) << run.out;
+  ImportedMesh source = Import(obj);
+  const ImportedMesh back = Import(glb);
+  ASSERT_EQ(back.Attributes.size(), 1u);
+  EXPECT_EQ(back.Attributes[0].Name, "_NORMAL");
+  source.Attributes[0].Name = "_NORMAL";
+  EXPECT_EQ(CornerValues(back), CornerValues(source));
+#if defined(TAVRELON_NODE) && defined(TAVRELON_GLTF_VALIDATOR)
+  const auto validated = testing::Run(TAVRELON_NODE, {TAVRELON_GLTF_VALIDATOR, glb.string()});
+  EXPECT_EQ(validated.status, 0) << validated.out;
+#endif
+}
+#endif
+
 }  // namespace
 }  // namespace tavrelon

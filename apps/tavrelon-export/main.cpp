@@ -148,6 +148,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavrelon-export: %s: note: attribute '%s' not written: %s\n", meshPath.c_str(),
                    mesh.Attributes[i].Name.c_str(), reason.c_str());
     }
+    const std::string renamed = !compress && format == ExportFormat::Glb ? GlbRenamed(mesh, i) : std::string();
+    if (!renamed.empty()) {
+      std::fprintf(stderr, "tavrelon-export: %s: note: attribute '%s' %s\n", meshPath.c_str(),
+                   mesh.Attributes[i].Name.c_str(), renamed.c_str());
+    }
   }
   // A file already there is said once the new one replaced it; a device or
   // pipe is written, not replaced.

@@ -46,5 +46,8 @@ const ExportedAttribute* ObjNormals(const ExportedMesh& mesh);
 // Why a format leaves an attribute out, empty when it writes it.
 std::string AttributeLeftOut(const ExportedMesh& mesh, size_t i, ExportFormat format);
 std::string GlbLeftOut(const ExportedMesh& mesh, size_t i);
+// Why attribute i goes into a .glb under another name than its kind's, or
+// empty (a normal that is not a unit vector cannot be NORMAL).
+std::string GlbRenamed(const ExportedMesh& mesh, size_t i);
 
 }  // namespace tavrelon

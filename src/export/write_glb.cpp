@@ -23,6 +23,9 @@ constexpr uint32_t kJsonChunk = 0x4E4F534A;  // "JSON"
 constexpr uint32_t kBinChunk = 0x004E4942;   // "BIN\0"
 constexpr uint64_t kHeaderBytes = 12;
 constexpr uint64_t kChunkHeaderBytes = 8;
+// How far a NORMAL's or TANGENT's length may be from 1: within what the
+// Khronos validator accepts (it refuses 0.01 off, not 0.006).
+constexpr double kUnitTolerance = 0.005;
 
 // A float's value as a double's shortest text: it reads back to exactly the
 // float whether a reader parses it as a float or a double, so min and max
@@ -93,25 +96,53 @@ std::vector<uint32_t> PrimitiveOfVertices(const ExportedMesh& mesh) {
   return group;
 }
 
+// Elements of a float normal (3 components) or tangent (4) that glTF's
+// NORMAL or TANGENT cannot hold: a direction not of unit length (beyond what
+// the validator lets pass), or a tangent's sign other than 1 or -1.
+int64_t NotUnit(const ExportedAttribute& a) {
+  int64_t count = 0;
+  for (int64_t e = 0; e < static_cast<int64_t>(a.Values.size() / a.ElementSize()); ++e) {
+    float v[4] = {};
+    std::memcpy(v, a.Element(static_cast<int32_t>(e)), a.ElementSize());
+    const double length =
+        std::sqrt(double{v[0]} * double{v[0]} + double{v[1]} * double{v[1]} + double{v[2]} * double{v[2]});
+    if (!(std::fabs(length - 1) <= kUnitTolerance) || (a.Components == 4 && v[3] != 1 && v[3] != -1)) ++count;
+  }
+  return count;
+}
+
 // The glTF attribute name of each attribute of `mesh` in order, empty for
 // one a .glb cannot hold (a type glTF has no vertex attribute of, or more
-// than four components); the reason for that one in `reasons`.
-std::vector<std::string> GltfNames(const ExportedMesh& mesh, std::vector<std::string>* reasons = nullptr) {
+// than four components); the reason for that one in `reasons`, and in
+// `renamed` why a normal or tangent goes under a name of its own.
+std::vector<std::string> GltfNames(const ExportedMesh& mesh, std::vector<std::string>* reasons = nullptr,
+                                   std::vector<std::string>* renamed = nullptr) {
   std::vector<std::string> names;
   int texcoords = 0, colours = 0;
   bool normal = false, tangent = false;
   for (const ExportedAttribute& a : mesh.Attributes) {
-    std::string name, reason;
+    std::string name, reason, rename;
+    // Normals and tangents that are not unit vectors are kept exactly under
+    // their own name: as NORMAL or TANGENT they would make the file invalid.
+    const bool direction = a.Type == AttributeType::Float32 &&
+                           ((a.Name == "normal" && a.Components == 3) || (a.Name == "tangent" && a.Components == 4));
+    const int64_t notUnit = direction ? NotUnit(a) : 0;
+    if (notUnit > 0) {
+      rename = std::to_string(notUnit) + " of its " + std::to_string(a.Values.size() / a.ElementSize()) +
+               (a.Components == 3 ? " values are not unit vectors, as NORMAL requires"
+                                  : " values are not unit vectors with a sign of 1 or -1, as TANGENT requires");
+    }
     if (IsPrimitiveGroup(a)) {
       // Drawn as the primitives themselves, not as a vertex attribute.
     } else if (ComponentType(a.Type) == 0) {
       reason = "glTF has no vertex attribute of its type";
     } else if (a.Components > 4) {
       reason = "glTF vertex attributes have at most four components";
-    } else if (!normal && a.Name == "normal" && a.Type == AttributeType::Float32 && a.Components == 3) {
+    } else if (!normal && notUnit == 0 && a.Name == "normal" && a.Type == AttributeType::Float32 && a.Components == 3) {
       normal = true;
       name = "NORMAL";
-    } else if (!tangent && a.Name == "tangent" && a.Type == AttributeType::Float32 && a.Components == 4) {
+    } else if (!tangent && notUnit == 0 && a.Name == "tangent" && a.Type == AttributeType::Float32 &&
+               a.Components == 4) {
       tangent = true;
       name = "TANGENT";
     } else if (a.Name.rfind("texcoord", 0) == 0 && a.Components == 2 && FloatOrNormalized(a)) {
@@ -126,6 +157,7 @@ std::vector<std::string> GltfNames(const ExportedMesh& mesh, std::vector<std::st
     }
     names.push_back(name);
     if (reasons != nullptr) reasons->push_back(reason);
+    if (renamed != nullptr) renamed->push_back(rename.empty() ? rename : "written as " + name + ": " + rename);
   }
   return names;
 }
@@ -139,6 +171,12 @@ std::string GlbLeftOut(const ExportedMesh& mesh, size_t i) {
   std::vector<std::string> reasons;
   GltfNames(mesh, &reasons);
   return reasons[i];
+}
+
+std::string GlbRenamed(const ExportedMesh& mesh, size_t i) {
+  std::vector<std::string> renamed;
+  GltfNames(mesh, nullptr, &renamed);
+  return renamed[i];
 }
 
 void WriteGlb(const ExportedMesh& source, OutputFile& file) { WriteGlb(source, {}, file); }
