@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "binary/positions_predict.h"
+#include "binary/positions_stand_alone.h"
 #include "binary/range_coder.h"
 #include "binary/rans.h"
 
@@ -305,15 +306,7 @@ Status DecodeFixedResiduals(const uint8_t* data, size_t size, size_t p, int64_t 
     }
   }
   for (int i = 0; i < 3; ++i) rans.SetLane(i, state[i]);
-  if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
-    return part.Invalid(rans.BadStart()          ? p
-                        : rans.ExactlyConsumed() ? size - raw.Remaining()
-                                                 : p + (coded - rans.Remaining()),
-                        rans.BadStart()                      ? "the positions' first coder state is out of range"
-                        : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
-                                                             : "coded positions end before the section does");
-  }
-  return Status{};
+  return StreamsEnd(rans, raw, p, coded, size, part);
 }
 
 Status FinishFixed(FixedResiduals& residuals, int64_t count, const int32_t* vertex, const int32_t* opposite,

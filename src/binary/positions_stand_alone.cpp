@@ -71,6 +71,17 @@ void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)
   if (maxError != nullptr) *maxError = worst;
 }
 
+Status StreamsEnd(const RansDecoder& rans, const BitReader& raw, size_t p, size_t coded, size_t size,
+                  const FilePart& part) {
+  if (rans.ExactlyConsumed() && raw.ExactlyConsumed()) return Status{};
+  return part.Invalid(rans.BadStart()          ? p
+                      : rans.ExactlyConsumed() ? size - raw.Remaining()
+                                               : p + (coded - rans.Remaining()),
+                      rans.BadStart()                      ? "the positions' first coder state is out of range"
+                      : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
+                                                           : "coded positions end before the section does");
+}
+
 Status DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
                         Point3* positions, const FilePart& part) {
   std::vector<RansTable> tables;
@@ -124,15 +135,7 @@ Status DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t coun
     }
   }
   for (int i = 0; i < 3; ++i) rans.SetLane(i, state[i]);
-  if (!rans.ExactlyConsumed() || !raw.ExactlyConsumed()) {
-    return part.Invalid(rans.BadStart()          ? p
-                        : rans.ExactlyConsumed() ? size - raw.Remaining()
-                                                 : p + (coded - rans.Remaining()),
-                        rans.BadStart()                      ? "the positions' first coder state is out of range"
-                        : rans.Failed() || raw.Overrun() > 0 ? "coded positions run past the end or use an empty table"
-                                                             : "coded positions end before the section does");
-  }
-  return Status{};
+  return StreamsEnd(rans, raw, p, coded, size, part);
 }
 
 }  // namespace tavrelon::binary

@@ -12,6 +12,8 @@
 
 #include "binary/container.h"
 #include "binary/positions_grid.h"
+#include "binary/range_coder.h"
+#include "binary/rans.h"
 
 namespace tavrelon::binary {
 
@@ -27,5 +29,11 @@ void EncodeStandAlone(const Point3* positions, int64_t count, const Axis (&axes)
 // InvalidFile on what EncodeStandAlone does not write.
 Status DecodeStandAlone(const uint8_t* data, size_t size, size_t p, int64_t count, const Axis (&axes)[3],
                         Point3* positions, const FilePart& part);
+
+// How coded positions (a rANS stream of `coded` bytes from byte p, then
+// plain bits to byte `size`) ended once every value was read: a failure at
+// the byte where it shows unless both were used up exactly.
+Status StreamsEnd(const RansDecoder& rans, const BitReader& raw, size_t p, size_t coded, size_t size,
+                  const FilePart& part);
 
 }  // namespace tavrelon::binary

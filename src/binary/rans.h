@@ -31,9 +31,10 @@ struct RansTable {
 };
 
 // Frequencies from counts: every counted symbol gets at least 1, the total
-// is kRansTotal, none exceeds kRansMaxFrequency (what a near-certain symbol
-// cannot take goes to its neighbours). All-zero counts stay unused.
-inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts) {
+// is `scale`, none exceeds `maxFrequency` (what a near-certain symbol cannot
+// take goes to its neighbours). All-zero counts stay unused.
+inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts, uint32_t scale = kRansTotal,
+                                             uint32_t maxFrequency = kRansMaxFrequency) {
   const size_t n = counts.size();
   std::vector<uint32_t> f(n, 0);
   uint64_t total = 0;
@@ -42,13 +43,13 @@ inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts
   int64_t sum = 0;
   for (size_t i = 0; i < n; ++i) {
     if (counts[i] == 0) continue;
-    const uint64_t scaled = (counts[i] * kRansTotal + total / 2) / total;
-    f[i] = static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, kRansMaxFrequency));
+    const uint64_t scaled = (counts[i] * scale + total / 2) / total;
+    f[i] = static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, maxFrequency));
     sum += f[i];
   }
   // Rounding leaves the sum a few counts off: take from the largest, give to
   // the most counted that has room, else to an uncounted symbol.
-  while (sum > static_cast<int64_t>(kRansTotal)) {
+  while (sum > static_cast<int64_t>(scale)) {
     size_t best = n;
     for (size_t i = 0; i < n; ++i) {
       if (f[i] > 1 && (best == n || f[i] > f[best])) best = i;
@@ -56,14 +57,14 @@ inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts
     --f[best];
     --sum;
   }
-  while (sum < static_cast<int64_t>(kRansTotal)) {
+  while (sum < static_cast<int64_t>(scale)) {
     size_t best = n;
     for (size_t i = 0; i < n; ++i) {
-      if (counts[i] > 0 && f[i] < kRansMaxFrequency && (best == n || counts[i] > counts[best])) best = i;
+      if (counts[i] > 0 && f[i] < maxFrequency && (best == n || counts[i] > counts[best])) best = i;
     }
     if (best == n) {
       for (size_t i = 0; i < n && best == n; ++i) {
-        if (f[i] < kRansMaxFrequency) best = i;
+        if (f[i] < maxFrequency) best = i;
       }
     }
     ++f[best];

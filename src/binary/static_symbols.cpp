@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "binary/rans.h"
 #include "decoder/decode_clers.h"
 #include "decoder/tables.h"
 
@@ -38,45 +39,10 @@ inline uint32_t ReachClass(uint32_t reach) {
   return length;
 }
 
-// Frequencies summing to kStaticTotal from counts: every counted symbol at
-// least 1 and none above kStaticMaxFrequency (what a near-certain symbol
-// cannot take goes to an uncounted one). All-zero counts stay all zero.
+// Frequencies summing to kStaticTotal from counts, none above
+// kStaticMaxFrequency.
 std::vector<uint32_t> Normalize(const std::vector<uint64_t>& counts) {
-  const size_t n = counts.size();
-  std::vector<uint32_t> f(n, 0);
-  uint64_t total = 0;
-  for (uint64_t c : counts) total += c;
-  if (total == 0) return f;
-  int64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (counts[i] == 0) continue;
-    const uint64_t scaled = (counts[i] * kStaticTotal + total / 2) / total;
-    f[i] = static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, kStaticMaxFrequency));
-    sum += f[i];
-  }
-  while (sum > static_cast<int64_t>(kStaticTotal)) {
-    // Take from the symbol that loses least per count taken: the largest.
-    size_t best = n;
-    for (size_t i = 0; i < n; ++i) {
-      if (f[i] > 1 && (best == n || f[i] > f[best])) best = i;
-    }
-    --f[best];
-    --sum;
-  }
-  while (sum < static_cast<int64_t>(kStaticTotal)) {
-    size_t best = n;
-    for (size_t i = 0; i < n; ++i) {
-      if (counts[i] > 0 && f[i] < kStaticMaxFrequency && (best == n || counts[i] > counts[best])) best = i;
-    }
-    if (best == n) {
-      for (size_t i = 0; i < n && best == n; ++i) {
-        if (f[i] < kStaticMaxFrequency) best = i;
-      }
-    }
-    ++f[best];
-    ++sum;
-  }
-  return f;
+  return NormalizeCounts(counts, kStaticTotal, kStaticMaxFrequency);
 }
 
 // Infinite where a counted symbol has no frequency.
