@@ -915,13 +915,16 @@ TEST_F(Repairs, RefusalsSayWhatToDoAndTheRepairsDoIt) {
        "MANIFOLD, genus 0, 20 triangles, 12 vertices, 0 handle pairs, seed 1; text form: clers.txt 37 B (14.80 "
        "bits/triangle), "
        "handles.txt 0 B (0.00 bits/triangle), vertices.txt 72 B (48.00 bits/vertex), 109 B in all"},
-      // A mesh kept whole keeps its positions exact.
+      // A mesh kept whole goes on one grid too; six loose points code smaller exact.
       {"tube.obj",
-       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 6\n",
-       {"--binary", "--quantize", "12"},
-       1,
-       "--quantize and --quantize-error take a mesh the text form can hold (one closed surface, or one with a single "
-       "hole); this one is kept whole, with exact positions only"},
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0.1 1 1\nf 1 2 5\nf 1 5 4\nf 2 3 6\nf 2 6 5\nf 3 1 4\nf 3 4 "
+       "6\n",
+       {"--binary", "--quantize-error", "0.001"},
+       0,
+       "TMESH, 0 closed parts (0 holes closed by an added vertex, 0 vertex copies rejoined), 6 triangles kept apart, 6 "
+       "triangles, 6 vertices, 0 unused vertices kept, positions on a grid of 9 bits per axis, largest error 0; "
+       "clers.txt 25 B (33.33 bits/triangle), handles.txt 43 B (57.33 bits/triangle), vertices.txt 53 B (70.67 "
+       "bits/vertex), 121 B in all"},
   };
   int n = 0;
   for (const auto& k : cases) {

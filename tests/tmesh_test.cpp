@@ -10,10 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_grid.h"
 #include "binary/positions_set.h"
 #include "binary/tmesh.h"
 #include "encoder/parts.h"
@@ -169,6 +171,62 @@ TEST(Tmesh, EverySoupComesBackExactly) {
   }
 }
 
+// On a grid every point of the parts lands on one grid over all points: a
+// point two parts share comes back as one float (the decoder refuses copies
+// that differ), each the grid value nearest to it. Loose points go on it too
+// unless they code smaller exact (a few points cost less than the grid's
+// header); a cloud of 40 does go on it.
+TEST(Tmesh, EverySoupOnOneGrid) {
+  constexpr int kBits = 10;
+  for (const Case& c : Cases()) {
+    std::vector<Point3> onGrid = c.soup.Points;
+    for (int axis = 0; axis < 3; ++axis) {
+      float lo = INFINITY, hi = -INFINITY;
+      for (const Point3& p : c.soup.Points) {
+        lo = std::min(lo, binary::Coordinate(p, axis));
+        hi = std::max(hi, binary::Coordinate(p, axis));
+      }
+      if (!(lo < hi)) continue;
+      const double step = (static_cast<double>(hi) - lo) / ((1 << kBits) - 1);
+      for (Point3& p : onGrid) {
+        float& x = binary::Coordinate(p, axis);
+        x = static_cast<float>(lo + static_cast<double>(std::llround((static_cast<double>(x) - lo) / step)) * step);
+      }
+    }
+    // No loose points, or a cloud large enough for the grid to pay.
+    const std::set<std::string> whollyOnGrid = {"cube", "two parts", "sphere with three holes",
+                                                "cubes sharing a vertex", "point cloud"};
+    const bool allOnGrid = whollyOnGrid.count(c.name) != 0;
+    for (bool keepOrder : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepOrder ? ", file order" : ", decode order"));
+      BinaryEncodingBytes bytes;
+      BinaryOptions options;
+      options.QuantizeBits = kBits;
+      Status status = EncodeSoupBinary(c.soup, bytes, options, keepOrder);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      CornerTable table;
+      int32_t meshType = -1;
+      status = DecodeBinaryEncoding(bytes, table, meshType);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
+      std::map<std::array<uint32_t, 3>, int> kinds;  // 1 on the grid, 2 exact, 3 both
+      for (size_t i = 0; i < onGrid.size(); ++i) {
+        kinds[Bits(onGrid[i])] |= 1;
+        kinds[Bits(c.soup.Points[i])] |= 2;
+      }
+      for (size_t i = 0; i < table.Positions.size(); ++i) {
+        const std::array<uint32_t, 3> bits = Bits(table.Positions[i]);
+        if (keepOrder) {
+          EXPECT_TRUE(bits == Bits(onGrid[i]) || (!allOnGrid && bits == Bits(c.soup.Points[i]))) << i;
+        } else {
+          EXPECT_TRUE(allOnGrid ? (kinds[bits] & 1) != 0 : kinds.count(bits) != 0) << i;
+        }
+      }
+      if (keepOrder) EXPECT_EQ(Multiset(table.Vertices), Multiset(c.soup.Corners));
+    }
+  }
+}
+
 TEST(Tmesh, DirectoriesAndWhatTheyRefuse) {
   const TriangleSoup soup{Spread(12), Join(kCube, {8, 9, 10})};
   BinaryEncodingBytes bytes;
@@ -193,10 +251,11 @@ TEST(Tmesh, DirectoriesAndWhatTheyRefuse) {
   binary::DecodedBinary old;
   EXPECT_EQ(binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, old).Code, ErrorCode::UnsupportedMeshType);
   std::filesystem::remove_all(dir);
-  // Lossless only.
+  // A grid of 8 to 24 bits, with parts or without.
   BinaryOptions quantized;
-  quantized.QuantizeBits = 12;
+  quantized.QuantizeBits = 25;
   EXPECT_EQ(EncodeSoupBinary(soup, bytes, quantized).Code, ErrorCode::InvalidArgument);
+  EXPECT_EQ(EncodeSoupBinary({Spread(40), {}}, bytes, quantized).Code, ErrorCode::InvalidArgument);
   // A MANIFOLD or TPATCH is one part.
   TriangleSoup cube{Spread(8), kCube};
   ClosedMesh closed;

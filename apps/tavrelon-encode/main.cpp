@@ -702,18 +702,25 @@ std::string WayOut(const Command& command) {
 
 // A mesh the text form cannot hold, in the binary form: split into closed
 // parts and records that give the file's mesh back exactly.
-void CodeWhole(const Command& command, Part& part) {
-  if (command.Quantized()) {
-    Fail(ErrorCode::InvalidArgument,
-         "--quantize and --quantize-error take a mesh the text form can hold (one closed surface, or one with a "
-         "single hole); this one is kept whole, with exact positions only");
-  }
+void CodeWhole(const Command& command, Part& part, Progress& progress) {
   // A point per facet corner (STL): its vertices are the points with the same bits.
   if (ExtensionOf(part.Name) == "stl") part.Soup = JoinIdenticalPoints(part.Soup);
   part.Whole = true;
   Check(SplitSoup(part.Soup, part.Split));
-  Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, command.Coding(), part.Bytes,
-                      &part.SourceOfPoint));
+  auto code = [&](int quantizeBits) {
+    BinaryOptions options = command.Coding();
+    options.QuantizeBits = quantizeBits;
+    Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, options, part.Bytes,
+                        &part.SourceOfPoint, &part.MaxError));
+    return part.MaxError;
+  };
+  if (command.Quantized()) {
+    part.Bits = ChooseGridBits(part.Soup.Points, command.QuantizeBits, command.QuantizeError, code);
+    progress.Done();
+    WarnOfCoarseGrid(part.Name, part.Bits, part.Soup.Points, part.Soup.Corners);
+  } else {
+    code(0);
+  }
   if (part.Attributes.empty()) return;
   std::vector<int32_t> pointOfId = part.SourceOfPoint;
   if (pointOfId.empty()) {
@@ -753,7 +760,7 @@ bool EncodePart(const Command& command, size_t index, Run& run, Progress& progre
     const bool whole = !built.Ok() || (command.Binary && part.Mesh.UnusedVertices > 0);
     if (whole && (built.Code == ErrorCode::UnsupportedMesh || built.Ok()) && command.Binary && !command.Split) {
       progress.Stage("coding " + part.Name + " whole in the binary form", PartStage(index, count, 0.4));
-      CodeWhole(command, part);
+      CodeWhole(command, part, progress);
       NoteKeptExact(part, run);
       return;
     }
@@ -861,7 +868,10 @@ bool VerifyStagedWhole(const Part& part, Run& run, Progress& progress) {
     run.SourceOfId.resize(part.Soup.Points.size());
     for (size_t i = 0; i < run.SourceOfId.size(); ++i) run.SourceOfId[i] = static_cast<int32_t>(i);
   }
-  if (status.Ok()) status = CompareWholeWithSource(part.Soup, table, run.SourceOfId);
+  if (status.Ok()) {
+    status = CompareWholeWithSource(part.Soup, table, run.SourceOfId,
+                                    part.Bits > 0 ? std::optional<double>(part.MaxError) : std::nullopt);
+  }
   if (status.Ok()) status = CompareAttributes(part);
   if (status.Ok()) return true;
   return Fail(progress, part.Name,
@@ -935,6 +945,7 @@ void ReportWhole(const Command& command, const Run& run, const Part& part, doubl
   if (run.Rounded > 0)
     extra += ", " + Plural(run.Rounded, "double value rounded to the nearest float",
                            "double values rounded to the nearest float");
+  if (part.Bits > 0) extra += GridFigures(part.Bits, part.MaxError);
   extra += QuantizedFigures(part);
   const int64_t triangles = static_cast<int64_t>(part.Soup.Corners.size() / 3);
   const int64_t vertices = static_cast<int64_t>(part.Soup.Points.size());

@@ -240,7 +240,9 @@ Status EncodeMeshFileBinary(const std::string& path, BinaryEncodingBytes& bytes,
 // it is the soup's triangles with their own winding (as a multiset) and every
 // point bit for bit: in the file's order with `keepSourceOrder` (a point
 // order is then recorded unless the file's order is the decode's), else in
-// the order decoded. Lossless only: QuantizeBits > 0 is InvalidArgument.
+// the order decoded. With QuantizeBits the points instead go on one grid of
+// that many bits per axis over all of them (as EncodeBinary's), a point's
+// copies kept one float.
 Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options = {},
                         bool keepSourceOrder = false);
 

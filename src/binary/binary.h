@@ -45,6 +45,9 @@ struct BinaryInput {
   // Within: the fixed-table positions unless they are more than a margin
   // larger than the adaptive ones; Never or Always: as it says.
   FixedTables PositionsOnFixedTables = FixedTables::Within;
+  // With QuantizeBits: the grid's box instead of the positions' own, so that
+  // equal floats of several encodings land on equal grid values.
+  const GridBox* Grid = nullptr;
 };
 
 // The writer's view of an encoding.

@@ -61,12 +61,13 @@ double EstimateBits(const Axis& axis, const Point3* positions, int64_t count, in
 }  // namespace
 
 PositionsChoice ChoosePositionsCoding(const Point3* positions, int64_t count, const int32_t* vertex,
-                                      const int32_t* opposite, int64_t triangles, int quantizeBits, bool standAlone) {
+                                      const int32_t* opposite, int64_t triangles, int quantizeBits, bool standAlone,
+                                      const GridBox* box) {
   PositionsChoice c;
   c.standAlone = standAlone;
   c.intro = standAlone ? std::vector<int32_t>(static_cast<size_t>(count), -1) : IntroCorners(count, vertex, triangles);
   if (quantizeBits > 0) {
-    for (int i = 0; i < 3; ++i) c.axes[i] = QuantizedAxis(positions, count, i, quantizeBits);
+    for (int i = 0; i < 3; ++i) c.axes[i] = QuantizedAxis(positions, count, i, quantizeBits, box);
   }
   if (!standAlone) c.maxTerms = ChooseMaxTerms(positions, count, vertex, opposite, triangles, c.axes, c.intro);
   if (quantizeBits > 0) return c;

@@ -23,8 +23,10 @@ struct PositionsChoice {
 // For `count` positions on the decoded tables `vertex` and `opposite` of
 // `triangles` triangles (unused, and may be null, when `standAlone`);
 // quantizeBits 0 keeps every bit, 8 to 24 puts each axis of non-zero extent
-// on a grid of that many bits.
+// on a grid of that many bits (over `box` when given, else over the
+// positions' own).
 PositionsChoice ChoosePositionsCoding(const Point3* positions, int64_t count, const int32_t* vertex,
-                                      const int32_t* opposite, int64_t triangles, int quantizeBits, bool standAlone);
+                                      const int32_t* opposite, int64_t triangles, int quantizeBits, bool standAlone,
+                                      const GridBox* box = nullptr);
 
 }  // namespace tavrelon::binary

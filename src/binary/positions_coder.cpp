@@ -76,9 +76,9 @@ int64_t MaxPositions(size_t size) {
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
-                     const uint8_t* unseen, FixedTables fixedTables) {
+                     const uint8_t* unseen, FixedTables fixedTables, const GridBox* box) {
   const PositionsChoice choice =
-      ChoosePositionsCoding(positions, count, vertex, opposite, triangles, quantizeBits, standAlone);
+      ChoosePositionsCoding(positions, count, vertex, opposite, triangles, quantizeBits, standAlone, box);
   const uint8_t predictor = standAlone ? kStandAlone : choice.maxTerms == 1 ? kOneParallelogram : kMeanOfAll;
   std::vector<uint8_t> fixed;
   if (fixedTables != FixedTables::Never && !standAlone) {

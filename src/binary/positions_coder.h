@@ -17,6 +17,7 @@
 namespace tavrelon::binary {
 
 enum class FixedTables : uint8_t { Within, Never, Always };
+struct GridBox;
 
 // Encodes `count` positions as the vertices section's payload. `vertex` and
 // `opposite` are the decoded tables of `triangles` triangles. quantizeBits 0
@@ -31,9 +32,11 @@ enum class FixedTables : uint8_t { Within, Never, Always };
 // `unseen`, when given, marks per vertex a position no reader gives back (a
 // TMESH part's added vertex): it is coded as its own prediction, which
 // costs next to nothing, whenever that prediction is a value of its axis.
+// `box`, when given, is the quantized grid's instead of the bounding box.
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
-                     const uint8_t* unseen = nullptr, FixedTables fixedTables = FixedTables::Never);
+                     const uint8_t* unseen = nullptr, FixedTables fixedTables = FixedTables::Never,
+                     const GridBox* box = nullptr);
 
 // The header's first byte.
 constexpr uint8_t kMeanOfAll = 0, kOneParallelogram = 1, kStandAlone = 2;

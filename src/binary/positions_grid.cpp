@@ -52,16 +52,17 @@ bool CodedOnGrid(const Axis& axis, int64_t value, float x, double& worst) {
   return exact;
 }
 
-Axis QuantizedAxis(const Point3* positions, int64_t count, int index, int bits) {
+Axis QuantizedAxis(const Point3* positions, int64_t count, int index, int bits, const GridBox* box) {
   Axis axis;
   float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-  for (int64_t v = 0; v < count; ++v) {
+  for (int64_t v = 0; v < count && box == nullptr; ++v) {
     const float x = Coordinate(positions[v], index);
     if (std::isfinite(x)) {
       lo = std::min(lo, x);
       hi = std::max(hi, x);
     }
   }
+  if (box != nullptr) lo = box->Low[index], hi = box->High[index];
   if (lo < hi) {
     axis.mode = AxisMode::Quantized;
     axis.bits = bits;

@@ -50,6 +50,14 @@ inline bool KeyToBits(int64_t n, uint32_t& u) {
 // The shortest decimal that reads back as finite x: digits * 10^exponent.
 void ShortestDecimal(float x, int64_t& digits, int& exponent);
 
+// A grid's box given from outside, when several position payloads must put
+// equal floats on equal grid values (the parts and loose points of one
+// TMESH): per axis the lowest and highest finite value it spans.
+struct GridBox {
+  float Low[3] = {0, 0, 0};
+  float High[3] = {0, 0, 0};
+};
+
 struct Axis {
   AxisMode mode = AxisMode::FloatBits;
   int decimals = 0;     // Decimal: x = n / 10^decimals
@@ -142,7 +150,7 @@ bool CodedOnGrid(const Axis& axis, int64_t value, float x, double& worst);
 
 // The grid of `bits` bits over the finite values of axis `index`; an axis of
 // zero extent (or no finite value) stays exact, on its float bits.
-Axis QuantizedAxis(const Point3* positions, int64_t count, int index, int bits);
+Axis QuantizedAxis(const Point3* positions, int64_t count, int index, int bits, const GridBox* box = nullptr);
 
 // The shortest decimal of every value of axis `index`.
 Decimals ShortestDecimals(const Point3* positions, int64_t count, int index);

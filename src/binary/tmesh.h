@@ -25,10 +25,13 @@ enum class AddedLayout { Smallest, Ids, ByDegree };
 // Writes the parts (each a MANIFOLD that EncodeBinary codes) and the records
 // as one TMESH. The records must fit their coding (ascending added ids and
 // repeats, each repeat after the id it names, non-negative indices) and
-// name one added list per part; lossless only (QuantizeBits 0). Refused with
+// name one added list per part. With QuantizeBits every position goes on one
+// grid over all of them, so that a point's copies stay one float, and
+// `maxError` gets the largest coordinate error (else 0). Refused with
 // InvalidArgument; a part EncodeBinary refuses, with its failure.
 Status EncodeParts(std::span<const EncodedMesh> parts, const RejoinRecords& records, BinaryEncodingBytes& bytes,
-                   const BinaryOptions& options = {}, AddedLayout layout = AddedLayout::Smallest);
+                   const BinaryOptions& options = {}, AddedLayout layout = AddedLayout::Smallest,
+                   double* maxError = nullptr);
 
 namespace binary {
 

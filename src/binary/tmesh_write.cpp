@@ -1,7 +1,9 @@
 // EncodeParts: the parts coded by EncodeBinary, their bodies nested in the
 // three files, and the records after them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_grid.h"
 #include "binary/positions_set.h"
 #include "binary/range_coder.h"
 #include "binary/tmesh.h"
@@ -160,21 +163,33 @@ std::vector<uint8_t> AddedByDegreePayload(std::span<const std::vector<int64_t>> 
 
 // The loose points: each predicted from the one before, or, when they are
 // already in the order a point set gives them back, as a set if that codes
-// smaller (and keeps within the count the reader allows for its bytes).
-std::vector<uint8_t> LoosePayload(const std::vector<Point3>& points) {
+// smaller (and keeps within the count the reader allows for its bytes). With
+// quantizeBits, the predicted ones on the grid of `box` instead when that is
+// smaller still (a few points code smaller exact than a grid's header), and
+// `maxError` gets their largest error.
+std::vector<uint8_t> LoosePayload(const std::vector<Point3>& points, int quantizeBits, const binary::GridBox* box,
+                                  double& maxError) {
   const int64_t count = static_cast<int64_t>(points.size());
   std::vector<uint8_t> loose;
   PutVarint(loose, points.size());
-  std::vector<uint8_t> set = loose;
+  const size_t countBytes = loose.size();
+  std::vector<uint8_t> set = loose, grid = loose;
   const int32_t noTable = 0;
   binary::EncodePositions(points.data(), count, &noTable, &noTable, 0, 0, false, loose, nullptr);
   std::vector<int32_t> order;
-  const size_t countBytes = set.size();
   binary::EncodePointSet(points.data(), count, set, order);
   bool inOrder = true;
   for (size_t i = 0; i < order.size() && inOrder; ++i) inOrder = order[i] == static_cast<int32_t>(i);
-  if (inOrder && set.size() < loose.size() && count <= binary::MaxPositions(set.size() - countBytes)) return set;
-  return loose;
+  std::vector<uint8_t> exact =
+      inOrder && set.size() < loose.size() && count <= binary::MaxPositions(set.size() - countBytes) ? std::move(set)
+                                                                                                     : std::move(loose);
+  if (quantizeBits == 0) return exact;
+  double error = 0;
+  binary::EncodePositions(points.data(), count, &noTable, &noTable, 0, quantizeBits, false, grid, &error, nullptr,
+                          binary::FixedTables::Never, box);
+  if (grid.size() >= exact.size()) return exact;
+  maxError = std::max(maxError, error);
+  return grid;
 }
 
 void PutBody(std::vector<uint8_t>& payload, const std::vector<uint8_t>& file) {
@@ -199,10 +214,37 @@ std::vector<uint8_t> FlatClers(std::vector<uint8_t> body) {
   return body;
 }
 
+// One grid over the points of all parts and the loose points (not the added
+// vertices, which no reader gives back): a point's copies in several parts
+// must come back as one float.
+binary::GridBox BoxOfAll(std::span<const EncodedMesh> parts, const RejoinRecords& records) {
+  binary::GridBox box;
+  for (int axis = 0; axis < 3; ++axis) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    auto take = [&](const Point3& p) {
+      const float x = binary::Coordinate(p, axis);
+      if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::vector<int32_t>& added = records.Added[i];
+      for (size_t k = 0; k < parts[i].Positions.size(); ++k) {
+        if (!std::binary_search(added.begin(), added.end(), static_cast<int32_t>(k))) take(parts[i].Positions[k]);
+      }
+    }
+    std::for_each(records.LoosePoints.begin(), records.LoosePoints.end(), take);
+    box.Low[axis] = lo, box.High[axis] = hi;
+  }
+  return box;
+}
+
 void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, BinaryEncodingBytes& bytes,
-            const BinaryOptions& options, AddedLayout layout) {
-  Require(options.QuantizeBits == 0, "a TMESH is lossless only (QuantizeBits 0)");
+            const BinaryOptions& options, AddedLayout layout, double& maxError) {
   CheckRecords(parts.size(), records);
+  // Checked here too: a mesh of loose points only has no part to refuse them.
+  Require(options.QuantizeBits == 0 || (options.QuantizeBits >= 8 && options.QuantizeBits <= 24),
+          "quantization bits outside 8 to 24");
+  maxError = 0;
+  const binary::GridBox box = options.QuantizeBits > 0 ? BoxOfAll(parts, records) : binary::GridBox{};
   std::vector<uint8_t> clersParts, handlesParts, verticesParts;
   PutVarint(clersParts, parts.size());
   PutVarint(handlesParts, parts.size());
@@ -223,15 +265,18 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     }
     binary::BinaryInput input = binary::InputOf(parts[i], options.QuantizeBits, options.UseSecondThread,
                                                 options.FastDecode, options.StaticSymbols);
+    if (options.QuantizeBits > 0) input.Grid = &box;
     BinaryEncodingBytes part;
+    double partError = 0;
     Status status;
     for (const bool predicted : {true, false}) {
       if (!predicted && records.Added[i].empty()) break;
       input.Unseen = predicted ? std::span<const uint8_t>(unseen) : std::span<const uint8_t>();
       BinaryEncodingBytes coded;
-      status = binary::WriteBinary(input, coded);
+      double error = 0;
+      status = binary::WriteBinary(input, coded, &error);
       if (!status.Ok()) break;
-      if (predicted || coded.Vertices.size() < part.Vertices.size()) part = std::move(coded);
+      if (predicted || coded.Vertices.size() < part.Vertices.size()) part = std::move(coded), partError = error;
     }
     if (!status.Ok()) {
       status.Reason = "part " + std::to_string(i) + ": " + status.Reason;
@@ -240,6 +285,7 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     PutBody(clersParts, part.Clers);
     PutBody(handlesParts, part.Handles);
     PutBody(verticesParts, part.Vertices);
+    maxError = std::max(maxError, partError);
     if (parts.size() == 1) only = std::move(part);
   }
   // Section 13, the added vertices by degree, when every added id is in its
@@ -321,7 +367,9 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   std::vector<uint8_t> clers = std::move(chosen.Clers), handles = std::move(chosen.Handles),
                        vertices = std::move(chosen.Vertices);
   if (!records.LoosePoints.empty())
-    PutSection(vertices, binary::kSectionLoosePoints, LoosePayload(records.LoosePoints));
+    PutSection(
+        vertices, binary::kSectionLoosePoints,
+        LoosePayload(records.LoosePoints, options.QuantizeBits, options.QuantizeBits > 0 ? &box : nullptr, maxError));
   binary::FrameFiles(clers, handles, vertices, bytes);
   // The minor version is outside the checksummed body.
   for (std::vector<uint8_t>* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
@@ -332,8 +380,11 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
 }  // namespace
 
 Status EncodeParts(std::span<const EncodedMesh> parts, const RejoinRecords& records, BinaryEncodingBytes& bytes,
-                   const BinaryOptions& options, AddedLayout layout) {
-  return Guarded([&] { Encode(parts, records, bytes, options, layout); });
+                   const BinaryOptions& options, AddedLayout layout, double* maxError) {
+  double error = 0;
+  const Status status = Guarded([&] { Encode(parts, records, bytes, options, layout, error); });
+  if (maxError != nullptr) *maxError = error;
+  return status;
 }
 
 }  // namespace tavrelon

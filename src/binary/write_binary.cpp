@@ -65,7 +65,7 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
       EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
                       first.Table.Opposites.data(), first.Context.Triangles, input.QuantizeBits, input.FastDecode,
                       positions, maxError, input.Unseen.empty() ? nullptr : input.Unseen.data(),
-                      input.PositionsOnFixedTables);
+                      input.PositionsOnFixedTables, input.Grid);
     };
     // Waited for (and its exception rethrown) before `first` goes.
     std::future<void> beside;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "binary/binary.h"
+#include "encoder/round_trip.h"
 #include "encoder/strict_text.h"
 #include "failure.h"
 #include "io/files.h"
@@ -56,13 +57,8 @@ Status ComparePositions(const std::vector<Point3>& back, const std::vector<Point
   if (SameBits(back, meant)) return Status{};
   if (!quantized) return Differs("a position differs");
   for (size_t i = 0; i < back.size(); ++i) {
-    const float b[3] = {back[i].x, back[i].y, back[i].z};
-    const float m[3] = {meant[i].x, meant[i].y, meant[i].z};
-    for (int k = 0; k < 3; ++k) {
-      const bool ok = std::isfinite(m[k]) ? std::fabs(static_cast<double>(b[k]) - m[k]) <= maxError
-                                          : std::memcmp(&b[k], &m[k], sizeof(float)) == 0;
-      if (!ok) return Differs("position " + std::to_string(i) + " lies beyond the reported error");
-    }
+    if (!WithinError(back[i], meant[i], maxError))
+      return Differs("position " + std::to_string(i) + " lies beyond the reported error");
   }
   return Status{};
 }
@@ -235,13 +231,14 @@ std::string SummaryFigures(const FileSizes& written, bool binary, const FileSize
         static_cast<unsigned long long>(text.Total()));
     figures += share;
   }
-  if (quantizeBits > 0) {
-    char error[96];
-    std::snprintf(error, sizeof error, ", positions on a grid of %d bits per axis, largest error %.3g", quantizeBits,
-                  maxError);
-    figures += error;
-  }
+  if (quantizeBits > 0) figures += GridFigures(quantizeBits, maxError);
   return figures;
+}
+
+std::string GridFigures(int bits, double maxError) {
+  char text[96];
+  std::snprintf(text, sizeof text, ", positions on a grid of %d bits per axis, largest error %.3g", bits, maxError);
+  return text;
 }
 
 }  // namespace tavrelon

@@ -61,4 +61,7 @@ std::string FileFigures(const FileSizes& sizes, int64_t triangles, int64_t verti
 std::string SummaryFigures(const FileSizes& written, bool binary, const FileSizes& text, int quantizeBits,
                            double maxError, int64_t triangles, int64_t vertices);
 
+// ", positions on a grid of BITS bits per axis, largest error E".
+std::string GridFigures(int bits, double maxError);
+
 }  // namespace tavrelon

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,22 +27,19 @@ std::array<double, 3> GridSteps(std::span<const Point3> positions, int bits) {
   return steps;
 }
 
-int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double errorBound, BinaryEncodingBytes& bytes,
-               double& maxError) {
+int ChooseGridBits(std::span<const Point3> positions, int bits, double errorBound,
+                   const std::function<double(int bits)>& codeAt) {
   int first = bits;
   if (errorBound > 0) {
     for (first = 8; first < 24; ++first) {
-      const std::array<double, 3> steps = GridSteps(mesh.Positions, first);
+      const std::array<double, 3> steps = GridSteps(positions, first);
       if (*std::max_element(steps.begin(), steps.end()) / 2 <= errorBound) break;
     }
   }
   const int last = errorBound > 0 ? 24 : first;
+  double maxError = 0;
   for (int b = first; b <= last; ++b) {
-    options.QuantizeBits = b;
-    const Status status = EncodeBinary(mesh, bytes, options, &maxError);
-    if (!status.Ok())
-      Fail(ErrorCode::UnsupportedMesh,
-           "the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+    maxError = codeAt(b);
     if (errorBound <= 0 || maxError <= errorBound) return b;
   }
   char text[160];
@@ -50,6 +48,18 @@ int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double 
                 maxError);
   Fail(ErrorCode::InvalidArgument,
        std::string(text) + "; allow at least that, or keep the positions exact (no --quantize-error)");
+}
+
+int CodeOnGrid(const EncodedMesh& mesh, BinaryOptions options, int bits, double errorBound, BinaryEncodingBytes& bytes,
+               double& maxError) {
+  return ChooseGridBits(mesh.Positions, bits, errorBound, [&](int b) {
+    options.QuantizeBits = b;
+    const Status status = EncodeBinary(mesh, bytes, options, &maxError);
+    if (!status.Ok())
+      Fail(ErrorCode::UnsupportedMesh,
+           "the binary form's coder refuses the encoding (a bug in the encoder): " + Describe(status));
+    return maxError;
+  });
 }
 
 std::optional<CoarseGrid> FindCoarseGrid(int bits, std::span<const Point3> positions,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -14,6 +15,14 @@ namespace tavrelon {
 // The grid step of each axis at `bits` (0 for an axis the grid leaves
 // exact: zero extent or no finite value), as the binary coder takes it.
 std::array<double, 3> GridSteps(std::span<const Point3> positions, int bits);
+
+// The grid for `positions`: of `bits` bits, or with `errorBound` > 0 the
+// fewest bits from 8 to 24 whose half step on every axis is within it, more
+// while `codeAt(bits)`, which codes on that grid and returns the largest
+// coordinate error, still leaves one beyond it. Returns the bits used; throws
+// the library's Failure when 24 bits cannot keep to the bound.
+int ChooseGridBits(std::span<const Point3> positions, int bits, double errorBound,
+                   const std::function<double(int bits)>& codeAt);
 
 // Codes the positions on a grid: of `bits` bits, or with `errorBound` > 0 of
 // the fewest bits from 8 to 24 whose half step on every axis is within it,

@@ -81,11 +81,13 @@ enum class LooseOrder { File, Space, Set };
 // renumbered into it. Returns the file index of each point in that order.
 std::vector<int32_t> DropPointOrder(RejoinRecords& records, size_t points, LooseOrder looseOrder);
 
-// The split soup of `points` points coded as one TMESH (lossless only): with
+// The split soup of `points` points coded as one TMESH: with
 // `keepSourceOrder` the file's vertex order is recorded; otherwise the
 // points outside the parts come in whichever LooseOrder codes smallest. `sourceOf`, when given, gets the file index
-// of each decoded point (empty: the file's order).
+// of each decoded point (empty: the file's order). With options.QuantizeBits
+// every position goes on one grid over all points, and `maxError`, when
+// given, gets the largest coordinate error (0 lossless).
 Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder, const BinaryOptions& options,
-                     BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf = nullptr);
+                     BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf = nullptr, double* maxError = nullptr);
 
 }  // namespace tavrelon

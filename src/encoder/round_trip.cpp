@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace tavrelon {
@@ -142,8 +143,19 @@ Status CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, con
   return Status{};
 }
 
-Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& decoded,
-                              std::span<const int32_t> sourceOf) {
+bool WithinError(const Point3& back, const Point3& meant, double maxError) {
+  const float b[3] = {back.x, back.y, back.z};
+  const float m[3] = {meant.x, meant.y, meant.z};
+  for (int k = 0; k < 3; ++k) {
+    const bool ok = std::isfinite(m[k]) ? std::fabs(static_cast<double>(b[k]) - m[k]) <= maxError
+                                        : std::memcmp(&b[k], &m[k], sizeof(float)) == 0;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& decoded, std::span<const int32_t> sourceOf,
+                              std::optional<double> maxError) {
   const size_t points = source.Points.size();
   if (decoded.Positions.size() != points) {
     return Differs("the decoded mesh has " + std::to_string(decoded.Positions.size()) + " positions, the source " +
@@ -159,8 +171,11 @@ Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& dec
     }
     seen[static_cast<size_t>(f)] = 1;
     fileIndex[i] = f;
-    if (!SameBits(decoded.Positions[i], source.Points[static_cast<size_t>(f)])) {
-      return Differs("position " + std::to_string(i) + " differs from source point " + std::to_string(f));
+    const Point3& back = decoded.Positions[i];
+    const Point3& meant = source.Points[static_cast<size_t>(f)];
+    if (maxError ? !WithinError(back, meant, *maxError) : !SameBits(back, meant)) {
+      return Differs("position " + std::to_string(i) + " differs from source point " + std::to_string(f) +
+                     (maxError ? " by more than the reported error" : ""));
     }
   }
   if (decoded.Vertices.size() != source.Corners.size()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,14 +40,18 @@ std::string VertexMapText(const std::vector<int32_t>& sourceOfId);
 Status CompareWithSource(const TriangleSoup& source, const ClosedMesh& mesh, const std::vector<int32_t>& sourceOfId,
                          const DecodedArrays& decoded);
 
+// Whether a decoded position is the meant one on a grid of largest error
+// `maxError`: each finite coordinate within it, the others bit for bit.
+bool WithinError(const Point3& back, const Point3& meant, double maxError);
+
 // The check of an encoding of any mesh: the decoded table's positions are
-// the source's points bit for bit, position i being source point
-// `sourceOf[i]` (the identity when `sourceOf` is empty), and its triangles,
-// mapped so, are the source's with their winding, as a multiset. Borders
-// are not compared: they follow from the triangles. DecodedDiffers with what
-// differs unless they agree.
-Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& decoded,
-                              std::span<const int32_t> sourceOf);
+// the source's points bit for bit (within `maxError`, when quantized: 0 or
+// more), position i being source point `sourceOf[i]` (the identity when
+// `sourceOf` is empty), and its triangles, mapped so, are the source's with
+// their winding, as a multiset. Borders are not compared: they follow from
+// the triangles. DecodedDiffers with what differs unless they agree.
+Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& decoded, std::span<const int32_t> sourceOf,
+                              std::optional<double> maxError = std::nullopt);
 
 // Points with the same bits joined into one, the first in file order
 // keeping its index among the kept: the vertices of a file that repeats a

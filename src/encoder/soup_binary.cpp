@@ -96,14 +96,13 @@ std::vector<int32_t> DropPointOrder(RejoinRecords& r, size_t points, LooseOrder 
 }
 
 Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder, const BinaryOptions& options,
-                     BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf) {
+                     BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf, double* maxError) {
   return Guarded([&] {
-    if (options.QuantizeBits != 0) Fail(ErrorCode::InvalidArgument, "a TMESH is lossless only (QuantizeBits 0)");
     std::vector<EncodedMesh> parts;
     parts.reserve(split.Parts.size());
     for (const SoupPart& part : split.Parts) parts.push_back(part.Encoded);
     if (sourceOf != nullptr) sourceOf->clear();
-    if (keepSourceOrder) return EncodeParts(parts, split.Records, bytes, options);
+    if (keepSourceOrder) return EncodeParts(parts, split.Records, bytes, options, AddedLayout::Smallest, maxError);
     // A scan's own order often predicts better than any order of space, and
     // a set (in its own order) mostly codes smaller than both: all three are
     // tried, the smallest kept.
@@ -113,12 +112,14 @@ Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder
       RejoinRecords records = split.Records;
       std::vector<int32_t> fileOf = DropPointOrder(records, points, looseOrder);
       BinaryEncodingBytes coded;
-      status = EncodeParts(parts, records, coded, options);
+      double error = 0;
+      status = EncodeParts(parts, records, coded, options, AddedLayout::Smallest, &error);
       if (!status.Ok()) return status;
       const size_t size = coded.Clers.size() + coded.Handles.size() + coded.Vertices.size();
       if (!first && size >= bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size()) continue;
       first = false;
       bytes = std::move(coded);
+      if (maxError != nullptr) *maxError = error;
       if (sourceOf != nullptr) *sourceOf = std::move(fileOf);
       if (split.Records.LoosePoints.size() < 2) break;
     }
