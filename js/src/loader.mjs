@@ -22,7 +22,11 @@ const exported = new Map();
 for (const [, name, letter] of generated.matchAll(/Module\["(_\w+)"\]=function\(\)\{return\(\w+=Module\["\w+"\]=Module\["asm"\]\["(\w+)"\]\)/g)) {
   exported.set(name, letter);
 }
-const module = (/var info=\{"(\w+)":asmLibraryArg\}/.exec(generated) ?? fail('the imports\' module'))[1];
+// The modules the imports come from: one minified name, or env and wasi's
+// when the link step does not minify (below -O3).
+const info = (/var info=\{([^}]*)\}/.exec(generated) ?? fail('the imports\' modules'))[1];
+const modules = [...info.matchAll(/"(\w+)":asmLibraryArg/g)].map((match) => match[1]);
+if (modules.length === 0) fail('the imports\' modules');
 const memory = (/wasmMemory=Module\["asm"\]\["(\w+)"\]/.exec(generated) ?? fail('the memory export'))[1];
 const constructors = (/addOnInit\(Module\["asm"\]\["(\w+)"\]\)/.exec(generated) ?? fail('the constructors export'))[1];
 
@@ -82,7 +86,7 @@ export default async function createTavrelonCore({ wasmBinary }) {
   const env = {
 ${importLines.join('\n')}
   };
-  const { instance } = await WebAssembly.instantiate(wasmBinary, { ${module}: env });
+  const { instance } = await WebAssembly.instantiate(wasmBinary, { ${modules.map((name) => `${name}: env`).join(', ')} });
   const exports = instance.exports;
   memory = exports.${memory};
   exports.${constructors}();
