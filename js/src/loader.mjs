@@ -1,5 +1,5 @@
 // Writes js/dist/tavrelon-core.mjs, the module's loader, in place of
-// emscripten's (11 KB of runtime for a module that needs five imports). The
+// emscripten's (11 KB of runtime for a module that needs four imports). The
 // template below instantiates the .wasm with those imports; the names
 // emscripten gave the imports and exports (minified to letters, so they
 // change from link to link) are read from the loader it generated beside it.
