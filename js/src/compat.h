@@ -18,24 +18,31 @@ constexpr To bit_cast(const From& from) noexcept {
 
 #if !defined(__cpp_lib_to_chars)
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
+
+#include "shortest_float.h"
 
 namespace std {
-// The fewest significant digits that read back as `value`, as %e writes
-// them: each precision is correctly rounded, so the first that reads back is
-// the shortest, and the nearest of the shortest, as to_chars chooses. The
-// form (%e rather than %f) is the one liberty: readers take either.
+// The decimal to_chars gives (js/src/shortest_float.h), always written as
+// DIGITSeEXPONENT (1073741824e0, 15e-1): the form is the one liberty, readers
+// take either.
 inline to_chars_result to_chars(char* first, char* last, float value) {
   char text[32];
-  int length = 0;
-  for (int precision = 0; precision < 9; ++precision) {
-    length = std::snprintf(text, sizeof text, "%.*e", precision, static_cast<double>(value));
-    if (std::strtof(text, nullptr) == value) break;
+  char* out = text;
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  if (bits >> 31) *out++ = '-';
+  if ((bits & 0x7F800000u) == 0x7F800000u) {
+    for (const char* c = (bits & 0x7FFFFFu) ? "nan" : "inf"; *c != 0; ++c) *out++ = *c;
+  } else {
+    const tavrelon::wasm::FloatDecimal decimal = tavrelon::wasm::ShortestFloatDecimal(value);
+    out = to_chars(out, text + sizeof text, decimal.digits).ptr;
+    if (decimal.digits != 0) {
+      *out++ = 'e';
+      out = to_chars(out, text + sizeof text, decimal.exponent).ptr;
+    }
   }
-  if (length < 0 || length > last - first) return {last, errc::value_too_large};
-  for (int i = 0; i < length; ++i) first[i] = text[i];
-  return {first + length, errc{}};
+  if (out - text > last - first) return {last, errc::value_too_large};
+  for (const char* c = text; c < out; ++c) *first++ = *c;
+  return {first, errc{}};
 }
 }  // namespace std
 #endif

@@ -34,6 +34,26 @@ writeFileSync(
     '3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n3 4 6 5\n3 4 5 7\n3 5 6 7\n3 6 4 7\n',
 );
 
+// The example sphere with its coordinates written to three decimals, so that
+// its positions are coded on a decimal grid, and some off it: whole numbers
+// the float to_chars writes every digit of (2^30, 2^40), a tie between two
+// shortest decimals (2097152.25), a subnormal, the largest float. Their grid
+// values come from their shortest decimals, which the WebAssembly build
+// computes itself (js/src/shortest_float.h).
+if (native) {
+  const off = join(work, 'sphere.off');
+  execFileSync(exportExe, [join(root, 'examples', 'sphere'), off]);
+  const lines = readFileSync(off, 'utf8').split('\n');
+  const offGrid = ['1073741824', '1099511627776', '2097152.25', '1e-40', '0.1234567', '3.4028235e38', '-16777217', '123456790'];
+  const count = Number(lines[1].split(' ')[0]);
+  for (let v = 0; v < count; ++v) {
+    const xyz = lines[2 + v].split(' ').map((x) => Number(x).toFixed(3));
+    if (v % 37 === 5) xyz[v % 3] = offGrid[Math.floor(v / 37) % offGrid.length];
+    lines[2 + v] = xyz.join(' ');
+  }
+  writeFileSync(join(work, 'decimals.off'), lines.join('\n'));
+}
+
 // tavrelon-encode's arguments (without the output) for each case.
 const cases = [
   ['torus, text encoding converted', ['--binary', join(root, 'examples', 'torus')]],
@@ -41,6 +61,8 @@ const cases = [
   ['patch (its added vertex dropped)', ['--binary', join(root, 'tests', 'data', 'sheet.obj')]],
   ['sphere on a 12-bit grid', ['--binary', '--quantize', '12', '--generate', 'sphere', '--triangles', '500']],
   ['two parts (TMESH)', ['--binary', join(work, 'two.off')]],
+  ['decimal grid, values off it', ['--binary', join(work, 'decimals.off')]],
+  ['decimal grid, values off it, fast decoding', ['--binary', '--fast-decode', join(work, 'decimals.off')]],
 ];
 
 function encode(name, args) {

@@ -5,7 +5,9 @@
 namespace tavrelon {
 
 void Overlap::Join() {
+#ifndef TAVRELON_NO_THREADS
   if (thread_.joinable()) thread_.join();
+#endif
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 

@@ -16,6 +16,13 @@
 #include "decoder/vertex_pass.h"
 #include "failure.h"
 
+// A build without threads (the WebAssembly decoder's) runs each task where it
+// is started, which is what a failed thread start comes to, without linking
+// std::thread and its system_error texts.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define TAVRELON_NO_THREADS 1
+#endif
+
 namespace tavrelon {
 
 // The second thread of an overlapped decode. Its task's exception is
@@ -28,7 +35,9 @@ class Overlap {
   Overlap& operator=(const Overlap&) = delete;
   // Joined before anything its task uses goes, whatever the decode throws.
   ~Overlap() {
+#ifndef TAVRELON_NO_THREADS
     if (thread_.joinable()) thread_.join();
+#endif
   }
 
   // Without a thread to be had, the task runs here and now: what comes of it
@@ -44,17 +53,23 @@ class Overlap {
       }
       done_.store(true, std::memory_order_relaxed);
     };
+#ifdef TAVRELON_NO_THREADS
+    run();
+#else
     try {
       thread_ = std::thread(run);
     } catch (const std::system_error&) {
       run();
     }
+#endif
   }
   const std::atomic<bool>& Done() const { return done_; }
   void Join();
 
  private:
+#ifndef TAVRELON_NO_THREADS
   std::thread thread_;
+#endif
   std::exception_ptr error_;
   std::atomic<bool> done_{true};
 };
