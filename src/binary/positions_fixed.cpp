@@ -113,7 +113,41 @@ Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
   for (const Coded& c : coded) maxClass = std::max<int>(maxClass, c.cls);
   Layout best;
   double bestBits = -1;
+  // A layout's rows cover ranges of classes: [0, lo + 1), single classes,
+  // [lo + L - 1, end), so a row's bits depend on its range alone; each
+  // range's are computed once, from prefix sums over the classes.
+  const size_t perRange = static_cast<size_t>(kClassValues) * (kClassValues + 1);
+  std::vector<uint64_t> prefix(kSourceKinds * 3 * (kClassValues + 1) * perClass, 0);
+  auto prefixAt = [&](int kind, int axis, int cls) {
+    return &prefix[((static_cast<size_t>(kind) * 3 + axis) * (kClassValues + 1) + cls) * perClass];
+  };
+  for (int kind = 0; kind < kSourceKinds; ++kind) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int cls = 0; cls < kClassValues; ++cls) {
+        const uint64_t* n = &counts[static_cast<size_t>(kind) * perKind + axis * perAxis + cls * perClass];
+        const uint64_t* below = prefixAt(kind, axis, cls);
+        uint64_t* to = prefixAt(kind, axis, cls + 1);
+        for (size_t s = 0; s < kFixedSymbols; ++s) to[s] = below[s] + n[s];
+      }
+    }
+  }
+  std::vector<double> memo(kSourceKinds * 2 * 3 * perRange, -1);
   std::vector<uint64_t> row(kFixedSymbols);
+  auto rangeBits = [&](int kind, bool shared, int axis, int from, int to) {
+    double& bits = memo[((static_cast<size_t>(kind) * 2 + shared) * 3 + axis) * perRange +
+                        static_cast<size_t>(from) * (kClassValues + 1) + to];
+    if (bits >= 0) return bits;
+    std::fill(row.begin(), row.end(), 0);
+    for (int a = 0; a < 3; ++a) {
+      if (!shared && a != axis) continue;
+      const uint64_t* hi = prefixAt(kind, a, to);
+      const uint64_t* lo = prefixAt(kind, a, from);
+      for (size_t s = 0; s < kFixedSymbols; ++s) row[s] += hi[s] - lo[s];
+    }
+    const std::vector<uint32_t> f = NormalizeCounts(row);
+    bits = RowBits(row, f) + 8.0 * static_cast<double>(RowBytes(f));
+    return bits;
+  };
   for (int kind = 0; kind < kSourceKinds; ++kind) {
     for (int shared : {0, kSharedRows}) {
       const int source = kind | shared;
@@ -121,26 +155,17 @@ Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
       for (int classes : {1, 2, 3, 4, 6, 8, 12, 16}) {
         const int lastLo = classes == 1 ? 0 : std::max(0, maxClass - classes + 1);
         for (int lo = 0; lo <= lastLo; ++lo) {
-          const Layout layout{lo, classes, source};
           double bits = 0;
           for (int axis = 0; axis < (shared ? 1 : 3); ++axis) {
             for (int k = 0; k < classes; ++k) {
-              std::fill(row.begin(), row.end(), 0);
-              for (int from = 0; from < 3; ++from) {
-                if (!shared && from != axis) continue;
-                for (int cls = 0; cls < kClassValues; ++cls) {
-                  if (layout.Row(from, cls) != layout.Row(axis, lo + k)) continue;
-                  const uint64_t* n = &counts[static_cast<size_t>(kind) * perKind + from * perAxis + cls * perClass];
-                  for (size_t s = 0; s < kFixedSymbols; ++s) row[s] += n[s];
-                }
-              }
-              const std::vector<uint32_t> f = NormalizeCounts(row);
-              bits += RowBits(row, f) + 8.0 * static_cast<double>(RowBytes(f));
+              const int from = k == 0 ? 0 : lo + k;
+              const int to = k == classes - 1 ? kClassValues : lo + k + 1;
+              bits += rangeBits(kind, shared != 0, axis, from, to);
             }
           }
           if (bestBits < 0 || bits < bestBits) {
             bestBits = bits;
-            best = layout;
+            best = Layout{lo, classes, source};
           }
         }
       }
