@@ -14,7 +14,9 @@
 
 #include "binary/binary.h"
 #include "binary/fast_symbols.h"
+#include "binary/positions_choose.h"
 #include "binary/positions_coder.h"
+#include "binary/positions_fixed.h"
 #include "binary/rans.h"
 #include "mesh_file/mesh_file.h"
 #include "test_util.h"
@@ -348,11 +350,10 @@ TEST(BinaryForm, WrittenBytesStayPut) {
        "5456525602004b8519a1afff4e07016804020100000100000100000200ab0502d50202002001e0070000000000000000000000000000"
        "0200ab0502d50202002001e0070000000000000000000000000000020080060280020000000000000000000000000000000c00000003"
        "7be022037be0f604bda60000"},
-      {"fixed-table positions", 0, false, "545652430200e4c103c5bfe2027a0104000601000304efe8a95c",
-       "545652480200e4c103c5a584089d010100",
-       "545652560200e4c103c55e0e2d5a01390404010000010000010000000100030080040180020280020200800602800202008006028002000"
-       "0"
-       "000c0000002000150004bda10004bda600",
+      {"fixed-table positions", 0, false, "5456524302000b96df0fbfe2027a0104000601000304efe8a95c",
+       "5456524802000b96df0fa584089d010100",
+       "5456525602000b96df0f66c8f0f0012804040100000100000100000001040300ab050155028002000c0000003628bc4606bd7dfa06bd80"
+       "aa",
        binary::FixedTables::Always},
   };
   for (const Case& c : cases) {
@@ -362,6 +363,27 @@ TEST(BinaryForm, WrittenBytesStayPut) {
     EXPECT_EQ(hex(files.Handles), c.handles);
     EXPECT_EQ(hex(files.Vertices), c.vertices);
   }
+  // What the writer wrote before its fixed-table positions had shared rows
+  // (context source 0, a row set per axis) still reads, to the same mesh.
+  auto bytes = [](const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+      out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+  };
+  BinaryEncodingBytes before;
+  before.Clers = bytes("545652430200e4c103c5bfe2027a0104000601000304efe8a95c");
+  before.Handles = bytes("545652480200e4c103c5a584089d010100");
+  before.Vertices = bytes(
+      "545652560200e4c103c55e0e2d5a01390404010000010000010000000100030080040180020280020200800602800202008006028002000"
+      "0"
+      "000c0000002000150004bda10004bda600");
+  const Decodes old = DecodeEveryWay(before);
+  ASSERT_TRUE(old.read.Ok()) << Describe(old.read);
+  ASSERT_TRUE(old.directory.Ok()) << Describe(old.directory);
+  const Decodes now = DecodeEveryWay(Write(tetrahedron, 0, nullptr, false, binary::FixedTables::Always));
+  EXPECT_EQ(old.meshFile, now.meshFile);
+  EXPECT_FALSE(old.meshFile.empty());
 }
 
 // The fast form's tables: what any count row normalizes to is a row the
@@ -1060,12 +1082,76 @@ FixedLayout FixedLayoutOf(const std::vector<uint8_t>& payload) {
   }
   l.layout = at;
   l.rows = at + 3;
-  l.size = RowsEnd(payload, l.rows, 3 * payload.at(at + 1) + 3);
+  // Source bit 2: one row set for the three axes.
+  const size_t classes = payload.at(at + 1);
+  l.size = RowsEnd(payload, l.rows, (payload.at(at + 2) & 4) != 0 ? classes + 1 : 3 * classes + 3);
   uint32_t coded = 0;
   for (int i = 0; i < 4; ++i) coded |= uint32_t{payload.at(l.size + i)} << (8 * i);
   l.stream = l.size + 4;
   l.plain = l.stream + coded;
   return l;
+}
+
+// Every context source the layout byte names, pinned in turn (the writer
+// picks one by size, so a mesh alone would not reach each), gives back
+// what the adaptive coding gives.
+TEST(FixedPositions, EveryContextSourceComesBack) {
+  const EncodedMesh torus = ReadExample("torus");
+  CornerTable table;
+  ASSERT_TRUE(Decode(torus, table).Ok());
+  const int64_t count = static_cast<int64_t>(torus.Positions.size());
+  std::vector<Point3> digits = torus.Positions;
+  std::mt19937 random(11);
+  for (Point3& p : digits) {
+    // Three significant digits: steps, unaligned marks and off-grid values.
+    for (float* x : {&p.x, &p.y, &p.z}) {
+      *x = static_cast<float>((100 + static_cast<int>(random() % 900)) * std::pow(10.0, random() % 4 - 2.0));
+      if (random() % 40 == 0) *x = 1.0f / 3.0f;
+    }
+  }
+  struct Case {
+    const char* name;
+    const std::vector<Point3>* positions;
+    int quantizeBits;
+  };
+  const Case cases[] = {{"the torus", &torus.Positions, 0},
+                        {"significant digits", &digits, 0},
+                        {"the torus at 12 bits", &torus.Positions, 12}};
+  const binary::FilePart part{"vertices.txt", 0};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> adaptive;
+    binary::EncodePositions(c.positions->data(), count, table.Vertices.data(), table.Opposites.data(),
+                            table.TriangleCount(), c.quantizeBits, false, adaptive, nullptr, nullptr,
+                            binary::FixedTables::Never);
+    std::vector<Point3> expected(c.positions->size());
+    ASSERT_TRUE(binary::DecodePositions(adaptive.data(), adaptive.size(), count, table.Vertices.data(),
+                                        table.Opposites.data(), table.TriangleCount(), expected.data(), part)
+                    .Ok());
+    // The header (predictor and axes) as the writer puts it.
+    std::vector<uint8_t> fixed;
+    binary::EncodePositions(c.positions->data(), count, table.Vertices.data(), table.Opposites.data(),
+                            table.TriangleCount(), c.quantizeBits, false, fixed, nullptr, nullptr,
+                            binary::FixedTables::Always);
+    std::vector<uint8_t> section{0};
+    section.insert(section.end(), fixed.begin(), fixed.end());
+    const size_t headerSize = FixedLayoutOf(section).layout - 1;
+    const binary::PositionsChoice choice =
+        binary::ChoosePositionsCoding(c.positions->data(), count, table.Vertices.data(), table.Opposites.data(),
+                                      table.TriangleCount(), c.quantizeBits, false);
+    for (const int source : {0, 1, 2, 4, 5, 6}) {
+      SCOPED_TRACE(std::string(c.name) + ", source " + std::to_string(source));
+      std::vector<uint8_t> payload(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(headerSize));
+      binary::EncodeFixed(c.positions->data(), count, table.Vertices.data(), table.Opposites.data(),
+                          table.TriangleCount(), choice, fixed[0] == binary::kFixedOne ? 1 : binary::kMaxTerms, payload,
+                          nullptr, nullptr, source);
+      ASSERT_EQ(payload.at(headerSize + 2), source);
+      std::vector<Point3> back(c.positions->size());
+      const Status status = binary::DecodePositions(payload.data(), payload.size(), count, table.Vertices.data(),
+                                                    table.Opposites.data(), table.TriangleCount(), back.data(), part);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      EXPECT_TRUE(SameBits(back, expected));
+    }
+  }
 }
 
 TEST(FixedPositions, MalformedSectionsGiveTheirFailure) {
@@ -1091,7 +1177,9 @@ TEST(FixedPositions, MalformedSectionsGiveTheirFailure) {
       {"no context class", &grid, [&](auto& p) { p[layout.layout + 1] = 0; }, "bad context layout"},
       {"seventeen context classes", &grid, [&](auto& p) { p[layout.layout + 1] = 17; }, "bad context layout"},
       {"a first class past the last", &grid, [&](auto& p) { p[layout.layout] = 58; }, "bad context layout"},
-      {"an unknown context source", &grid, [&](auto& p) { p[layout.layout + 2] = 2; }, "bad context layout"},
+      {"an unknown context source", &grid, [&](auto& p) { p[layout.layout + 2] = 3; }, "bad context layout"},
+      {"an unknown shared context source", &grid, [&](auto& p) { p[layout.layout + 2] = 7; }, "bad context layout"},
+      {"an unknown context source flag", &grid, [&](auto& p) { p[layout.layout + 2] = 8; }, "bad context layout"},
       {"a residual row over 115 symbols", &grid, [&](auto& p) { p[layout.rows] = 115; }, "bad residual table"},
       {"rows cut short", &grid, [&](auto& p) { p.resize(layout.size - 1); }, "bad residual table"},
       {"an off-grid value on a float-bits axis", &grid,

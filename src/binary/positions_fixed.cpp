@@ -36,21 +36,37 @@ inline int BucketOf(uint64_t u) {
 }
 inline int LengthOfBucket(int bucket) { return bucket < 2 ? bucket : (bucket >> 1) + 1; }
 
-// Which earlier symbol gives a symbol its context: the coordinate coded just
-// before it (source 0) or the same axis of the vertex before (source 1);
+// Which earlier symbols give a symbol its context (the source's low two
+// bits): the coordinate coded just before it (0), the same axis of the
+// vertex before (1), or the larger class of the same axis of the two
+// vertices before (2: a lone short residual after long ones is often noise);
 // its class, clamped to [lo, lo + classes), picks one of `classes` rows per
-// axis. Three more rows, one per axis, code the residual after an
-// unaligned mark.
+// axis, or with kSharedRows one row set for the three axes (a third of the
+// table bytes, which small files feel most). Three more rows, one per axis
+// (one when shared), code the residual after an unaligned mark.
+constexpr int kSourceKinds = 3;
+constexpr int kSharedRows = 4;
 struct Layout {
   int lo = 0;
   int classes = 1;
   int source = 0;
-  size_t Rows() const { return static_cast<size_t>(3 * classes + 3); }
+  int Kind() const { return source & 3; }
+  bool Shared() const { return (source & kSharedRows) != 0; }
+  size_t Rows() const { return Shared() ? static_cast<size_t>(classes + 1) : static_cast<size_t>(3 * classes + 3); }
   size_t Row(int axis, int previousClass) const {
-    return static_cast<size_t>(axis * classes + std::clamp(previousClass - lo, 0, classes - 1));
+    return static_cast<size_t>((Shared() ? 0 : axis * classes) + std::clamp(previousClass - lo, 0, classes - 1));
   }
-  size_t UnalignedRow(int axis) const { return static_cast<size_t>(3 * classes + axis); }
+  size_t UnalignedRow(int axis) const {
+    return Shared() ? static_cast<size_t>(classes) : static_cast<size_t>(3 * classes + axis);
+  }
 };
+inline bool ValidSource(int source) { return (source & 3) < kSourceKinds && (source & ~(3 | kSharedRows)) == 0; }
+
+// The context class of a coordinate, from the classes of the coordinate
+// coded just before (last) and of its axis in the two vertices before.
+inline int ContextClass(int kind, int last, int before, int before2) {
+  return kind == 0 ? last : kind == 1 ? before : std::max(before, before2);
+}
 
 // One coordinate as coded: its symbol, the residual's bucket after an
 // unaligned mark, and its class.
@@ -74,48 +90,83 @@ double RowBits(const std::vector<uint64_t>& counts, const std::vector<uint32_t>&
   return bits;
 }
 
-// The layout that codes `coded` smallest, tables included, over a few
-// class counts and every start.
-Layout ChooseLayout(const std::vector<Coded>& coded) {
-  // counts[source][axis][previous class][symbol]
-  const size_t perClass = kFixedSymbols, perAxis = kClassValues * perClass, perSource = 3 * perAxis;
-  std::vector<uint64_t> counts(2 * perSource, 0);
-  int before[2][3] = {};
+// The layout that codes `coded` smallest, tables included, over the
+// sources (or `only` when not -1), a few class counts and every start.
+Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
+  // counts[kind][axis][context class][symbol]
+  const size_t perClass = kFixedSymbols, perAxis = kClassValues * perClass, perKind = 3 * perAxis;
+  std::vector<uint64_t> counts(kSourceKinds * perKind, 0);
+  int before[3] = {}, before2[3] = {};
   int last = 0;
   for (size_t j = 0; j < coded.size(); ++j) {
     const int axis = static_cast<int>(j % 3);
     const Coded& c = coded[j];
-    ++counts[0 * perSource + axis * perAxis + static_cast<size_t>(last) * perClass + c.symbol];
-    ++counts[1 * perSource + axis * perAxis + static_cast<size_t>(before[1][axis]) * perClass + c.symbol];
+    for (int kind = 0; kind < kSourceKinds; ++kind) {
+      const int cls = ContextClass(kind, last, before[axis], before2[axis]);
+      ++counts[static_cast<size_t>(kind) * perKind + axis * perAxis + static_cast<size_t>(cls) * perClass + c.symbol];
+    }
     last = c.cls;
-    before[1][axis] = c.cls;
+    before2[axis] = before[axis];
+    before[axis] = c.cls;
   }
   int maxClass = 0;
   for (const Coded& c : coded) maxClass = std::max<int>(maxClass, c.cls);
   Layout best;
   double bestBits = -1;
+  // A layout's rows cover ranges of classes: [0, lo + 1), single classes,
+  // [lo + L - 1, end), so a row's bits depend on its range alone; each
+  // range's are computed once, from prefix sums over the classes.
+  const size_t perRange = static_cast<size_t>(kClassValues) * (kClassValues + 1);
+  std::vector<uint64_t> prefix(kSourceKinds * 3 * (kClassValues + 1) * perClass, 0);
+  auto prefixAt = [&](int kind, int axis, int cls) {
+    return &prefix[((static_cast<size_t>(kind) * 3 + axis) * (kClassValues + 1) + cls) * perClass];
+  };
+  for (int kind = 0; kind < kSourceKinds; ++kind) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int cls = 0; cls < kClassValues; ++cls) {
+        const uint64_t* n = &counts[static_cast<size_t>(kind) * perKind + axis * perAxis + cls * perClass];
+        const uint64_t* below = prefixAt(kind, axis, cls);
+        uint64_t* to = prefixAt(kind, axis, cls + 1);
+        for (size_t s = 0; s < kFixedSymbols; ++s) to[s] = below[s] + n[s];
+      }
+    }
+  }
+  std::vector<double> memo(kSourceKinds * 2 * 3 * perRange, -1);
   std::vector<uint64_t> row(kFixedSymbols);
-  for (int source = 0; source < 2; ++source) {
-    for (int classes : {1, 2, 3, 4, 6, 8, 12, 16}) {
-      const int lastLo = classes == 1 ? 0 : std::max(0, maxClass - classes + 1);
-      for (int lo = 0; lo <= lastLo; ++lo) {
-        const Layout layout{lo, classes, source};
-        double bits = 0;
-        for (int axis = 0; axis < 3; ++axis) {
-          for (int k = 0; k < classes; ++k) {
-            std::fill(row.begin(), row.end(), 0);
-            for (int cls = 0; cls < kClassValues; ++cls) {
-              if (layout.Row(axis, cls) != static_cast<size_t>(axis * classes + k)) continue;
-              const uint64_t* from = &counts[static_cast<size_t>(source) * perSource + axis * perAxis + cls * perClass];
-              for (size_t s = 0; s < kFixedSymbols; ++s) row[s] += from[s];
+  auto rangeBits = [&](int kind, bool shared, int axis, int from, int to) {
+    double& bits = memo[((static_cast<size_t>(kind) * 2 + shared) * 3 + axis) * perRange +
+                        static_cast<size_t>(from) * (kClassValues + 1) + to];
+    if (bits >= 0) return bits;
+    std::fill(row.begin(), row.end(), 0);
+    for (int a = 0; a < 3; ++a) {
+      if (!shared && a != axis) continue;
+      const uint64_t* hi = prefixAt(kind, a, to);
+      const uint64_t* lo = prefixAt(kind, a, from);
+      for (size_t s = 0; s < kFixedSymbols; ++s) row[s] += hi[s] - lo[s];
+    }
+    const std::vector<uint32_t> f = NormalizeCounts(row);
+    bits = RowBits(row, f) + 8.0 * static_cast<double>(RowBytes(f));
+    return bits;
+  };
+  for (int kind = 0; kind < kSourceKinds; ++kind) {
+    for (int shared : {0, kSharedRows}) {
+      const int source = kind | shared;
+      if (only >= 0 && source != only) continue;
+      for (int classes : {1, 2, 3, 4, 6, 8, 12, 16}) {
+        const int lastLo = classes == 1 ? 0 : std::max(0, maxClass - classes + 1);
+        for (int lo = 0; lo <= lastLo; ++lo) {
+          double bits = 0;
+          for (int axis = 0; axis < (shared ? 1 : 3); ++axis) {
+            for (int k = 0; k < classes; ++k) {
+              const int from = k == 0 ? 0 : lo + k;
+              const int to = k == classes - 1 ? kClassValues : lo + k + 1;
+              bits += rangeBits(kind, shared != 0, axis, from, to);
             }
-            const std::vector<uint32_t> f = NormalizeCounts(row);
-            bits += RowBits(row, f) + 8.0 * static_cast<double>(RowBytes(f));
           }
-        }
-        if (bestBits < 0 || bits < bestBits) {
-          bestBits = bits;
-          best = layout;
+          if (bestBits < 0 || bits < bestBits) {
+            bestBits = bits;
+            best = Layout{lo, classes, source};
+          }
         }
       }
     }
@@ -127,7 +178,7 @@ Layout ChooseLayout(const std::vector<Coded>& coded) {
 
 void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                  int64_t triangles, const PositionsChoice& choice, int maxTerms, std::vector<uint8_t>& out,
-                 double* maxError, const uint8_t* unseen) {
+                 double* maxError, const uint8_t* unseen, int source) {
   const std::vector<int32_t>& intro = choice.intro;
   static const std::vector<Neighbours> none;
   const std::vector<Neighbours>& neighbours = maxTerms == choice.maxTerms ? choice.neighbours : none;
@@ -184,7 +235,7 @@ void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, 
     }
   }
   raw.Finish();
-  const Layout layout = ChooseLayout(coded);
+  const Layout layout = ChooseLayout(coded, source);
   out.push_back(static_cast<uint8_t>(layout.lo));
   out.push_back(static_cast<uint8_t>(layout.classes));
   out.push_back(static_cast<uint8_t>(layout.source));
@@ -192,14 +243,15 @@ void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, 
   std::vector<uint32_t> rows(coded.size());
   std::vector<std::vector<uint64_t>> counts(layout.Rows(), std::vector<uint64_t>(kFixedSymbols, 0));
   {
-    int before[3] = {0, 0, 0};
+    int before[3] = {0, 0, 0}, before2[3] = {0, 0, 0};
     int last = 0;
     for (size_t j = 0; j < coded.size(); ++j) {
       const int axis = static_cast<int>(j % 3);
       const Coded& c = coded[j];
-      rows[j] = static_cast<uint32_t>(layout.Row(axis, layout.source == 0 ? last : before[axis]));
+      rows[j] = static_cast<uint32_t>(layout.Row(axis, ContextClass(layout.Kind(), last, before[axis], before2[axis])));
       ++counts[rows[j]][c.symbol];
       if (c.symbol == kUnalignedSymbol) ++counts[layout.UnalignedRow(axis)][c.bucket];
+      before2[axis] = before[axis];
       last = before[axis] = c.cls;
     }
   }
@@ -232,7 +284,8 @@ Status DecodeFixedResiduals(const uint8_t* data, size_t size, size_t p, int64_t 
   layout.lo = data[p];
   layout.classes = data[p + 1];
   layout.source = data[p + 2];
-  if (layout.lo >= kClassValues || layout.classes < 1 || layout.classes > kMaxContextClasses || layout.source > 1) {
+  if (layout.lo >= kClassValues || layout.classes < 1 || layout.classes > kMaxContextClasses ||
+      !ValidSource(layout.source)) {
     return part.Invalid(p, "bad context layout");
   }
   p += 3;
@@ -257,9 +310,10 @@ Status DecodeFixedResiduals(const uint8_t* data, size_t size, size_t p, int64_t 
   out.unaligned.clear();
   int64_t* values = out.values.data();
   uint32_t state[3] = {rans.Lane(0), rans.Lane(1), rans.Lane(2)};
-  int before[3] = {0, 0, 0};
-  int last = 0;
-  const bool bySameAxis = layout.source == 1;
+  // Each axis's next context class, set as each class is decoded, so that
+  // the lookup waits on nothing but the table.
+  int context[3] = {0, 0, 0}, before[3] = {0, 0, 0};
+  const int kind = layout.Kind();
   const char* why = nullptr;
   const auto residual = [&](int bucket) -> int64_t {
     if (bucket < 2) return UnZigZag(static_cast<uint64_t>(bucket));
@@ -268,7 +322,7 @@ Status DecodeFixedResiduals(const uint8_t* data, size_t size, size_t p, int64_t 
   const auto step = [&](auto axisIndex, int64_t v) {
     constexpr int i = decltype(axisIndex)::value;
     const int64_t j = 3 * v + i;
-    const int symbol = rans.GetWith(state[i], rowOf[i][bySameAxis ? before[i] : last]);
+    const int symbol = rans.GetWith(state[i], rowOf[i][context[i]]);
     int cls;
     if (symbol < kBuckets) [[likely]] {
       values[j] = residual(symbol);
@@ -295,8 +349,12 @@ Status DecodeFixedResiduals(const uint8_t* data, size_t size, size_t p, int64_t 
       values[j] = residual(bucket);
       cls = LengthOfBucket(bucket);
     }
-    before[i] = cls;
-    last = cls;
+    if (kind == 0) {
+      context[(i + 1) % 3] = cls;
+    } else {
+      context[i] = kind == 1 ? cls : std::max(before[i], cls);
+      before[i] = cls;
+    }
     return true;
   };
   for (int64_t v = 0; v < count; ++v) {

@@ -21,10 +21,12 @@ namespace tavrelon::binary {
 // as `choice` says, with at most `maxTerms` parallelograms (kMaxTerms for
 // predictor 4, 1 for predictor 5, which the caller has written). Arguments
 // as EncodeAdaptive's. Throws std::length_error on a residual too long for
-// the tables (no grid makes one).
+// the tables (no grid makes one). `source`, when not -1, pins the context
+// source (the layout's third byte) instead of choosing it, so that tests
+// reach every one.
 void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                  int64_t triangles, const PositionsChoice& choice, int maxTerms, std::vector<uint8_t>& out,
-                 double* maxError, const uint8_t* unseen = nullptr);
+                 double* maxError, const uint8_t* unseen = nullptr, int source = -1);
 
 // The residuals of a fixed-table payload, decoded without the connectivity:
 // per coordinate (3v + axis) the residual, the coordinates coded off the
