@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "binary/binary.h"
 #include "binary/container.h"
@@ -29,7 +30,11 @@ constexpr uint8_t kPredictMean = 2;
 // Predictors 3 to 5: 0 to 2, and first of all an element may be a copy of a
 // decoded neighbour's (CAD normals: a face's corners share one).
 constexpr uint8_t kPredictorsWithoutCopies = 3;
-constexpr uint8_t kPredictors = 6;
+// Predictors 6 to 8: 3 to 5, and a component may be one met before in its
+// place, named by its recency (CAD normals: few distinct coordinates in
+// many combinations).
+constexpr uint8_t kPredictorsWithoutRecent = 6;
+constexpr uint8_t kPredictors = 9;
 // Distinct neighbour elements an element may copy.
 constexpr int kMaxCopies = 8;
 // Corners of an element looked at for its prediction.
@@ -217,7 +222,65 @@ struct Models {
   BitModel Copy[2];
   SymbolModel CopyWhich[kMaxCopies - 1] = {SymbolModel(2), SymbolModel(3), SymbolModel(4), SymbolModel(5),
                                            SymbolModel(6), SymbolModel(7), SymbolModel(8)};
+  // Components met before, by component (up to 4) and whether the component
+  // before in the element was one; their recency's length, and the bit below
+  // its leading one by component and length.
+  BitModel Recent[4][2];
+  SymbolModel RecentLength[4] = {SymbolModel(32), SymbolModel(32), SymbolModel(32), SymbolModel(32)};
+  BitModel RecentBelow[4][32];
   Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
+};
+
+// The distinct values met in one component place, by recency: each holds
+// the time of its last use (a counter of the component's uses), a Fenwick
+// tree counts the live times, and a value's recency is the count of live
+// times after its own (0: the last one used).
+class Recents {
+ public:
+  // `uses`: at most that many uses to come.
+  explicit Recents(int64_t uses) : tree_(At(uses) + 1, 0), value_(At(uses), 0) {}
+
+  int64_t Live() const { return live_; }
+  // A use of `value`: it becomes the most recent; its time.
+  int64_t Use(int64_t value) {
+    const int64_t t = time_++;
+    value_[At(t)] = value;
+    Add(t, 1);
+    ++live_;
+    return t;
+  }
+  // A use of the value of time t, which is live; its new time.
+  int64_t Again(int64_t t) {
+    Add(t, -1);
+    --live_;
+    return Use(value_[At(t)]);
+  }
+  int64_t RecencyOf(int64_t t) const {
+    int64_t below = 0;  // live times up to t
+    for (int64_t i = t + 1; i > 0; i -= i & -i) below += tree_[At(i)];
+    return live_ - below;
+  }
+  // The live time of recency r (below Live()).
+  int64_t TimeOf(int64_t r) const {
+    int64_t want = live_ - r;  // its place among live times, from 1
+    int64_t at = 0;
+    for (int64_t step = std::bit_floor(static_cast<uint64_t>(tree_.size() - 1)); step > 0; step >>= 1) {
+      if (at + step < static_cast<int64_t>(tree_.size()) && tree_[At(at + step)] < want) {
+        at += step;
+        want -= tree_[At(at)];
+      }
+    }
+    return at;
+  }
+  int64_t ValueAt(int64_t t) const { return value_[At(t)]; }
+
+ private:
+  void Add(int64_t t, int32_t d) {
+    for (int64_t i = t + 1; i < static_cast<int64_t>(tree_.size()); i += i & -i) tree_[At(i)] += d;
+  }
+  std::vector<int32_t> tree_;
+  std::vector<int64_t> value_;
+  int64_t time_ = 0, live_ = 0;
 };
 
 int BitsFor(int64_t count) { return count <= 1 ? 0 : std::bit_width(static_cast<uint64_t>(count - 1)); }
@@ -386,6 +449,14 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
   int repeated = 0;
   int copied = 0;
   const bool copies = kind >= kPredictorsWithoutCopies;
+  const bool recent = kind >= kPredictorsWithoutRecent;
+  std::vector<Recents> recents;
+  std::vector<std::unordered_map<int64_t, int64_t>> timeOf;  // per component: each value's live time
+  if (recent) {
+    recents.reserve(At(n));
+    for (int32_t k = 0; k < n; ++k) recents.emplace_back(count);
+    timeOf.resize(At(n));
+  }
   int64_t neighbours[kMaxCopies];
   int32_t v = 0;
   for (int64_t e = 0; e < count; ++e) {
@@ -434,11 +505,36 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
       continue;
     }
     repeated = 0;
+    int wasRecent = 0;
     for (int32_t k = 0; k < n; ++k) {
-      const uint64_t u =
-          ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k])));
+      const int64_t x = ints[At(e * n + k)];
+      const uint64_t u = ZigZag(static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(pred[k])));
       const int length = std::bit_width(u);
       const int axis = std::min(k, 3);
+      if (recent) {
+        Recents& r = recents[At(k)];
+        const auto it = timeOf[At(k)].find(x);
+        if (r.Live() > 0) {
+          const int64_t recency = it != timeOf[At(k)].end() ? r.RecencyOf(it->second) : -1;
+          // Its recency costs about its length, as the residual does.
+          const int recencyLength = std::bit_width(static_cast<uint64_t>(recency));
+          const bool hit = recency >= 0 && recencyLength + 1 < length;
+          enc.Encode(m.Recent[axis][wasRecent], hit);
+          wasRecent = hit;
+          if (hit) {
+            enc.Encode(m.RecentLength[axis], recencyLength);
+            if (recencyLength >= 2) {
+              enc.Encode(m.RecentBelow[axis][recencyLength], static_cast<uint32_t>(recency >> (recencyLength - 2)) & 1);
+              PutPlainBits(raw, static_cast<uint64_t>(recency), recencyLength - 2);
+            }
+            it->second = r.Again(it->second);
+            continue;
+          }
+        }
+        // Met again, the value keeps its new time only; its old one stays
+        // counted, as the decoder cannot tell.
+        timeOf[At(k)][x] = r.Use(x);
+      }
       enc.Encode(m.Lengths[At(axis * 16 + std::min(prevLength[k], 15))], length);
       prevLength[k] = length;
       if (length >= 2) {
@@ -743,6 +839,12 @@ class AttributeReader {
     int repeated = 0;
     int copied = 0;
     const bool copies = kind >= kPredictorsWithoutCopies;
+    const bool recent = kind >= kPredictorsWithoutRecent;
+    std::vector<Recents> recents;
+    if (recent) {
+      recents.reserve(At(n));
+      for (int32_t k = 0; k < n; ++k) recents.emplace_back(count);
+    }
     int64_t neighbours[kMaxCopies];
     const size_t elementSize = At(a.ElementSize());
     auto copy = [&](int64_t e, int64_t from) {
@@ -781,8 +883,29 @@ class AttributeReader {
       }
       repeated = 0;
       predictor.Predict(e, v, ints, pred);
+      int wasRecent = 0;
       for (int32_t k = 0; k < n; ++k) {
         const int axis = std::min(k, 3);
+        if (recent && recents[At(k)].Live() > 0) {
+          wasRecent = dec.Decode(m.Recent[axis][wasRecent]);
+          if (wasRecent) {
+            Recents& r = recents[At(k)];
+            const int recencyLength = dec.Decode(m.RecentLength[axis]);
+            uint64_t recency = recencyLength == 0 ? 0 : 1;
+            if (recencyLength >= 2) {
+              recency = recency << 1 | dec.Decode(m.RecentBelow[axis][recencyLength]);
+              recency = GetPlainBits(raw, recency, recencyLength - 2);
+            }
+            if (recency >= static_cast<uint64_t>(r.Live())) return false;
+            const int64_t t = r.TimeOf(static_cast<int64_t>(recency));
+            const int64_t x = r.ValueAt(t);
+            r.Again(t);
+            ints[At(e * n + k)] = x;
+            // Met before, the value is in range.
+            if (q == nullptr) PutInt(a.Type, x, a.Values.data() + (e * n + k) * size);
+            continue;
+          }
+        }
         const int length = dec.Decode(m.Lengths[At(axis * 16 + std::min(prevLength[k], 15))]);
         prevLength[k] = length;
         uint64_t u = length == 0 ? 0 : 1;
@@ -792,6 +915,7 @@ class AttributeReader {
         }
         const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
         ints[At(e * n + k)] = x;
+        if (recent) recents[At(k)].Use(x);
         if (q != nullptr) {
           if (x < 0 || x > largest) return false;
         } else if (!PutInt(a.Type, x, a.Values.data() + (e * n + k) * size)) {
