@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "binary/binary.h"
@@ -228,6 +229,10 @@ struct Models {
   BitModel Recent[4][2];
   SymbolModel RecentLength[4] = {SymbolModel(32), SymbolModel(32), SymbolModel(32), SymbolModel(32)};
   BitModel RecentBelow[4][32];
+  // Predictors 6 to 8: a repeat's element by its recency instead of its
+  // distance.
+  SymbolModel RepeatLength{32};
+  BitModel RepeatBelow[32];
   Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
 };
 
@@ -282,6 +287,55 @@ class Recents {
   std::vector<int64_t> value_;
   int64_t time_ = 0, live_ = 0;
 };
+
+// The distinct elements met, by recency, when every element is one use (so
+// that a use's time is its element): an entry per distinct value (named by
+// the element that brought it), and per entry its last use.
+class ElementRecents {
+ public:
+  explicit ElementRecents(int64_t count) : order_(count), entry_(At(count)), last_(At(count)) {}
+  const Recents& Order() const { return order_; }
+  // Element e brings a value not met before (or one the writer codes anew).
+  void New(int64_t e) {
+    order_.Use(e);
+    entry_[At(e)] = e;
+    last_[At(e)] = e;
+  }
+  // Element e holds the value of element f, met before.
+  void Same(int64_t e, int64_t f) {
+    const int64_t id = entry_[At(f)];
+    order_.Again(last_[At(id)]);
+    entry_[At(e)] = id;
+    last_[At(id)] = e;
+  }
+  int64_t EntryOf(int64_t e) const { return entry_[At(e)]; }
+  int64_t LastOf(int64_t id) const { return last_[At(id)]; }
+
+ private:
+  Recents order_;
+  std::vector<int64_t> entry_, last_;
+};
+
+// A recency below 2^31: its bit length on `length`, the bit below the
+// leading one on below[length], the rest as plain bits.
+void PutRecency(uint64_t r, SymbolModel& length, BitModel* below, RangeEncoder& enc, BitWriter& raw) {
+  const int bits = std::bit_width(r);
+  enc.Encode(length, bits);
+  if (bits >= 2) {
+    enc.Encode(below[bits], static_cast<uint32_t>(r >> (bits - 2)) & 1);
+    PutPlainBits(raw, r, bits - 2);
+  }
+}
+
+uint64_t GetRecency(SymbolModel& length, BitModel* below, RangeDecoder& dec, BitReader& raw) {
+  const int bits = dec.Decode(length);
+  uint64_t r = bits == 0 ? 0 : 1;
+  if (bits >= 2) {
+    r = r << 1 | dec.Decode(below[bits]);
+    r = GetPlainBits(raw, r, bits - 2);
+  }
+  return r;
+}
 
 int BitsFor(int64_t count) { return count <= 1 ? 0 : std::bit_width(static_cast<uint64_t>(count - 1)); }
 
@@ -452,11 +506,28 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
   const bool recent = kind >= kPredictorsWithoutRecent;
   std::vector<Recents> recents;
   std::vector<std::unordered_map<int64_t, int64_t>> timeOf;  // per component: each value's live time
+  std::optional<ElementRecents> elements;
+  std::unordered_map<uint64_t, int64_t> entryOf;  // by hash of the values: the entry of the last element with them
   if (recent) {
     recents.reserve(At(n));
     for (int32_t k = 0; k < n; ++k) recents.emplace_back(count);
     timeOf.resize(At(n));
+    elements.emplace(count);
   }
+  auto hashOf = [&](int64_t e) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int32_t k = 0; k < n; ++k) h = (h ^ static_cast<uint64_t>(ints[At(e * n + k)])) * 0xBF58476D1CE4E5B9ull;
+    return h;
+  };
+  // Element e holds the value of element f (-1: a new one).
+  auto met = [&](int64_t e, int64_t f) {
+    if (!recent) return;
+    if (f < 0)
+      elements->New(e);
+    else
+      elements->Same(e, f);
+    entryOf[hashOf(e)] = elements->EntryOf(e);
+  };
   int64_t neighbours[kMaxCopies];
   int32_t v = 0;
   for (int64_t e = 0; e < count; ++e) {
@@ -473,6 +544,7 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
         copied = j < found;
         if (copied) {
           if (found > 1) enc.Encode(m.CopyWhich[found - 2], j);
+          met(e, neighbours[j]);
           continue;
         }
       }
@@ -481,6 +553,7 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
       const bool again = same(e, e - distance);
       enc.Encode(m.Again[repeated], again);
       if (again) {
+        met(e, e - distance);
         repeated = 1;
         continue;
       }
@@ -493,18 +566,33 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
     }
     // A new distance costs about twice its length; taken when the residuals
     // would cost more.
-    const int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
-    const bool jump = d > 0 && bits + 2 * n > static_cast<int>(std::bit_width(static_cast<uint64_t>(d))) + 6;
+    int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
+    // Predictors 6 to 8 name the element by its recency among the distinct
+    // ones met (plus one here): at most its distance.
+    uint64_t named = static_cast<uint64_t>(d);
+    if (recent) {
+      const auto it = entryOf.find(hashOf(e));
+      const int64_t last = it != entryOf.end() ? elements->LastOf(it->second) : -1;
+      d = last >= 0 && same(e, last) ? e - last : 0;
+      named = d > 0 ? static_cast<uint64_t>(elements->Order().RecencyOf(last)) + 1 : 0;
+    }
+    const bool jump = d > 0 && bits + 2 * n > static_cast<int>(std::bit_width(named)) + 6;
     enc.Encode(m.Jump[repeated], jump);
     if (jump) {
-      const int length = std::bit_width(static_cast<uint64_t>(d));
-      enc.Encode(m.DistanceLength, length);
-      PutPlainBits(raw, static_cast<uint64_t>(d), length - 1);
+      if (recent) {
+        PutRecency(named - 1, m.RepeatLength, m.RepeatBelow, enc, raw);
+      } else {
+        const int length = std::bit_width(static_cast<uint64_t>(d));
+        enc.Encode(m.DistanceLength, length);
+        PutPlainBits(raw, static_cast<uint64_t>(d), length - 1);
+      }
+      met(e, e - d);
       distance = d;
       repeated = 1;
       continue;
     }
     repeated = 0;
+    met(e, -1);
     int wasRecent = 0;
     for (int32_t k = 0; k < n; ++k) {
       const int64_t x = ints[At(e * n + k)];
@@ -522,11 +610,7 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
           enc.Encode(m.Recent[axis][wasRecent], hit);
           wasRecent = hit;
           if (hit) {
-            enc.Encode(m.RecentLength[axis], recencyLength);
-            if (recencyLength >= 2) {
-              enc.Encode(m.RecentBelow[axis][recencyLength], static_cast<uint32_t>(recency >> (recencyLength - 2)) & 1);
-              PutPlainBits(raw, static_cast<uint64_t>(recency), recencyLength - 2);
-            }
+            PutRecency(static_cast<uint64_t>(recency), m.RecentLength[axis], m.RecentBelow[axis], enc, raw);
             it->second = r.Again(it->second);
             continue;
           }
@@ -841,13 +925,16 @@ class AttributeReader {
     const bool copies = kind >= kPredictorsWithoutCopies;
     const bool recent = kind >= kPredictorsWithoutRecent;
     std::vector<Recents> recents;
+    std::optional<ElementRecents> elements;
     if (recent) {
       recents.reserve(At(n));
       for (int32_t k = 0; k < n; ++k) recents.emplace_back(count);
+      elements.emplace(count);
     }
     int64_t neighbours[kMaxCopies];
     const size_t elementSize = At(a.ElementSize());
     auto copy = [&](int64_t e, int64_t from) {
+      if (recent) elements->Same(e, from);
       std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
       if (q == nullptr)
         std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
@@ -872,16 +959,24 @@ class AttributeReader {
         continue;
       }
       if (dec.Decode(m.Jump[repeated])) {
-        const int length = dec.Decode(m.DistanceLength);
-        if (length == 0) return false;
-        const int64_t d = static_cast<int64_t>(GetPlainBits(raw, 1, length - 1));
-        if (d > e) return false;
+        int64_t d = 0;
+        if (recent) {
+          const uint64_t r = GetRecency(m.RepeatLength, m.RepeatBelow, dec, raw);
+          if (r >= static_cast<uint64_t>(elements->Order().Live())) return false;
+          d = e - elements->Order().TimeOf(static_cast<int64_t>(r));
+        } else {
+          const int length = dec.Decode(m.DistanceLength);
+          if (length == 0) return false;
+          d = static_cast<int64_t>(GetPlainBits(raw, 1, length - 1));
+          if (d > e) return false;
+        }
         copy(e, e - d);
         distance = d;
         repeated = 1;
         continue;
       }
       repeated = 0;
+      if (recent) elements->New(e);
       predictor.Predict(e, v, ints, pred);
       int wasRecent = 0;
       for (int32_t k = 0; k < n; ++k) {
@@ -890,12 +985,7 @@ class AttributeReader {
           wasRecent = dec.Decode(m.Recent[axis][wasRecent]);
           if (wasRecent) {
             Recents& r = recents[At(k)];
-            const int recencyLength = dec.Decode(m.RecentLength[axis]);
-            uint64_t recency = recencyLength == 0 ? 0 : 1;
-            if (recencyLength >= 2) {
-              recency = recency << 1 | dec.Decode(m.RecentBelow[axis][recencyLength]);
-              recency = GetPlainBits(raw, recency, recencyLength - 2);
-            }
+            const uint64_t recency = GetRecency(m.RecentLength[axis], m.RecentBelow[axis], dec, raw);
             if (recency >= static_cast<uint64_t>(r.Live())) return false;
             const int64_t t = r.TimeOf(static_cast<int64_t>(recency));
             const int64_t x = r.ValueAt(t);
