@@ -827,7 +827,8 @@ class AttributeReader {
     }
     a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
     if (!DecodeValues(dec, raw, m, a, placed, kind, quantized ? &q : nullptr))
-      return part_.Invalid(streamAt, which + "a value outside its type or grid, or a repeat of no earlier element");
+      return part_.Invalid(streamAt,
+                           which + "a value outside its type or grid, or a repeat or recency of nothing met before");
     if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
     if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
     if (layout == kPerCorner) a.CornerIndex = std::move(placed.Own);
