@@ -32,7 +32,11 @@
 // tests/data/attr-cube.obj, attr-octahedron.ply and attr-patch.obj, and of a
 // PLY soup with colours and normals kept as a TMESH); the
 // attributes-quantized-* seeds are the same four files with
-// --quantize-normals and --quantize-uv (octahedral pairs, grids).
+// --quantize-normals and --quantize-uv (octahedral pairs, grids); the
+// attributes-recent-* seeds are the cube, patch, octahedron and soup (and
+// the cube and octahedron quantized: 10-bit octahedral normals, 12-bit
+// grids) with every attribute forced to one of predictors 6 to 8
+// (recencies), through binary::EncodeAttributes' predictor argument.
 #include <unistd.h>
 
 #include <cstddef>

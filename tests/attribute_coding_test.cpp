@@ -16,6 +16,7 @@
 
 #include "binary/attributes_coder.h"
 #include "binary/container.h"
+#include "binary/range_coder.h"
 #include "encoder_util.h"
 #include "tavrelon/encoder.h"
 #include "test_util.h"
@@ -574,7 +575,7 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
        "element count exceeds what the stream can hold"},
       {"one element fewer than the seams", [](Header& h) { --h.Elements; },
        "the seams do not decode to the element count"},
-      {"an unknown predictor", [](Header& h) { h.Predictor = 6; }, "unknown predictor"},
+      {"an unknown predictor", [](Header& h) { h.Predictor = 9; }, "unknown predictor"},
       {"a coded size past the section", [](Header& h) { h.CodedSize = 1 << 20; }, "coded size exceeds the section"},
       // Cut, the stream reads the plain bits' size: refused, whichever way.
       {"a cut stream", [](Header& h) { h.Stream.resize(h.Stream.size() - 3); }, "attribute 0: "},
@@ -732,6 +733,151 @@ TEST(AttributeCoding, FlatNormalsAreCopiedFromNeighbours) {
     without = std::min(without, only.size());
   }
   EXPECT_LT(payload.size(), without);
+}
+
+// Normals of a CAD-like part: each coordinate one of a few values, in many
+// combinations, so that most elements are new while their components are not.
+ImportedMesh FewCoordinates() {
+  ImportedMesh file;
+  file.Soup = GenerateMesh(MeshKind::Sphere, 2000);
+  std::vector<float> values;
+  for (const Point3& p : file.Soup.Points) {
+    const float l = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    for (float c : {p.x, p.y, p.z}) values.push_back(std::round(c / l * 6.0f) / 6.0f);
+  }
+  file.Attributes = {PerPoint("normal", AttributeType::Float32, 3, BytesOf(values))};
+  return file;
+}
+
+// The bytes of `bare` (a file set without attributes) with `payload` as
+// its attributes' section.
+BinaryEncodingBytes WithSection(BinaryEncodingBytes bare, const std::vector<uint8_t>& payload) {
+  binary::PutSection(bare.Vertices, binary::kSectionAttributes, payload);
+  binary::SealBinaryFiles(bare);
+  return bare;
+}
+
+// Each predictor, forced, gives back every value bit for bit (NaN payloads,
+// -0, denormals, float64, integers at their limits, seams, absent corners).
+TEST(AttributeCoding, EveryPredictorGivesBackEveryValue) {
+  const MeshCase cases[] = {
+      {"cube with hard edges and a UV seam", [] { return testing::Imported(DataPath("attr-cube.obj")); }, MANIFOLD,
+       true},
+      {"patch partly textured", PartlyTextured, TPATCH, true},
+      {"soup of several types", Soup, TMESH, false},
+      {"point cloud", PointCloud, TMESH, false},
+      {"few coordinates", FewCoordinates, MANIFOLD, false},
+  };
+  for (const MeshCase& c : cases) {
+    const ImportedMesh file = c.Make();
+    const Coded coded = Code(file);
+    ImportedMesh bare = file;
+    bare.Attributes.clear();
+    BinaryEncodingBytes plain;
+    Must(EncodeImportedBinary(bare, plain));
+    for (int p = 0; p < 9; ++p) {
+      SCOPED_TRACE(std::string(c.Name) + ", predictor " + std::to_string(p));
+      std::vector<uint8_t> payload;
+      Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload, p));
+      std::vector<MeshAttribute> decoded;
+      Must(DecodeBinaryAttributes(WithSection(plain, payload), coded.Table, decoded));
+      ASSERT_EQ(decoded.size(), coded.Placed.size());
+      for (size_t i = 0; i < decoded.size(); ++i) ExpectSame(decoded[i], coded.Placed[i], coded.Placed[i].Name);
+    }
+  }
+}
+
+// Few distinct coordinates: the writer names components met before by their
+// recency (predictors 6 to 8), smaller than any predictor without.
+TEST(AttributeCoding, CoordinatesMetBeforeAreNamedByRecency) {
+  const Coded coded = Code(FewCoordinates());
+  ExpectSame(coded.Decoded.at(0), coded.Placed.at(0), "normal");
+  std::vector<uint8_t> payload;
+  Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload));
+  EXPECT_GE(ValidHeader(payload).Predictor, 6);
+  size_t without = SIZE_MAX;
+  for (int p = 0; p < 6; ++p) {
+    std::vector<uint8_t> only;
+    Must(binary::EncodeAttributes(coded.Placed, coded.Table, only, p));
+    without = std::min(without, only.size());
+  }
+  EXPECT_LT(payload.size() * 2, without);
+}
+
+// Recencies past what was met, on a point cloud's 8-bit values (no corners:
+// no neighbour copies), streams made by hand with the decoder's models.
+TEST(AttributeCoding, MalformedRecenciesAreRefused) {
+  const ImportedMesh file = PointCloud();
+  ImportedMesh bare = file;
+  bare.Attributes.clear();
+  BinaryEncodingBytes plain;
+  Must(EncodeImportedBinary(bare, plain));
+  CornerTable table;
+  int32_t meshType = -1;
+  Must(DecodeBinaryEncoding(plain, table, meshType));
+  ASSERT_TRUE(table.Vertices.empty());
+  const size_t count = table.Positions.size();
+  // Element 0 is a 0 (the first prediction); element 1 names a component
+  // (or a whole element) of recency `recency`; the rest are the 0 again.
+  auto stream = [&](bool element, uint32_t recency) {
+    Header h;
+    h.Name = "id";
+    h.Type = 1;
+    h.Components = 1;
+    h.Layout = 0;
+    h.Elements = count;
+    h.Predictor = 6;
+    binary::RangeEncoder enc(h.Stream);
+    binary::BitWriter raw(h.Plain);
+    binary::BitModel jump, again, recent;
+    binary::SymbolModel lengths(65), recentLength(32), repeatLength(32);
+    enc.Encode(jump, 0);
+    enc.Encode(lengths, 0);
+    for (size_t e = 1; e < count; ++e) {
+      if (element) {
+        // A repeat, then the same distance again.
+        if (e == 1) {
+          enc.Encode(jump, 1);
+          enc.Encode(repeatLength, static_cast<int>(std::bit_width(recency)));
+        } else {
+          enc.Encode(again, 1);
+        }
+        continue;
+      }
+      enc.Encode(jump, 0);
+      enc.Encode(recent, 1);
+      enc.Encode(recentLength, static_cast<int>(std::bit_width(e == 1 ? recency : 0u)));
+    }
+    enc.Finish();
+    raw.Finish();
+    return h;
+  };
+  struct Row {
+    const char* Name;
+    bool Element;
+    uint32_t Recency;
+    bool Valid;
+  };
+  const Row rows[] = {
+      {"a component met before", false, 0, true},
+      {"a component's recency past the values met", false, 1, false},
+      {"an element met before", true, 0, true},
+      {"a repeat's recency past the elements met", true, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::vector<MeshAttribute> decoded;
+    const Status status =
+        DecodeBinaryAttributes(WithSection(plain, Payload(stream(row.Element, row.Recency))), table, decoded);
+    if (row.Valid) {
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      EXPECT_EQ(decoded.at(0).Values, std::vector<uint8_t>(count, 0));
+      continue;
+    }
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile);
+    EXPECT_NE(status.Reason.find("recency of nothing met before"), std::string::npos) << status.Reason;
+    EXPECT_TRUE(decoded.empty());
+  }
 }
 
 TEST(AttributeCoding, WriterRefusesAttributesNotInDecodedForm) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
 #include "binary/binary.h"
 #include "binary/container.h"
@@ -29,7 +31,11 @@ constexpr uint8_t kPredictMean = 2;
 // Predictors 3 to 5: 0 to 2, and first of all an element may be a copy of a
 // decoded neighbour's (CAD normals: a face's corners share one).
 constexpr uint8_t kPredictorsWithoutCopies = 3;
-constexpr uint8_t kPredictors = 6;
+// Predictors 6 to 8: 3 to 5, and a component may be one met before in its
+// place, named by its recency (CAD normals: few distinct coordinates in
+// many combinations).
+constexpr uint8_t kPredictorsWithoutRecent = 6;
+constexpr uint8_t kPredictors = 9;
 // Distinct neighbour elements an element may copy.
 constexpr int kMaxCopies = 8;
 // Corners of an element looked at for its prediction.
@@ -217,8 +223,119 @@ struct Models {
   BitModel Copy[2];
   SymbolModel CopyWhich[kMaxCopies - 1] = {SymbolModel(2), SymbolModel(3), SymbolModel(4), SymbolModel(5),
                                            SymbolModel(6), SymbolModel(7), SymbolModel(8)};
+  // Components met before, by component (up to 4) and whether the component
+  // before in the element was one; their recency's length, and the bit below
+  // its leading one by component and length.
+  BitModel Recent[4][2];
+  SymbolModel RecentLength[4] = {SymbolModel(32), SymbolModel(32), SymbolModel(32), SymbolModel(32)};
+  BitModel RecentBelow[4][32];
+  // Predictors 6 to 8: a repeat's element by its recency instead of its
+  // distance.
+  SymbolModel RepeatLength{32};
+  BitModel RepeatBelow[32];
   Models() : Lengths(4 * 16, SymbolModel(65)), Below(4 * 65) {}
 };
+
+// The distinct values met in one component place, by recency: each holds
+// the time of its last use (a counter of the component's uses), a Fenwick
+// tree counts the live times, and a value's recency is the count of live
+// times after its own (0: the last one used).
+class Recents {
+ public:
+  // `uses`: at most that many uses to come.
+  explicit Recents(int64_t uses) : tree_(At(uses) + 1, 0), value_(At(uses), 0) {}
+
+  int64_t Live() const { return live_; }
+  // A use of `value`: it becomes the most recent; its time.
+  int64_t Use(int64_t value) {
+    const int64_t t = time_++;
+    value_[At(t)] = value;
+    Add(t, 1);
+    ++live_;
+    return t;
+  }
+  // A use of the value of time t, which is live; its new time.
+  int64_t Again(int64_t t) {
+    Add(t, -1);
+    --live_;
+    return Use(value_[At(t)]);
+  }
+  int64_t RecencyOf(int64_t t) const {
+    int64_t below = 0;  // live times up to t
+    for (int64_t i = t + 1; i > 0; i -= i & -i) below += tree_[At(i)];
+    return live_ - below;
+  }
+  // The live time of recency r (below Live()).
+  int64_t TimeOf(int64_t r) const {
+    int64_t want = live_ - r;  // its place among live times, from 1
+    int64_t at = 0;
+    for (int64_t step = std::bit_floor(static_cast<uint64_t>(tree_.size() - 1)); step > 0; step >>= 1) {
+      if (at + step < static_cast<int64_t>(tree_.size()) && tree_[At(at + step)] < want) {
+        at += step;
+        want -= tree_[At(at)];
+      }
+    }
+    return at;
+  }
+  int64_t ValueAt(int64_t t) const { return value_[At(t)]; }
+
+ private:
+  void Add(int64_t t, int32_t d) {
+    for (int64_t i = t + 1; i < static_cast<int64_t>(tree_.size()); i += i & -i) tree_[At(i)] += d;
+  }
+  std::vector<int32_t> tree_;
+  std::vector<int64_t> value_;
+  int64_t time_ = 0, live_ = 0;
+};
+
+// The distinct elements met, by recency, when every element is one use (so
+// that a use's time is its element): an entry per distinct value (named by
+// the element that brought it), and per entry its last use.
+class ElementRecents {
+ public:
+  explicit ElementRecents(int64_t count) : order_(count), entry_(At(count)), last_(At(count)) {}
+  const Recents& Order() const { return order_; }
+  // Element e brings a value not met before (or one the writer codes anew).
+  void New(int64_t e) {
+    order_.Use(e);
+    entry_[At(e)] = e;
+    last_[At(e)] = e;
+  }
+  // Element e holds the value of element f, met before.
+  void Same(int64_t e, int64_t f) {
+    const int64_t id = entry_[At(f)];
+    order_.Again(last_[At(id)]);
+    entry_[At(e)] = id;
+    last_[At(id)] = e;
+  }
+  int64_t EntryOf(int64_t e) const { return entry_[At(e)]; }
+  int64_t LastOf(int64_t id) const { return last_[At(id)]; }
+
+ private:
+  Recents order_;
+  std::vector<int64_t> entry_, last_;
+};
+
+// A recency below 2^31: its bit length on `length`, the bit below the
+// leading one on below[length], the rest as plain bits.
+void PutRecency(uint64_t r, SymbolModel& length, BitModel* below, RangeEncoder& enc, BitWriter& raw) {
+  const int bits = std::bit_width(r);
+  enc.Encode(length, bits);
+  if (bits >= 2) {
+    enc.Encode(below[bits], static_cast<uint32_t>(r >> (bits - 2)) & 1);
+    PutPlainBits(raw, r, bits - 2);
+  }
+}
+
+uint64_t GetRecency(SymbolModel& length, BitModel* below, RangeDecoder& dec, BitReader& raw) {
+  const int bits = dec.Decode(length);
+  uint64_t r = bits == 0 ? 0 : 1;
+  if (bits >= 2) {
+    r = r << 1 | dec.Decode(below[bits]);
+    r = GetPlainBits(raw, r, bits - 2);
+  }
+  return r;
+}
 
 int BitsFor(int64_t count) { return count <= 1 ? 0 : std::bit_width(static_cast<uint64_t>(count - 1)); }
 
@@ -386,6 +503,31 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
   int repeated = 0;
   int copied = 0;
   const bool copies = kind >= kPredictorsWithoutCopies;
+  const bool recent = kind >= kPredictorsWithoutRecent;
+  std::vector<Recents> recents;
+  std::vector<std::unordered_map<int64_t, int64_t>> timeOf;  // per component: each value's live time
+  std::optional<ElementRecents> elements;
+  std::unordered_map<uint64_t, int64_t> entryOf;  // by hash of the values: the entry of the last element with them
+  if (recent) {
+    recents.reserve(At(n));
+    for (int32_t k = 0; k < n; ++k) recents.emplace_back(count);
+    timeOf.resize(At(n));
+    elements.emplace(count);
+  }
+  auto hashOf = [&](int64_t e) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int32_t k = 0; k < n; ++k) h = (h ^ static_cast<uint64_t>(ints[At(e * n + k)])) * 0xBF58476D1CE4E5B9ull;
+    return h;
+  };
+  // Element e holds the value of element f (-1: a new one).
+  auto met = [&](int64_t e, int64_t f) {
+    if (!recent) return;
+    if (f < 0)
+      elements->New(e);
+    else
+      elements->Same(e, f);
+    entryOf[hashOf(e)] = elements->EntryOf(e);
+  };
   int64_t neighbours[kMaxCopies];
   int32_t v = 0;
   for (int64_t e = 0; e < count; ++e) {
@@ -402,6 +544,7 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
         copied = j < found;
         if (copied) {
           if (found > 1) enc.Encode(m.CopyWhich[found - 2], j);
+          met(e, neighbours[j]);
           continue;
         }
       }
@@ -410,6 +553,7 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
       const bool again = same(e, e - distance);
       enc.Encode(m.Again[repeated], again);
       if (again) {
+        met(e, e - distance);
         repeated = 1;
         continue;
       }
@@ -422,23 +566,59 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
     }
     // A new distance costs about twice its length; taken when the residuals
     // would cost more.
-    const int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
-    const bool jump = d > 0 && bits + 2 * n > static_cast<int>(std::bit_width(static_cast<uint64_t>(d))) + 6;
+    int64_t d = earlier >= 0 && same(e, earlier) ? e - earlier : 0;
+    // Predictors 6 to 8 name the element by its recency among the distinct
+    // ones met (plus one here): at most its distance.
+    uint64_t named = static_cast<uint64_t>(d);
+    if (recent) {
+      const auto it = entryOf.find(hashOf(e));
+      const int64_t last = it != entryOf.end() ? elements->LastOf(it->second) : -1;
+      d = last >= 0 && same(e, last) ? e - last : 0;
+      named = d > 0 ? static_cast<uint64_t>(elements->Order().RecencyOf(last)) + 1 : 0;
+    }
+    const bool jump = d > 0 && bits + 2 * n > static_cast<int>(std::bit_width(named)) + 6;
     enc.Encode(m.Jump[repeated], jump);
     if (jump) {
-      const int length = std::bit_width(static_cast<uint64_t>(d));
-      enc.Encode(m.DistanceLength, length);
-      PutPlainBits(raw, static_cast<uint64_t>(d), length - 1);
+      if (recent) {
+        PutRecency(named - 1, m.RepeatLength, m.RepeatBelow, enc, raw);
+      } else {
+        const int length = std::bit_width(static_cast<uint64_t>(d));
+        enc.Encode(m.DistanceLength, length);
+        PutPlainBits(raw, static_cast<uint64_t>(d), length - 1);
+      }
+      met(e, e - d);
       distance = d;
       repeated = 1;
       continue;
     }
     repeated = 0;
+    met(e, -1);
+    int wasRecent = 0;
     for (int32_t k = 0; k < n; ++k) {
-      const uint64_t u =
-          ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k])));
+      const int64_t x = ints[At(e * n + k)];
+      const uint64_t u = ZigZag(static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(pred[k])));
       const int length = std::bit_width(u);
       const int axis = std::min(k, 3);
+      if (recent) {
+        Recents& r = recents[At(k)];
+        const auto it = timeOf[At(k)].find(x);
+        if (r.Live() > 0) {
+          const int64_t recency = it != timeOf[At(k)].end() ? r.RecencyOf(it->second) : -1;
+          // Its recency costs about its length, as the residual does.
+          const int recencyLength = std::bit_width(static_cast<uint64_t>(recency));
+          const bool hit = recency >= 0 && recencyLength + 1 < length;
+          enc.Encode(m.Recent[axis][wasRecent], hit);
+          wasRecent = hit;
+          if (hit) {
+            PutRecency(static_cast<uint64_t>(recency), m.RecentLength[axis], m.RecentBelow[axis], enc, raw);
+            it->second = r.Again(it->second);
+            continue;
+          }
+        }
+        // Met again, the value keeps its new time only; its old one stays
+        // counted, as the decoder cannot tell.
+        timeOf[At(k)][x] = r.Use(x);
+      }
       enc.Encode(m.Lengths[At(axis * 16 + std::min(prevLength[k], 15))], length);
       prevLength[k] = length;
       if (length >= 2) {
@@ -647,7 +827,8 @@ class AttributeReader {
     }
     a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
     if (!DecodeValues(dec, raw, m, a, placed, kind, quantized ? &q : nullptr))
-      return part_.Invalid(streamAt, which + "a value outside its type or grid, or a repeat of no earlier element");
+      return part_.Invalid(streamAt,
+                           which + "a value outside its type or grid, or a repeat or recency of nothing met before");
     if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
     if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
     if (layout == kPerCorner) a.CornerIndex = std::move(placed.Own);
@@ -743,9 +924,18 @@ class AttributeReader {
     int repeated = 0;
     int copied = 0;
     const bool copies = kind >= kPredictorsWithoutCopies;
+    const bool recent = kind >= kPredictorsWithoutRecent;
+    std::vector<Recents> recents;
+    std::optional<ElementRecents> elements;
+    if (recent) {
+      recents.reserve(At(n));
+      for (int32_t k = 0; k < n; ++k) recents.emplace_back(count);
+      elements.emplace(count);
+    }
     int64_t neighbours[kMaxCopies];
     const size_t elementSize = At(a.ElementSize());
     auto copy = [&](int64_t e, int64_t from) {
+      if (recent) elements->Same(e, from);
       std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
       if (q == nullptr)
         std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
@@ -770,19 +960,43 @@ class AttributeReader {
         continue;
       }
       if (dec.Decode(m.Jump[repeated])) {
-        const int length = dec.Decode(m.DistanceLength);
-        if (length == 0) return false;
-        const int64_t d = static_cast<int64_t>(GetPlainBits(raw, 1, length - 1));
-        if (d > e) return false;
+        int64_t d = 0;
+        if (recent) {
+          const uint64_t r = GetRecency(m.RepeatLength, m.RepeatBelow, dec, raw);
+          if (r >= static_cast<uint64_t>(elements->Order().Live())) return false;
+          d = e - elements->Order().TimeOf(static_cast<int64_t>(r));
+        } else {
+          const int length = dec.Decode(m.DistanceLength);
+          if (length == 0) return false;
+          d = static_cast<int64_t>(GetPlainBits(raw, 1, length - 1));
+          if (d > e) return false;
+        }
         copy(e, e - d);
         distance = d;
         repeated = 1;
         continue;
       }
       repeated = 0;
+      if (recent) elements->New(e);
       predictor.Predict(e, v, ints, pred);
+      int wasRecent = 0;
       for (int32_t k = 0; k < n; ++k) {
         const int axis = std::min(k, 3);
+        if (recent && recents[At(k)].Live() > 0) {
+          wasRecent = dec.Decode(m.Recent[axis][wasRecent]);
+          if (wasRecent) {
+            Recents& r = recents[At(k)];
+            const uint64_t recency = GetRecency(m.RecentLength[axis], m.RecentBelow[axis], dec, raw);
+            if (recency >= static_cast<uint64_t>(r.Live())) return false;
+            const int64_t t = r.TimeOf(static_cast<int64_t>(recency));
+            const int64_t x = r.ValueAt(t);
+            r.Again(t);
+            ints[At(e * n + k)] = x;
+            // Met before, the value is in range.
+            if (q == nullptr) PutInt(a.Type, x, a.Values.data() + (e * n + k) * size);
+            continue;
+          }
+        }
         const int length = dec.Decode(m.Lengths[At(axis * 16 + std::min(prevLength[k], 15))]);
         prevLength[k] = length;
         uint64_t u = length == 0 ? 0 : 1;
@@ -792,6 +1006,7 @@ class AttributeReader {
         }
         const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
         ints[At(e * n + k)] = x;
+        if (recent) recents[At(k)].Use(x);
         if (q != nullptr) {
           if (x < 0 || x > largest) return false;
         } else if (!PutInt(a.Type, x, a.Values.data() + (e * n + k) * size)) {
