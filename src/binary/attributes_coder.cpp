@@ -36,6 +36,11 @@ constexpr uint8_t kPredictorsWithoutCopies = 3;
 // many combinations).
 constexpr uint8_t kPredictorsWithoutRecent = 6;
 constexpr uint8_t kPredictors = 9;
+// Their recency lists decode two to three times slower (a smooth mesh's
+// values are mostly new, and every one updates the lists): the writer takes
+// them only when they are this much smaller than the best of 0 to 5, as on
+// CAD normals (a third and more), not a UV sphere's (a sixth).
+constexpr double kRecentMargin = 0.2;
 // Distinct neighbour elements an element may copy.
 constexpr int kMaxCopies = 8;
 // Corners of an element looked at for its prediction.
@@ -718,24 +723,34 @@ void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings&
   const Layout layout = LayoutOf(a, table, rings);
   const std::vector<int64_t> ints = IntsOf(a, q);
   const int32_t n = q != nullptr ? IntsPerElement(*q, a.Components) : a.Components;
-  std::vector<uint8_t> best, bestPlain;
-  uint8_t bestKind = 0;
+  // The smallest without recencies, and the smallest with them.
+  struct Coded {
+    std::vector<uint8_t> stream, plain;
+    uint8_t kind = 0;
+    bool Empty() const { return stream.empty(); }
+    size_t Size() const { return stream.size() + plain.size(); }
+  } without, with;
   for (uint8_t kind = 0; kind < kPredictors; ++kind) {
     if (predictor >= 0 && kind != predictor) continue;
-    std::vector<uint8_t> stream, plain;
-    RangeEncoder enc(stream);
-    BitWriter raw(plain);
+    Coded c;
+    c.kind = kind;
+    RangeEncoder enc(c.stream);
+    BitWriter raw(c.plain);
     Models m;
     if (a.PerCorner()) EncodeSeams(a, rings, layout, m, enc);
     EncodeValues(ints, n, a.Count(), table, rings, layout, kind, m, enc, raw);
     enc.Finish();
     raw.Finish();
-    if (best.empty() || stream.size() + plain.size() < best.size() + bestPlain.size()) {
-      best = std::move(stream);
-      bestPlain = std::move(plain);
-      bestKind = kind;
-    }
+    Coded& best = kind < kPredictorsWithoutRecent ? without : with;
+    if (best.Empty() || c.Size() < best.Size()) best = std::move(c);
   }
+  const bool recent =
+      without.Empty() ||
+      (!with.Empty() && static_cast<double>(with.Size()) < static_cast<double>(without.Size()) * (1 - kRecentMargin));
+  const Coded& chosen = recent ? with : without;
+  const std::vector<uint8_t>& best = chosen.stream;
+  const std::vector<uint8_t>& bestPlain = chosen.plain;
+  const uint8_t bestKind = chosen.kind;
   out.push_back(bestKind);
   PutU32(out, static_cast<uint32_t>(best.size()));
   out.insert(out.end(), best.begin(), best.end());
