@@ -5,12 +5,14 @@
 // others' load).
 // With --encode, the symbols' coding instead (static tables, and the
 // adaptive coder), from the symbols the files hold, after the decode that
-// finds each S's reach (not timed). With several directories, a last line
+// finds each S's reach (not timed). With --whole, the library's whole decode
+// of the files' bytes into a CornerTable on this thread instead: the
+// connectivity, the positions and the vertex pass. With several directories, a last line
 // sums them per coding (triangles over the sum of the best times).
 // connectivity_speed allocates as the library does; connectivity_speed_huge
 // is the same program allocating as tavrelon does (big blocks on huge
 // pages), whose tables' page faults cost this machine more than the decode.
-//   connectivity_speed [--runs N] [--encode] DIR...
+//   connectivity_speed [--runs N] [--encode | --whole] DIR...
 #include <time.h>
 
 #include <algorithm>
@@ -104,7 +106,7 @@ void TimeEncode(const std::string& dir, const BinaryEncodingBytes& files, int ru
 
 int main(int argc, char** argv) {
   int runs = 7;
-  bool encode = false;
+  bool encode = false, whole = false;
   // Per coding: directories, triangles and the sum of their best times.
   struct Total {
     int meshes = 0;
@@ -116,6 +118,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--encode") == 0) {
       encode = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--whole") == 0) {
+      whole = true;
       continue;
     }
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -137,11 +143,18 @@ int main(int argc, char** argv) {
       TimeEncode(dir, BinaryEncodingBytes{clersBytes, verticesBytes, handlesBytes}, runs);
       continue;
     }
+    const BinaryEncodingBytes bytes{clersBytes, verticesBytes, handlesBytes};
     double best = 1e30;
     bool ok = true;
     for (int r = 0; r < runs && ok; ++r) {
       const double start = CpuSeconds();
-      ok = DecodeOnce(clers, handles, vertices.Count);
+      if (whole) {
+        CornerTable table;
+        int32_t meshType = 0;
+        ok = DecodeBinaryEncoding(bytes, table, meshType).Ok();
+      } else {
+        ok = DecodeOnce(clers, handles, vertices.Count);
+      }
       best = std::min(best, CpuSeconds() - start);
     }
     const int64_t triangles = DecodeTriangles(clers.FanSize, binary::SymbolCount(clers));
