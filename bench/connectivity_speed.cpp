@@ -5,8 +5,14 @@
 // others' load).
 // With --encode, the symbols' coding instead (static tables, and the
 // adaptive coder), from the symbols the files hold, after the decode that
-// finds each S's reach (not timed).
-//   connectivity_speed [--runs N] [--encode] DIR...
+// finds each S's reach (not timed). With --whole, the library's whole decode
+// of the files' bytes into a CornerTable on this thread instead: the
+// connectivity, the positions and the vertex pass. With several directories, a last line
+// sums them per coding (triangles over the sum of the best times).
+// connectivity_speed allocates as the library does; connectivity_speed_huge
+// is the same program allocating as tavrelon does (big blocks on huge
+// pages), whose tables' page faults cost this machine more than the decode.
+//   connectivity_speed [--runs N] [--encode | --whole] DIR...
 #include <time.h>
 
 #include <algorithm>
@@ -100,10 +106,22 @@ void TimeEncode(const std::string& dir, const BinaryEncodingBytes& files, int ru
 
 int main(int argc, char** argv) {
   int runs = 7;
-  bool encode = false;
+  bool encode = false, whole = false;
+  // Per coding: directories, triangles and the sum of their best times.
+  struct Total {
+    int meshes = 0;
+    int64_t triangles = 0;
+    double seconds = 0;
+  };
+  Total totals[3];
+  const char* const codings[3] = {"compact", "static", "fast"};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--encode") == 0) {
       encode = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--whole") == 0) {
+      whole = true;
       continue;
     }
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -125,18 +143,37 @@ int main(int argc, char** argv) {
       TimeEncode(dir, BinaryEncodingBytes{clersBytes, verticesBytes, handlesBytes}, runs);
       continue;
     }
+    const BinaryEncodingBytes bytes{clersBytes, verticesBytes, handlesBytes};
     double best = 1e30;
     bool ok = true;
     for (int r = 0; r < runs && ok; ++r) {
       const double start = CpuSeconds();
-      ok = DecodeOnce(clers, handles, vertices.Count);
+      if (whole) {
+        CornerTable table;
+        int32_t meshType = 0;
+        ok = DecodeBinaryEncoding(bytes, table, meshType).Ok();
+      } else {
+        ok = DecodeOnce(clers, handles, vertices.Count);
+      }
       best = std::min(best, CpuSeconds() - start);
     }
     const int64_t triangles = DecodeTriangles(clers.FanSize, binary::SymbolCount(clers));
-    const char* coding = clers.Fast ? "fast" : clers.Static ? "static" : "compact";
-    std::printf("%s\t%s\t%lld triangles\t%.2f ms\t%.1f M tri/s%s\n", dir.c_str(), coding,
+    const int kind = clers.Fast ? 2 : clers.Static ? 1 : 0;
+    std::printf("%s\t%s\t%lld triangles\t%.2f ms\t%.1f M tri/s%s\n", dir.c_str(), codings[kind],
                 static_cast<long long>(triangles), best * 1e3, static_cast<double>(triangles) / best / 1e6,
                 ok ? "" : "\tFAILED");
+    if (ok) {
+      totals[kind].meshes += 1;
+      totals[kind].triangles += triangles;
+      totals[kind].seconds += best;
+    }
+  }
+  for (int kind = 0; kind < 3; ++kind) {
+    const Total& t = totals[kind];
+    if (t.meshes < 2) continue;
+    std::printf("total\t%s\t%d meshes\t%lld triangles\t%.2f ms\t%.2f M tri/s\n", codings[kind], t.meshes,
+                static_cast<long long>(t.triangles), t.seconds * 1e3,
+                static_cast<double>(t.triangles) / t.seconds / 1e6);
   }
   return 0;
 }

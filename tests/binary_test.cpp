@@ -386,6 +386,31 @@ TEST(BinaryForm, WrittenBytesStayPut) {
   EXPECT_FALSE(old.meshFile.empty());
 }
 
+// The compact coder's models start block by block on first use; each must
+// start as if all had been made up front, or the bytes (and every file
+// written before) would change, though a round trip would not notice. The
+// examples use their contexts in orders of their own: their clers.txt, by
+// size and FNV-1a digest.
+TEST(BinaryForm, CompactSymbolBytesStayPutOnTheExamples) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint64_t digest;
+  };
+  const Case cases[] = {{"sphere", 41, 0xfac0997a01be4b15ull},
+                        {"torus", 48, 0x96719e93be692345ull},
+                        {"genus3", 109, 0xa9cf90008e405966ull},
+                        {"patch", 43, 0x8e56e55b59e07dbcull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BinaryEncodingBytes files = Write(ReadExample(c.name));
+    uint64_t digest = 14695981039346656037ull;
+    for (uint8_t b : files.Clers) digest = (digest ^ b) * 1099511628211ull;
+    EXPECT_EQ(files.Clers.size(), c.size);
+    EXPECT_EQ(digest, c.digest);
+  }
+}
+
 // The fast form's tables: what any count row normalizes to is a row the
 // reader takes back.
 TEST(FastTables, NormalizedCountsAreValidRows) {

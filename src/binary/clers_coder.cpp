@@ -251,19 +251,18 @@ int ClersModel::Code(Coder& coder, int32_t gate, int symbol, const int32_t* fini
   // The loop's length: 0 unknown, 1 for three vertices, ..., 6 for eight or more.
   const uint32_t loop = loop_ > 0 ? std::min<uint32_t>(static_cast<uint32_t>(loop_) - 2, 6) : 0;
   const uint32_t pair = std::min(r, kCountCap - 1) * kCountCap + std::min(l, kCountCap - 1);
-  BitModel* a =
-      &models_[((((pair * 2 + three) * 5 + q) * 7 + std::min(Count(next), 6u)) * 5 + std::min(beforeLeft, 4u)) * 4];
-  BitModel* b = &small_[(((pair * 2 + three) * 5 + q) * 7 + loop) * 4];
-  BitModel* c = &far_[((((std::min(rightOfNext, 5u) * 6 + std::min(Count(Left(Left(left))), 5u)) * 7 + loop) * 8 +
-                        std::min(r, 7u)) *
-                           8 +
-                       std::min(l, 7u)) *
-                      4];
+  BitModel* a = models_.Block(
+      ((((pair * 2 + three) * 5 + q) * 7 + std::min(Count(next), 6u)) * 5 + std::min(beforeLeft, 4u)) * 4);
+  BitModel* b = small_.Block((((pair * 2 + three) * 5 + q) * 7 + loop) * 4);
+  BitModel* c = far_.Block(
+      ((((std::min(rightOfNext, 5u) * 6 + std::min(Count(Left(Left(left))), 5u)) * 7 + loop) * 8 + std::min(r, 7u)) *
+           8 +
+       std::min(l, 7u)) *
+      4);
   const uint32_t refine = ((std::min(Count(next), 7u) * 8 + std::min(beforeLeft, 7u)) * 7 + loop) * 4;
   Mixer* mixer = &mixers_[(q * 2 + three) * 4];
-  auto decide = [&](int j, uint32_t bit) {
-    return Mixed(coder, a[j], b[j], c[j], mixer[j], apms_[refine + static_cast<uint32_t>(j)], bit);
-  };
+  Refiner* apm = apms_.Block(refine);
+  auto decide = [&](int j, uint32_t bit) { return Mixed(coder, a[j], b[j], c[j], mixer[j], apm[j], bit); };
   int s;
   if (!decide(0, symbol != kSymbolC))
     s = kSymbolC;

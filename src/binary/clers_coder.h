@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "binary/lazy_table.h"
 #include "binary/range_coder.h"
 #include "decoder/context.h"
 #include "failure.h"
@@ -136,10 +137,11 @@ class ClersModel : private ClersLoop {
   uint32_t CodeReach(Coder& coder, uint32_t reach, uint32_t context);
 
   int last_ = kSymbolC;
-  std::vector<BitModel> models_;
-  std::vector<BitModel> small_;
-  std::vector<BitModel> far_;
-  std::vector<Refiner> apms_;
+  // Blocks of a context's four decisions, started on first use.
+  LazyTable<BitModel, 4> models_;
+  LazyTable<BitModel, 4> small_;
+  LazyTable<BitModel, 4> far_;
+  LazyTable<Refiner, 4> apms_;
   Mixer mixers_[40];
   BitModel reachModels_[24 + 24 * 24 + 32];
 };
