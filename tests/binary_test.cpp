@@ -18,6 +18,7 @@
 #include "binary/positions_coder.h"
 #include "binary/positions_fixed.h"
 #include "binary/rans.h"
+#include "binary/tmesh.h"
 #include "mesh_file/mesh_file.h"
 #include "test_util.h"
 #ifdef TAVRELON_HAVE_ENCODER
@@ -390,22 +391,24 @@ TEST(BinaryForm, WrittenBytesStayPut) {
 // start as if all had been made up front, or the bytes (and every file
 // written before) would change, though a round trip would not notice. The
 // examples use their contexts in orders of their own: their clers.txt, by
-// size and FNV-1a digest.
+// size and FNV-1a digest of its body (the header's set identifier follows
+// the positions' bytes too).
 TEST(BinaryForm, CompactSymbolBytesStayPutOnTheExamples) {
   struct Case {
     const char* name;
     size_t size;
     uint64_t digest;
   };
-  const Case cases[] = {{"sphere", 41, 0xfac0997a01be4b15ull},
-                        {"torus", 48, 0x96719e93be692345ull},
-                        {"genus3", 109, 0xa9cf90008e405966ull},
-                        {"patch", 43, 0x8e56e55b59e07dbcull}};
+  const Case cases[] = {{"sphere", 41, 0xf5855c7ead1bcf48ull},
+                        {"torus", 48, 0x6735fdd280cf7eacull},
+                        {"genus3", 109, 0x7ecc07ccf885ace6ull},
+                        {"patch", 43, 0xf35699f7665a59fcull}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const BinaryEncodingBytes files = Write(ReadExample(c.name));
     uint64_t digest = 14695981039346656037ull;
-    for (uint8_t b : files.Clers) digest = (digest ^ b) * 1099511628211ull;
+    for (size_t i = binary::kFileHeaderSize; i < files.Clers.size(); ++i)
+      digest = (digest ^ files.Clers[i]) * 1099511628211ull;
     EXPECT_EQ(files.Clers.size(), c.size);
     EXPECT_EQ(digest, c.digest);
   }
