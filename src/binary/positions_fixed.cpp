@@ -93,8 +93,14 @@ double RowBits(const std::vector<uint64_t>& counts, const std::vector<uint32_t>&
 // The layout that codes `coded` smallest, tables included, over the
 // sources (or `only` when not -1), a few class counts and every start.
 Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
+  // Only the classes that occur are counted: a class above them has no
+  // symbols, so a row's range is clamped to them with the same bits, and a
+  // small part (a TMESH may have hundreds) costs in proportion.
+  int maxClass = 0;
+  for (const Coded& c : coded) maxClass = std::max<int>(maxClass, c.cls);
+  const int values = maxClass + 1;
   // counts[kind][axis][context class][symbol]
-  const size_t perClass = kFixedSymbols, perAxis = kClassValues * perClass, perKind = 3 * perAxis;
+  const size_t perClass = kFixedSymbols, perAxis = static_cast<size_t>(values) * perClass, perKind = 3 * perAxis;
   std::vector<uint64_t> counts(kSourceKinds * perKind, 0);
   int before[3] = {}, before2[3] = {};
   int last = 0;
@@ -109,21 +115,19 @@ Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
     before2[axis] = before[axis];
     before[axis] = c.cls;
   }
-  int maxClass = 0;
-  for (const Coded& c : coded) maxClass = std::max<int>(maxClass, c.cls);
   Layout best;
   double bestBits = -1;
   // A layout's rows cover ranges of classes: [0, lo + 1), single classes,
   // [lo + L - 1, end), so a row's bits depend on its range alone; each
   // range's are computed once, from prefix sums over the classes.
-  const size_t perRange = static_cast<size_t>(kClassValues) * (kClassValues + 1);
-  std::vector<uint64_t> prefix(kSourceKinds * 3 * (kClassValues + 1) * perClass, 0);
+  const size_t perRange = static_cast<size_t>(values + 1) * (values + 1);
+  std::vector<uint64_t> prefix(kSourceKinds * 3 * static_cast<size_t>(values + 1) * perClass, 0);
   auto prefixAt = [&](int kind, int axis, int cls) {
-    return &prefix[((static_cast<size_t>(kind) * 3 + axis) * (kClassValues + 1) + cls) * perClass];
+    return &prefix[((static_cast<size_t>(kind) * 3 + axis) * static_cast<size_t>(values + 1) + cls) * perClass];
   };
   for (int kind = 0; kind < kSourceKinds; ++kind) {
     for (int axis = 0; axis < 3; ++axis) {
-      for (int cls = 0; cls < kClassValues; ++cls) {
+      for (int cls = 0; cls < values; ++cls) {
         const uint64_t* n = &counts[static_cast<size_t>(kind) * perKind + axis * perAxis + cls * perClass];
         const uint64_t* below = prefixAt(kind, axis, cls);
         uint64_t* to = prefixAt(kind, axis, cls + 1);
@@ -135,7 +139,7 @@ Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
   std::vector<uint64_t> row(kFixedSymbols);
   auto rangeBits = [&](int kind, bool shared, int axis, int from, int to) {
     double& bits = memo[((static_cast<size_t>(kind) * 2 + shared) * 3 + axis) * perRange +
-                        static_cast<size_t>(from) * (kClassValues + 1) + to];
+                        static_cast<size_t>(from) * static_cast<size_t>(values + 1) + to];
     if (bits >= 0) return bits;
     std::fill(row.begin(), row.end(), 0);
     for (int a = 0; a < 3; ++a) {
@@ -158,8 +162,8 @@ Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
           double bits = 0;
           for (int axis = 0; axis < (shared ? 1 : 3); ++axis) {
             for (int k = 0; k < classes; ++k) {
-              const int from = k == 0 ? 0 : lo + k;
-              const int to = k == classes - 1 ? kClassValues : lo + k + 1;
+              const int from = std::min(k == 0 ? 0 : lo + k, values);
+              const int to = k == classes - 1 ? values : std::min(lo + k + 1, values);
               bits += rangeBits(kind, shared != 0, axis, from, to);
             }
           }
