@@ -39,8 +39,9 @@ constexpr uint8_t kPredictors = 9;
 // Their recency lists decode two to three times slower (a smooth mesh's
 // values are mostly new, and every one updates the lists): the writer takes
 // them only when they are this much smaller than the best of 0 to 5, as on
-// CAD normals (a third and more), not a UV sphere's (a sixth).
-constexpr double kRecentMargin = 0.2;
+// CAD normals (a third and more), not on a UV sphere's attributes (one of
+// them a fifth smaller, for half again the attributes' decode time).
+constexpr double kRecentMargin = 0.3;
 // Distinct neighbour elements an element may copy.
 constexpr int kMaxCopies = 8;
 // Corners of an element looked at for its prediction.
