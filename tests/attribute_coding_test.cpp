@@ -697,6 +697,17 @@ TEST(AttributeCoding, EarlierFilesDecodeAsTheyDid) {
   }
 }
 
+// The smallest payload of the predictors below `below`, each forced.
+size_t SmallestForced(const Coded& coded, int below) {
+  size_t smallest = SIZE_MAX;
+  for (int p = 0; p < below; ++p) {
+    std::vector<uint8_t> only;
+    Must(binary::EncodeAttributes(coded.Placed, coded.Table, only, p));
+    smallest = std::min(smallest, only.size());
+  }
+  return smallest;
+}
+
 // Flat shading: each corner takes its face's normal, which its face's other
 // corners hold too. The writer picks a predictor with neighbour copies, and
 // every value comes back.
@@ -726,13 +737,7 @@ TEST(AttributeCoding, FlatNormalsAreCopiedFromNeighbours) {
   Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload));
   EXPECT_GE(ValidHeader(payload).Predictor, 3);
   // Copies make it smaller than the best predictor without them.
-  size_t without = SIZE_MAX;
-  for (int p = 0; p < 3; ++p) {
-    std::vector<uint8_t> only;
-    Must(binary::EncodeAttributes(coded.Placed, coded.Table, only, p));
-    without = std::min(without, only.size());
-  }
-  EXPECT_LT(payload.size(), without);
+  EXPECT_LT(payload.size(), SmallestForced(coded, 3));
 }
 
 // Normals of a CAD-like part: each coordinate one of a few values, in many
@@ -795,13 +800,7 @@ TEST(AttributeCoding, CoordinatesMetBeforeAreNamedByRecency) {
   std::vector<uint8_t> payload;
   Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload));
   EXPECT_GE(ValidHeader(payload).Predictor, 6);
-  size_t without = SIZE_MAX;
-  for (int p = 0; p < 6; ++p) {
-    std::vector<uint8_t> only;
-    Must(binary::EncodeAttributes(coded.Placed, coded.Table, only, p));
-    without = std::min(without, only.size());
-  }
-  EXPECT_LT(payload.size() * 2, without);
+  EXPECT_LT(payload.size() * 2, SmallestForced(coded, 6));
 }
 
 // Recencies past what was met, on a point cloud's 8-bit values (no corners:
