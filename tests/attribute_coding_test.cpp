@@ -503,6 +503,16 @@ std::vector<uint8_t> Payload(const Header& h) {
   return out;
 }
 
+// `plain`'s files with `h` as their attributes section, sealed into `bytes`
+// and decoded on `table`.
+Status DecodeWithSection(const BinaryEncodingBytes& plain, const Header& h, const CornerTable& table,
+                         BinaryEncodingBytes& bytes, std::vector<MeshAttribute>& decoded) {
+  bytes = plain;
+  binary::PutSection(bytes.Vertices, binary::kSectionAttributes, Payload(h));
+  binary::SealBinaryFiles(bytes);
+  return DecodeBinaryAttributes(bytes, table, decoded);
+}
+
 // The valid header and stream of the patch's texture coordinates, parsed
 // back out of the section the writer made.
 Header ValidHeader(const std::vector<uint8_t>& payload) {
@@ -591,11 +601,9 @@ TEST(AttributeCoding, MalformedSectionsAreRefused) {
     SCOPED_TRACE(row.Name);
     Header h = valid;
     row.Break(h);
-    BinaryEncodingBytes bytes = plain;
-    binary::PutSection(bytes.Vertices, binary::kSectionAttributes, Payload(h));
-    binary::SealBinaryFiles(bytes);
     std::vector<MeshAttribute> decoded;
-    const Status status = DecodeBinaryAttributes(bytes, table, decoded);
+    BinaryEncodingBytes bytes;
+    const Status status = DecodeWithSection(plain, h, table, bytes, decoded);
     if (row.Reason == nullptr) {
       EXPECT_TRUE(status.Ok()) << Describe(status);
       continue;
@@ -663,11 +671,9 @@ TEST(AttributeCoding, MalformedQuantizedSectionsAreRefused) {
     SCOPED_TRACE(row.Name);
     Header h = valid;
     row.Break(h);
-    BinaryEncodingBytes bytes = plain;
-    binary::PutSection(bytes.Vertices, binary::kSectionAttributes, Payload(h));
-    binary::SealBinaryFiles(bytes);
     std::vector<MeshAttribute> decoded;
-    const Status status = DecodeBinaryAttributes(bytes, table, decoded);
+    BinaryEncodingBytes bytes;
+    const Status status = DecodeWithSection(plain, h, table, bytes, decoded);
     if (row.Reason == nullptr) {
       EXPECT_TRUE(status.Ok()) << Describe(status);
       ASSERT_EQ(decoded.size(), 1u);
