@@ -186,6 +186,36 @@ ImportedMesh PartlyTextured() {
   return file;
 }
 
+// Two unit boxes as a glTF holds them: each face its own four points, with
+// the face's normal. Joined by position, each box is a closed part.
+ImportedMesh SplitBoxes() {
+  ImportedMesh file;
+  std::vector<float> normals;
+  for (float offset : {0.0f, 3.0f}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int side = 0; side < 2; ++side) {
+        const int32_t first = static_cast<int32_t>(file.Soup.Points.size());
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        const int order[2][4][2] = {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+        for (const auto& [du, dv] : order[side]) {
+          float xyz[3];
+          xyz[axis] = static_cast<float>(side);
+          xyz[u] = static_cast<float>(du);
+          xyz[v] = static_cast<float>(dv);
+          file.Soup.Points.push_back({xyz[0] + offset, xyz[1], xyz[2]});
+          float n[3] = {0, 0, 0};
+          n[axis] = side ? 1.0f : -1.0f;
+          normals.insert(normals.end(), n, n + 3);
+        }
+        file.Soup.Corners.insert(file.Soup.Corners.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+      }
+    }
+  }
+  file.Attributes = {PerPoint("normal", AttributeType::Float32, 3, BytesOf(normals))};
+  file.SplitAtSeams = true;
+  return file;
+}
+
 struct MeshCase {
   const char* Name;
   std::function<ImportedMesh()> Make;
@@ -201,6 +231,7 @@ TEST(AttributeCoding, EveryValueComesBackOnTheDecodedMesh) {
       {"patch partly textured", PartlyTextured, TPATCH, true},
       {"parts, an unused point and a loose triangle", Soup, TMESH, false},
       {"point cloud", PointCloud, TMESH, false},
+      {"boxes split at every edge, as glTF holds them", SplitBoxes, TMESH, true},
   };
   for (const MeshCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -228,6 +259,7 @@ TEST(AttributeCoding, EveryValueComesBackOnTheDecodedMesh) {
         while (PointBytes(file.Soup.Points[p]) != PointBytes(coded.Table.Positions[v])) ++p;
         for (size_t i = 0; i < file.Attributes.size(); ++i) {
           const Attribute& a = file.Attributes[i];
+          if (coded.Decoded[i].PerCorner()) continue;
           const size_t size = static_cast<size_t>(a.Components * AttributeTypeSize(a.Type));
           EXPECT_EQ(0, std::memcmp(coded.Decoded[i].Values.data() + v * size, a.Values.data() + p * size, size))
               << a.Name << " of point " << p;
@@ -252,6 +284,20 @@ TEST(AttributeCoding, EveryValueComesBackOnTheDecodedMesh) {
     Must(DecodeBinaryAttributes(plain, table, none));
     EXPECT_TRUE(none.empty());
   }
+}
+
+// A glTF repeats a point at every seam; joined, the boxes are closed parts
+// (every edge has its opposite) and the normals follow per corner.
+TEST(AttributeCoding, PointsSplitAtSeamsAreJoined) {
+  const Coded joined = Code(SplitBoxes());
+  EXPECT_EQ(joined.Table.Positions.size(), 16u);
+  EXPECT_TRUE(
+      std::all_of(joined.Table.Opposites.begin(), joined.Table.Opposites.end(), [](int32_t o) { return o >= 0; }));
+  ASSERT_EQ(joined.Decoded.size(), 1u);
+  EXPECT_TRUE(joined.Decoded[0].PerCorner());
+  ImportedMesh file = SplitBoxes();
+  file.SplitAtSeams = false;
+  EXPECT_EQ(Code(file).Table.Positions.size(), 48u);
 }
 
 TEST(AttributeCoding, CubeSeamsFollowTheFaces) {

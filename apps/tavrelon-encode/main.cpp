@@ -571,6 +571,7 @@ struct Part {
   std::vector<Attribute> Attributes;
   std::vector<MeshAttribute> Placed;
   std::vector<QuantizedAttribute> Quantized;  // with --quantize-normals, -uv, -colors
+  bool SplitAtSeams = false;                  // ImportedMesh's
   double MaxError = 0;
   int Bits = 0;  // the grid's, when quantized
   std::string Staging;
@@ -584,6 +585,7 @@ struct Run {
   std::vector<Part> Parts;
   std::vector<std::string> Notes;     // said on standard error before writing
   std::vector<Attribute> Attributes;  // the file's, until they go to their part
+  bool SplitAtSeams = false;          // ImportedMesh's
   int64_t Rounded = 0;                // PLY doubles that became another float
   int64_t Unused = 0;                 // source vertices no triangle used
   std::vector<int32_t> SourceOfId;    // of the last part written, for --vertex-map
@@ -621,6 +623,7 @@ bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progre
         for (const Attribute& a : imported.Attributes) run.Notes.push_back(NotCarried(a));
       }
       run.Rounded = imported.RoundedValues;
+      run.SplitAtSeams = imported.SplitAtSeams;
     }
   });
 }
@@ -632,6 +635,7 @@ bool SplitIntoParts(const Command& command, TriangleSoup&& soup, Run& run, Progr
     if (!command.Split) {
       run.Parts.push_back(Part{command.Source, command.OutDir, std::move(soup)});
       run.Parts.back().Attributes = std::move(run.Attributes);
+      run.Parts.back().SplitAtSeams = run.SplitAtSeams;
       return;
     }
     progress.Stage("splitting into connected parts", kPartsStart);
@@ -705,6 +709,9 @@ std::string WayOut(const Command& command) {
 void CodeWhole(const Command& command, Part& part, Progress& progress) {
   // A point per facet corner (STL): its vertices are the points with the same bits.
   if (ExtensionOf(part.Name) == "stl") part.Soup = JoinIdenticalPoints(part.Soup);
+  // A glTF repeats a point wherever its normal or texture coordinate
+  // changes: joined, the parts stay whole across those seams.
+  if (part.SplitAtSeams) JoinIdenticalPointsKeepingAttributes(part.Soup, part.Attributes);
   part.Whole = true;
   Check(SplitSoup(part.Soup, part.Split));
   auto code = [&](int quantizeBits) {

@@ -177,6 +177,10 @@ struct ImportedMesh {
   std::vector<Attribute> Attributes;
   // PLY `double` values whose nearest float differs from them.
   int64_t RoundedValues = 0;
+  // The file splits a point wherever an attribute differs (glTF): a mesh
+  // coded whole joins the points with the same bits, its attributes
+  // following per corner.
+  bool SplitAtSeams = false;
   // What the reader wants said on standard error (dropped elements).
   std::vector<std::string> Notes;
 };

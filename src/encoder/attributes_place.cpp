@@ -229,16 +229,29 @@ Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes
                            SourceOfIds(mesh, encoded.VertexOrder), bytes, placed, quantization, report);
   }
   if (!built.Ok() && built.Code != ErrorCode::UnsupportedMesh) return built;
+  TriangleSoup joinedSoup;
+  std::vector<Attribute> joinedAttributes;
+  if (file.SplitAtSeams) {
+    joinedSoup = file.Soup;
+    joinedAttributes = file.Attributes;
+    if (!JoinIdenticalPointsKeepingAttributes(joinedSoup, joinedAttributes)) {
+      joinedSoup = {};
+      joinedAttributes.clear();
+    }
+  }
+  const bool joined = !joinedSoup.Corners.empty();
+  const TriangleSoup& whole = joined ? joinedSoup : soup;
+  const std::span<const Attribute> attributes = joined ? std::span<const Attribute>(joinedAttributes) : file.Attributes;
   SoupParts split;
-  if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
+  if (Status status = SplitSoup(whole, split); !status.Ok()) return status;
   std::vector<int32_t> sourceOf;
-  if (Status status = CodeSoupParts(split, soup.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
+  if (Status status = CodeSoupParts(split, whole.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
     return status;
   if (sourceOf.empty()) {
-    sourceOf.resize(soup.Points.size());
+    sourceOf.resize(whole.Points.size());
     for (size_t i = 0; i < sourceOf.size(); ++i) sourceOf[i] = static_cast<int32_t>(i);
   }
-  return CarryAttributes(soup, file.Attributes, IdsOfSoupCorners(soup, sourceOf), sourceOf, bytes, placed, quantization,
+  return CarryAttributes(whole, attributes, IdsOfSoupCorners(whole, sourceOf), sourceOf, bytes, placed, quantization,
                          report);
 }
 

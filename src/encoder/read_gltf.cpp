@@ -668,6 +668,7 @@ ImportedMesh ParseGltf(std::string_view data, const std::string* directory) {
   }
   builder.Finish();
   NoteSceneContents(model, out);
+  out.SplitAtSeams = true;
   return out;
 }
 

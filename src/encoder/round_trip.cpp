@@ -233,4 +233,20 @@ TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup) {
   return joined;
 }
 
+bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attribute>& attributes) {
+  std::vector<bool> used(soup.Points.size(), false);
+  for (int32_t c : soup.Corners) {
+    if (c < 0 || static_cast<size_t>(c) >= used.size()) return false;
+    used[static_cast<size_t>(c)] = true;
+  }
+  if (std::find(used.begin(), used.end(), false) != used.end()) return false;
+  for (Attribute& a : attributes) {
+    if (a.PerCorner) continue;
+    a.PerCorner = true;
+    a.CornerIndex = soup.Corners;
+  }
+  soup = JoinIdenticalPoints(soup);
+  return true;
+}
+
 }  // namespace tavrelon

@@ -58,6 +58,13 @@ Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& dec
 // point per facet corner (STL).
 TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup);
 
+// JoinIdenticalPoints for a file whose vertices are split wherever an
+// attribute differs (glTF): the per-point attributes become per corner, each
+// corner keeping its own point's element, so nothing is lost. False, and
+// nothing changed, when a point is on no triangle: a per-corner attribute
+// could not keep its element.
+bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attribute>& attributes);
+
 // The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
 // mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
 // order).
