@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -1036,6 +1037,45 @@ TEST_F(VertexMap, StlWeldKeepsTheFirstCorner) {
   EXPECT_EQ(sorted, (std::vector<std::string>{"0", "1", "2", "5"}));
   for (size_t id = 0; id < ids.size(); ++id) {
     if (ids[id] == "0") EXPECT_EQ(positions[id], "-0 0 -0");
+  }
+}
+
+// Kept whole in the binary form, a file whose points repeat per corner
+// (STL) or per seam (glTF) is joined by position; the map still names the
+// file's first point at each position.
+TEST_F(VertexMap, JoinedPointsOfAMeshKeptWholeNameTheFilesPoints) {
+  std::string text = "solid t\n";
+  for (float x : {0.0f, 5.0f}) {
+    const float v[4][3] = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}, {x, 0, 1}};
+    for (const auto& f : {std::array{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}}) {
+      text += "facet normal 0 0 0\nouter loop\n";
+      for (int k : f)
+        text +=
+            "vertex " + std::to_string(v[k][0]) + " " + std::to_string(v[k][1]) + " " + std::to_string(v[k][2]) + "\n";
+      text += "endloop\nendfacet\n";
+    }
+  }
+  testing::WriteFile(dir_ / "two.stl", text + "endsolid t\n");
+  ASSERT_EQ(testing::Run(TAVRELON_ENCODE_EXE, {"--binary", "--vertex-map", (dir_ / "map.txt").string(),
+                                               (dir_ / "two.stl").string(), (dir_ / "out").string()})
+                .status,
+            0);
+  CornerTable table;
+  int32_t meshType = -1;
+  testing::Must(DecodeBinaryDirectory((dir_ / "out").string(), table, meshType));
+  ASSERT_EQ(meshType, TMESH);
+  const TriangleSoup file = testing::Imported((dir_ / "two.stl").string()).Soup;
+  const std::vector<std::string> ids = Lines(testing::ReadFile(dir_ / "map.txt"));
+  ASSERT_EQ(ids.size(), 8u);
+  for (size_t id = 0; id < ids.size(); ++id) {
+    const size_t s = static_cast<size_t>(std::stoi(ids[id]));
+    ASSERT_LT(s, file.Points.size());
+    const Point3& p = file.Points[s];
+    const Point3& q = table.Positions[id];
+    EXPECT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << "id " << id;
+    // No earlier corner holds that position.
+    for (size_t e = 0; e < s; ++e)
+      EXPECT_FALSE(file.Points[e].x == p.x && file.Points[e].y == p.y && file.Points[e].z == p.z) << "id " << id;
   }
 }
 

@@ -562,8 +562,11 @@ struct Part {
   // its closed parts and what gives the file's mesh back from them.
   bool Whole = false;
   SoupParts Split;
-  // The file index of each decoded point; empty: the file's order.
+  // The index in Soup of each decoded point; empty: Soup's order.
   std::vector<int32_t> SourceOfPoint;
+  // The file index of each point of Soup, when it joined the file's points
+  // that share a position; empty: Soup's points are the file's.
+  std::vector<int32_t> FilePointOf;
   BinaryEncodingBytes Bytes;  // with --binary
   std::vector<uint8_t> Tvr;   // Bytes as one .tvr file
   // The file's attributes (with --binary, the one part of a run without
@@ -708,10 +711,10 @@ std::string WayOut(const Command& command) {
 // parts and records that give the file's mesh back exactly.
 void CodeWhole(const Command& command, Part& part, Progress& progress) {
   // A point per facet corner (STL): its vertices are the points with the same bits.
-  if (ExtensionOf(part.Name) == "stl") part.Soup = JoinIdenticalPoints(part.Soup);
+  if (ExtensionOf(part.Name) == "stl") part.Soup = JoinIdenticalPoints(part.Soup, &part.FilePointOf);
   // A glTF repeats a point wherever its normal or texture coordinate
   // changes: joined, the parts stay whole across those seams.
-  if (part.SplitAtSeams) JoinIdenticalPointsKeepingAttributes(part.Soup, part.Attributes);
+  if (part.SplitAtSeams) JoinIdenticalPointsKeepingAttributes(part.Soup, part.Attributes, &part.FilePointOf);
   part.Whole = true;
   Check(SplitSoup(part.Soup, part.Split));
   auto code = [&](int quantizeBits) {
@@ -880,6 +883,12 @@ bool VerifyStagedWhole(const Part& part, Run& run, Progress& progress) {
                                     part.Bits > 0 ? std::optional<double>(part.MaxError) : std::nullopt);
   }
   if (status.Ok()) status = CompareAttributes(part);
+  // The vertex map names the file's points.
+  if (!part.FilePointOf.empty()) {
+    for (int32_t& p : run.SourceOfId) {
+      if (p >= 0) p = part.FilePointOf[static_cast<size_t>(p)];
+    }
+  }
   if (status.Ok()) return true;
   return Fail(progress, part.Name,
               "round trip failed (a bug in the encoder), nothing written: " +

@@ -204,7 +204,7 @@ Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& dec
   return Status{};
 }
 
-TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup) {
+TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup, std::vector<int32_t>* fileIndexOf) {
   std::vector<int32_t> order(soup.Points.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
   auto bits = [&](int32_t i) {
@@ -220,11 +220,13 @@ TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup) {
     first[static_cast<size_t>(order[i])] = repeats ? first[static_cast<size_t>(order[i - 1])] : order[i];
   }
   TriangleSoup joined;
+  if (fileIndexOf != nullptr) fileIndexOf->clear();
   std::vector<int32_t> number(soup.Points.size(), -1);
   for (size_t p = 0; p < soup.Points.size(); ++p) {
     if (first[p] != static_cast<int32_t>(p)) continue;
     number[p] = static_cast<int32_t>(joined.Points.size());
     joined.Points.push_back(soup.Points[p]);
+    if (fileIndexOf != nullptr) fileIndexOf->push_back(static_cast<int32_t>(p));
   }
   joined.Corners.reserve(soup.Corners.size());
   for (int32_t c : soup.Corners) {
@@ -233,7 +235,8 @@ TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup) {
   return joined;
 }
 
-bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attribute>& attributes) {
+bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attribute>& attributes,
+                                          std::vector<int32_t>* fileIndexOf) {
   std::vector<bool> used(soup.Points.size(), false);
   for (int32_t c : soup.Corners) {
     if (c < 0 || static_cast<size_t>(c) >= used.size()) return false;
@@ -245,7 +248,7 @@ bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attrib
     a.PerCorner = true;
     a.CornerIndex = soup.Corners;
   }
-  soup = JoinIdenticalPoints(soup);
+  soup = JoinIdenticalPoints(soup, fileIndexOf);
   return true;
 }
 

@@ -55,15 +55,17 @@ Status CompareWholeWithSource(const TriangleSoup& source, const CornerTable& dec
 
 // Points with the same bits joined into one, the first in file order
 // keeping its index among the kept: the vertices of a file that repeats a
-// point per facet corner (STL).
-TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup);
+// point per facet corner (STL). `fileIndexOf`, when given, gets per kept
+// point that first point's index in `soup`.
+TriangleSoup JoinIdenticalPoints(const TriangleSoup& soup, std::vector<int32_t>* fileIndexOf = nullptr);
 
 // JoinIdenticalPoints for a file whose vertices are split wherever an
 // attribute differs (glTF): the per-point attributes become per corner, each
 // corner keeping its own point's element, so nothing is lost. False, and
 // nothing changed, when a point is on no triangle: a per-corner attribute
 // could not keep its element.
-bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attribute>& attributes);
+bool JoinIdenticalPointsKeepingAttributes(TriangleSoup& soup, std::vector<Attribute>& attributes,
+                                          std::vector<int32_t>* fileIndexOf = nullptr);
 
 // The comparison of CheckRoundTrip on a decoded table: `seedCorner` is the
 // mesh corner of decoder corner 0, `positions` the encoding's (vertex-id
