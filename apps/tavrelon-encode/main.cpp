@@ -23,6 +23,7 @@
 #include "encoder/round_trip.h"
 #include "failure.h"
 #include "io/files.h"
+#include "memory_limit.h"
 #include "tavrelon/encoder.h"
 
 namespace {
@@ -1007,6 +1008,7 @@ void Report(const Command& command, const Run& run, double seconds) {
 // is read, checked, encoded, written and verified before anything replaces
 // what OUTDIR held.
 int main(int argc, char** argv) {
+  tavrelon::OneArenaUnderAddressLimit();
   CLI::App app{kAbout, "tavrelon-encode"};
   Command command;
   if (const auto status = ReadCommandLine(argc, argv, app, command)) return *status;

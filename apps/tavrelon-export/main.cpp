@@ -17,6 +17,7 @@
 #include "export/mesh_writers.h"
 #include "export/render.h"
 #include "io/files.h"
+#include "memory_limit.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ bool ParseSize(const std::string& text, RenderOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavrelon::OneArenaUnderAddressLimit();
   CLI::App app{
       "Writes a mesh as OBJ, binary PLY, OFF, binary STL or binary glTF (.glb), chosen by the extension of\n"
       "MESH, for mesh viewers, or draws it as a PNG picture. INPUT is a mesh file decoded by tavrelon, or an\n"

@@ -1,3 +1,7 @@
 #include "driver.h"
+#include "memory_limit.h"
 
-int main(int argc, char** argv) { return tavrelon::RunTavrelon(argc, argv); }
+int main(int argc, char** argv) {
+  tavrelon::OneArenaUnderAddressLimit();
+  return tavrelon::RunTavrelon(argc, argv);
+}
