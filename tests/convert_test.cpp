@@ -259,6 +259,44 @@ TEST_F(Convert, QuantizedPositionsStayWithinTheReportedError) {
   EXPECT_EQ(tables(Decoded(binary, "BINARY")), tables(Decoded(text, "ASKII")));
 }
 
+// A mesh kept whole (TMESH) converts by decoding it and coding it again: the
+// fast coding gives the same mesh file, a grid positions within its error,
+// and the text form, which cannot hold it, refuses.
+TEST_F(Convert, AMeshKeptWholeConvertsInTheBinaryForm) {
+  // An octahedron with per-corner texture coordinates, a loose triangle and
+  // a point no face uses.
+  const std::string obj =
+      "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\nv 5 5 5\nv 6 5 5\nv 5 6 5\nv 9 9 9\n"
+      "vt 0 0\nvt 1 0\nvt 0 1\n"
+      "f 1/1 3/2 5/3\nf 3/1 2/2 5/3\nf 2/1 4/2 5/3\nf 4/1 1/2 5/3\nf 3/1 1/2 6/3\nf 2/1 3/2 6/3\nf 4/1 2/2 6/3\n"
+      "f 1/1 4/2 6/3\nf 7/1 8/2 9/3\n";
+  testing::WriteFile(dir_ / "whole.obj", obj);
+  const fs::path whole = dir_ / "whole";
+  ASSERT_EQ(Encode({"--binary", (dir_ / "whole.obj").string(), whole.string()}).status, 0);
+  const std::string decoded = Decoded(whole, "BINARY");
+  CornerTable table;
+  int32_t meshType = -1;
+  SurfaceParts parts;
+  std::vector<MeshAttribute> attributes;
+  ASSERT_TRUE(DecodeBinaryDirectory(whole.string(), table, meshType, parts, attributes).Ok());
+  ASSERT_EQ(meshType, TMESH);
+
+  const auto fast = Encode({"--binary", "--fast-decode", whole.string(), (dir_ / "fast").string()});
+  ASSERT_EQ(fast.status, 0) << fast.out;
+  EXPECT_NE(fast.out.find("TMESH"), std::string::npos) << fast.out;
+  EXPECT_EQ(Decoded(dir_ / "fast", "BINARY"), decoded);
+  // The texture coordinates go along.
+  ASSERT_TRUE(DecodeBinaryDirectory((dir_ / "fast").string(), table, meshType, parts, attributes).Ok());
+  ASSERT_EQ(attributes.size(), 1u);
+  EXPECT_EQ(attributes[0].Name, "texcoord");
+
+  EXPECT_EQ(Encode({"--binary", "--quantize", "12", whole.string(), (dir_ / "grid").string()}).status, 0);
+  const auto text = Encode({whole.string(), (dir_ / "text").string()}, 2);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("the text form cannot hold it"), std::string::npos) << text.out;
+  EXPECT_FALSE(fs::exists(dir_ / "text"));
+}
+
 // The last check before the encoder keeps binary files: files that hold the
 // encoding pass, with quantized positions replaced by the exact ones for the
 // comparison with the source; positions beyond the error allowed, and files

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "binary/attributes_coder.h"
+#include "binary/container.h"
 #include "command_line.h"
 #include "encoder/convert.h"
 #include "encoder/encoded_files.h"
@@ -394,6 +395,22 @@ bool NamesEncodingDirectory(const Command& command) {
   return !command.Generating && fs::is_directory(command.MeshPath, ec);
 }
 
+// Whether `dir` holds a binary encoding of a mesh kept whole (TMESH): the
+// type in the first section of its clers.txt. Such an encoding is converted
+// by decoding it and coding its mesh again, as a mesh file would be.
+bool HoldsWholeMesh(const fs::path& dir) {
+  std::vector<uint8_t> clers;
+  std::string reason;
+  if (!ReadWholeFile((dir / "clers.txt").string(), clers, reason) || clers.size() < 15 ||
+      std::memcmp(clers.data(), "TVRC", 4) != 0)
+    return false;
+  size_t p = 14;
+  uint64_t id = 0, size = 0, type = 0;
+  return binary::GetVarint(clers.data(), clers.size(), p, id) && id == 1 &&
+         binary::GetVarint(clers.data(), clers.size(), p, size) &&
+         binary::GetVarint(clers.data(), clers.size(), p, type) && type == static_cast<uint64_t>(TMESH);
+}
+
 // --- Converting an encoding directory ---
 
 // A directory is converted as it is: the options that change a mesh have no
@@ -613,6 +630,33 @@ bool ReadOrGenerate(const Command& command, Run& run, TriangleSoup& soup, Progre
       progress.Stage("generating " + command.KindName, 0);
       soup = GenerateMesh(*ParseMeshKind(command.KindName), command.Triangles);
       run.Build.WeldByPosition = false;
+    } else if (NamesEncodingDirectory(command)) {
+      // A mesh kept whole: its decoded points, triangles and attributes.
+      progress.Stage("decoding " + command.Source, 0);
+      CornerTable table;
+      int32_t meshType = -1;
+      SurfaceParts parts;
+      std::vector<MeshAttribute> attributes;
+      const Status decoded = DecodeBinaryDirectory(command.Source, table, meshType, parts, attributes);
+      if (!decoded.Ok()) Fail(ErrorCode::UnsupportedMesh, "the encoding does not decode (" + Describe(decoded) + ")");
+      soup.Points = std::move(table.Positions);
+      soup.Corners = std::move(table.Vertices);
+      run.Build.WeldByPosition = false;
+      for (MeshAttribute& m : attributes) {
+        Attribute& a = run.Attributes.emplace_back();
+        a.Name = m.Name;
+        a.Origin = "attribute '" + m.Name + "'";
+        a.Type = m.Type;
+        a.Components = m.Components;
+        a.Normalized = m.Normalized;
+        a.Values = std::move(m.Values);
+        a.PerCorner = !m.CornerIndex.empty();
+        a.CornerIndex = std::move(m.CornerIndex);
+      }
+      if (!command.Binary) {
+        for (const Attribute& a : run.Attributes) run.Notes.push_back(NotCarried(a));
+        run.Attributes.clear();
+      }
     } else {
       progress.Stage("reading " + command.Source, 0);
       ImportedMesh imported;
@@ -1016,7 +1060,7 @@ int main(int argc, char** argv) {
   Progress progress;
   if (NamesEncodingDirectory(command)) {
     if (const auto status = CheckConversionOptions(app, command)) return *status;
-    return ConvertDirectory(command, progress) ? 0 : 1;
+    if (!HoldsWholeMesh(command.MeshPath)) return ConvertDirectory(command, progress) ? 0 : 1;
   }
   Run run;
   run.Started = std::chrono::steady_clock::now();
