@@ -14,6 +14,7 @@
 
 #include "binary/binary.h"
 #include "binary/container.h"
+#include "binary/loose_triangles.h"
 #include "binary/positions_coder.h"
 #include "binary/positions_grid.h"
 #include "binary/positions_set.h"
@@ -62,6 +63,15 @@ std::vector<Point3> ThreeDecimals(int n) {
   return points;
 }
 
+// `corners` `times` times, then `tail`: the same faces drawn again, as a
+// glTF's meshes that share their accessors give them.
+std::vector<int32_t> Repeated(const std::vector<int32_t>& corners, int times, const std::vector<int32_t>& tail) {
+  std::vector<int32_t> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), corners.begin(), corners.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 std::vector<Case> Cases() {
   const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 180);
   std::vector<Point3> mixed = Spread(8);
@@ -81,6 +91,7 @@ std::vector<Case> Cases() {
       {"point cloud of three decimals", {ThreeDecimals(500), {}}, 0, 0},
       {"tetrahedra among a cloud", {mixed, Join(Shift(kTetrahedron, 300), Shift(kTetrahedron, 20))}, 0, 8},
       {"nothing", {}, 0, 0},
+      {"tetrahedra drawn again and again", {Spread(8), Repeated(kTetrahedron, 30, Shift(kTetrahedron, 4))}, 0, 124},
   };
 }
 
@@ -131,11 +142,16 @@ TEST(Tmesh, EverySoupComesBackExactly) {
       BinaryEncodingBytes bytes;
       Status status = EncodeSoupBinary(c.soup, bytes, {}, keepOrder);
       ASSERT_TRUE(status.Ok()) << Describe(status);
-      // Version 2 for added vertices by degree or one part flat.
-      EXPECT_EQ(bytes.Clers[5], HasSection(bytes.Handles, binary::kSectionAddedByDegree) ||
+      // Version 3 for coded loose triangles, 2 for added vertices by degree
+      // or one part flat.
+      EXPECT_EQ(bytes.Clers[5], HasSection(bytes.Handles, binary::kSectionCodedLooseTriangles) ? 3
+                                : HasSection(bytes.Handles, binary::kSectionAddedByDegree) ||
                                         !HasSection(bytes.Vertices, binary::kSectionParts)
                                     ? 2
                                     : 1);
+      if (std::string(c.name) == "tetrahedra drawn again and again") {
+        EXPECT_TRUE(HasSection(bytes.Handles, binary::kSectionCodedLooseTriangles));
+      }
       CornerTable table;
       SurfaceParts parts;
       int32_t meshType = -1;
@@ -594,6 +610,111 @@ TEST(Tmesh, MalformedAddedVerticesByDegreeFail) {
     EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
     EXPECT_LT(status.Offset, static_cast<int64_t>(bytes.Handles.size()));
     EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
+// Section 17, the loose triangles range coded: literals and runs that copy
+// earlier triangles decode to the list the writer coded; a stream that
+// breaks its rules fails at the section, naming why.
+TEST(Tmesh, CodedLooseTriangles) {
+  const std::vector<std::vector<int32_t>> lists = {
+      {0, 1, 2},
+      Repeated({5, 9, 7, 5, 7, 8}, 40, {}),
+      Repeated(kCube, 3, {INT32_MAX, 0, INT32_MAX - 1, 3, 3, 3}),
+  };
+  for (const std::vector<int32_t>& list : lists) {
+    const std::vector<uint8_t> payload = binary::CodeLooseTriangles(list);
+    std::vector<int32_t> back;
+    size_t at = 0;
+    std::string reason;
+    EXPECT_TRUE(binary::DecodeLooseTriangles(payload, back, at, reason)) << reason;
+    EXPECT_EQ(back, list);
+  }
+  // 80 triangles repeating one pair cost a few bytes more than the pair.
+  EXPECT_LT(binary::CodeLooseTriangles(lists[1]).size(), 16u);
+
+  // Loose triangles only: the tetrahedra drawn again and again.
+  const TriangleSoup soup{Spread(8), Repeated(kTetrahedron, 30, Shift(kTetrahedron, 4))};
+  BinaryEncodingBytes good;
+  ASSERT_TRUE(EncodeSoupBinary(soup, good).Ok());
+  ASSERT_TRUE(HasSection(good.Handles, binary::kSectionCodedLooseTriangles));
+  // One literal (bit 0, three steps), then a run (bit 1, a distance, a
+  // length): what each broken stream below codes, with the count before it.
+  auto coded = [](std::vector<int32_t> corners, uint64_t count) {
+    std::vector<uint8_t> payload = binary::CodeLooseTriangles(corners);
+    size_t p = 0;
+    uint64_t n = 0;
+    binary::GetVarint(payload.data(), payload.size(), p, n);
+    std::vector<uint8_t> out;
+    binary::PutVarint(out, count);
+    out.insert(out.end(), payload.begin() + static_cast<long>(p), payload.end());
+    return out;
+  };
+  const std::vector<int32_t> pair = {0, 1, 2, 0, 1, 2};
+  struct Broken {
+    const char* name;
+    std::vector<uint8_t> payload;
+    const char* reason;
+  };
+  const std::vector<Broken> table = {
+      {"no count", {}, "truncated loose triangle count"},
+      {"a count of none", {0}, "loose triangle count 0"},
+      {"a count beyond the section", {0xFF, 0xFF, 0x7F, 0}, "exceeds the section"},
+      {"fewer triangles coded than counted", coded(pair, 5), "end early"},
+      {"more coded than counted", coded(pair, 1), "bytes after the coded loose triangles"},
+      {"a run past the count", coded(Repeated({0, 1, 2}, 9, {}), 4), "goes past their count"},
+      {"a stream cut short",
+       [&] {
+         std::vector<uint8_t> p = coded(pair, 2);
+         p.resize(p.size() - 3);
+         return p;
+       }(),
+       "end early"},
+  };
+  for (const Broken& b : table) {
+    SCOPED_TRACE(b.name);
+    BinaryEncodingBytes bytes = good;
+    Sections h = Split(bytes.Handles);
+    Payload(h, binary::kSectionCodedLooseTriangles) = b.payload;
+    // Something after it, so that every offset lies inside the file.
+    h.push_back({14, {0}});
+    Put(bytes.Handles, h);
+    binary::SealBinaryFiles(bytes);
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile) << Describe(status);
+    EXPECT_EQ(status.Path, "handles.txt");
+    EXPECT_NE(status.Reason.find(b.reason), std::string::npos) << status.Reason;
+    EXPECT_LT(status.Offset, static_cast<int64_t>(bytes.Handles.size()));
+    EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+  // A point beyond the file's points, and the list in both sections.
+  {
+    BinaryEncodingBytes bytes = good;
+    Sections h = Split(bytes.Handles);
+    Payload(h, binary::kSectionCodedLooseTriangles) = binary::CodeLooseTriangles(std::vector<int32_t>{0, 1, 9});
+    Put(bytes.Handles, h);
+    binary::SealBinaryFiles(bytes);
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile) << Describe(status);
+    EXPECT_EQ(status.Path, "handles.txt");
+  }
+  {
+    BinaryEncodingBytes bytes;
+    ASSERT_TRUE(EncodeSoupBinary({Spread(8), Join(kTetrahedron, Shift(kTetrahedron, 4))}, bytes).Ok());
+    ASSERT_FALSE(HasSection(bytes.Handles, binary::kSectionCodedLooseTriangles));
+    Sections h = Split(bytes.Handles);
+    h.push_back({binary::kSectionCodedLooseTriangles, binary::CodeLooseTriangles(std::vector<int32_t>{0, 1, 2})});
+    Put(bytes.Handles, h);
+    binary::SealBinaryFiles(bytes);
+    CornerTable decoded;
+    int32_t meshType = -1;
+    const Status status = DecodeBinaryEncoding(bytes, decoded, meshType);
+    EXPECT_NE(status.Reason.find("loose triangles in both section 12 and section 17"), std::string::npos)
+        << Describe(status);
   }
 }
 

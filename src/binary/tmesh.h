@@ -50,6 +50,8 @@ constexpr uint64_t kSectionLoosePoints = 12;
 constexpr uint64_t kSectionAddedByDegree = 13;
 constexpr uint8_t kTmeshMinor = 1;
 constexpr uint8_t kTmeshByDegreeMinor = 2;
+// Section 17 of handles.txt, the loose triangles range coded: minor version 3.
+constexpr uint8_t kTmeshCodedLooseMinor = 3;
 
 // Per decoded vertex id below `count`, the corners that hold it (the
 // triangles about it in a closed part); ids outside are not counted.

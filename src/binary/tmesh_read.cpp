@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binary/container.h"
+#include "binary/loose_triangles.h"
 #include "binary/positions_coder.h"
 #include "binary/positions_set.h"
 #include "binary/range_coder.h"
@@ -127,6 +128,7 @@ struct Records {
   std::span<const uint8_t> Payload;
   std::vector<size_t> Added;  // per part, its list's offset (or its classes')
   ListAt Repeats, Triangles, Order;
+  size_t CodedTriangles = 0;  // section 17's offset, when present
   // Section 13, when present: per part its classes, and the bits that choose
   // the vertices, read once the parts are decoded (ResolveAddedByDegree).
   bool ByDegree = false;
@@ -203,7 +205,26 @@ void ReadAddedByDegree(const File& f, const Section& s, size_t parts, Records& o
   out.Bits = s.payload.subspan(r.Offset() - s.offset);
 }
 
+// Section 17: the loose triangles range coded, instead of in section 12.
+void ReadCodedLooseTriangles(const File& f, Records& out) {
+  const Section* s = FindSection(f.Sections, kSectionCodedLooseTriangles);
+  if (s == nullptr) return;
+  if (!out.Values.LooseTriangles.empty()) Bad(f, s->offset, "loose triangles in both section 12 and section 17");
+  size_t at = 0;
+  std::string reason;
+  if (!DecodeLooseTriangles(s->payload, out.Values.LooseTriangles, at, reason)) Bad(f, s->offset + at, reason);
+  out.CodedTriangles = s->offset;
+}
+
+Records ReadRecordLists(const File& f, size_t parts);
+
 Records ReadRecords(const File& f, size_t parts) {
+  Records out = ReadRecordLists(f, parts);
+  ReadCodedLooseTriangles(f, out);
+  return out;
+}
+
+Records ReadRecordLists(const File& f, size_t parts) {
   Records out;
   out.Values.Added.resize(parts);
   const Section* byDegree = FindSection(f.Sections, kSectionAddedByDegree);
@@ -370,10 +391,12 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
     loosePayload = r.Take(r.Left());
   }
 
-  ReadFile(bytes.Handles, 'H', dir, "handles.txt", handles, {1, kSectionParts, kSectionRecords, kSectionAddedByDegree});
+  ReadFile(bytes.Handles, 'H', dir, "handles.txt", handles,
+           {1, kSectionParts, kSectionRecords, kSectionAddedByDegree, kSectionCodedLooseTriangles});
   if (!flat) CheckNoneInSection1(handles, "handle pairs");
   const std::vector<Body> handleParts =
-      flat ? std::vector<Body>{FlatPart(handles, bytes.Handles, {1}, {kSectionRecords, kSectionAddedByDegree})}
+      flat ? std::vector<Body>{FlatPart(handles, bytes.Handles, {1},
+                                        {kSectionRecords, kSectionAddedByDegree, kSectionCodedLooseTriangles})}
            : ReadParts(handles);
   if (handleParts.size() != vertexParts.size()) {
     Bad(handles, FindSection(handles.Sections, kSectionParts)->offset,
@@ -464,6 +487,8 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
         Bad(handles, records.Present ? EntryOffset(records, records.Repeats, v.Repeats.size(), index) : section,
             reason);
       case RecordKind::LooseTriangle:
+        // A coded stream has no offset per triangle: its section's.
+        if (records.CodedTriangles != 0) Bad(handles, records.CodedTriangles, reason);
         Bad(handles,
             records.Present ? EntryOffset(records, records.Triangles, v.LooseTriangles.size() / 3, index) : section,
             reason);

@@ -10,6 +10,7 @@
 
 #include "binary/binary.h"
 #include "binary/container.h"
+#include "binary/loose_triangles.h"
 #include "binary/positions_coder.h"
 #include "binary/positions_grid.h"
 #include "binary/positions_set.h"
@@ -288,10 +289,25 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     maxError = std::max(maxError, partError);
     if (parts.size() == 1) only = std::move(part);
   }
+  // The loose triangles range coded (section 17) where that is smaller than
+  // their steps in section 12: runs that repeat earlier triangles, and
+  // steps in as many bits as they take.
+  std::vector<uint8_t> codedLoose;
+  RejoinRecords withoutLoose;
+  if (!records.LooseTriangles.empty()) {
+    codedLoose = binary::CodeLooseTriangles(records.LooseTriangles);
+    withoutLoose = records;
+    withoutLoose.LooseTriangles.clear();
+    std::vector<uint8_t> framed;
+    PutSection(framed, binary::kSectionCodedLooseTriangles, codedLoose);
+    if (framed.size() >= RecordsPayload(records, false).size() - RecordsPayload(withoutLoose, false).size())
+      codedLoose.clear();
+  }
+  const RejoinRecords& listed = codedLoose.empty() ? records : withoutLoose;
   // Section 13, the added vertices by degree, when every added id is in its
   // part (else the ids are written as given, for the reader to refuse).
-  const std::vector<uint8_t> withIds = RecordsPayload(records, true);
-  const std::vector<uint8_t> rest = RecordsPayload(records, false);
+  const std::vector<uint8_t> withIds = RecordsPayload(listed, true);
+  const std::vector<uint8_t> rest = RecordsPayload(listed, false);
   std::vector<uint8_t> added;
   bool degreesPossible = false;
   if (AnyAdded(records) && layout != AddedLayout::Ids) {
@@ -310,7 +326,7 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     }
     if (degreesPossible) added = AddedByDegreePayload(degrees, records);
   }
-  const bool anyRecords = AnyAdded(records) || !NoneButAdded(records);
+  const bool anyRecords = AnyAdded(listed) || !NoneButAdded(listed);
   // The files but their loose points, in one of three ways: minor version 1
   // (parts nested, the added ids in section 12, and the empty sections a
   // reader older than TMESH needs to reach the type); or minor version 2,
@@ -346,10 +362,12 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
     }
     // Section 13 last: a flat part's handles body ends where it starts.
     if (byDegree) {
-      if (!NoneButAdded(records)) PutSection(f.Handles, binary::kSectionRecords, rest);
+      if (!NoneButAdded(listed)) PutSection(f.Handles, binary::kSectionRecords, rest);
+      if (!codedLoose.empty()) PutSection(f.Handles, binary::kSectionCodedLooseTriangles, codedLoose);
       PutSection(f.Handles, kSectionAddedByDegree, added);
-    } else if (anyRecords) {
-      PutSection(f.Handles, binary::kSectionRecords, withIds);
+    } else {
+      if (anyRecords) PutSection(f.Handles, binary::kSectionRecords, withIds);
+      if (!codedLoose.empty()) PutSection(f.Handles, binary::kSectionCodedLooseTriangles, codedLoose);
     }
     return f;
   };
@@ -373,7 +391,9 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   binary::FrameFiles(clers, handles, vertices, bytes);
   // The minor version is outside the checksummed body.
   for (std::vector<uint8_t>* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
-    (*file)[5] = chosen.Minor2 ? binary::kTmeshByDegreeMinor : binary::kTmeshMinor;
+    (*file)[5] = !codedLoose.empty() ? binary::kTmeshCodedLooseMinor
+                 : chosen.Minor2     ? binary::kTmeshByDegreeMinor
+                                     : binary::kTmeshMinor;
   }
 }
 
