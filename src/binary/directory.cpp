@@ -169,7 +169,7 @@ class BinarySymbols {
   BinarySymbols(const Parsed& parsed, bool beside)
       : clers_(parsed.Clers),
         counts_(binary::CountsOf(parsed.Clers, parsed.Handles.Handles, parsed.Vertices.Count)),
-        beside_(beside && parsed.Clers.Fast),
+        beside_(kSecondThread && beside && parsed.Clers.Fast),
         opposites_(DecodeTriangles(counts_.FanSize, counts_.Symbols)) {
     // The counts fail first, before the letters' memory and their decode.
     CheckDecodeCounts(counts_);
@@ -179,10 +179,10 @@ class BinarySymbols {
     }
   }
 
-  bool Overlaps() const { return beside_; }
+  bool Overlaps() const { return kSecondThread && beside_; }
 
   void Beside(ConnectivityRun& run) {
-    if (!beside_) return;
+    if (!kSecondThread || !beside_) return;
     try {
       opposites_.FillIfUntaken(run.Table.Opposites);
       binary::FastSymbolDecoder decoder(clers_.Coded);
@@ -202,8 +202,9 @@ class BinarySymbols {
   }
 
   bool Decode(ConnectivityRun& run, Status& failure) {
-    PrepareDecode(run.Context, run.Table, counts_, beside_ ? opposites_.Fill(run.Table.Opposites) : OppositesFill{});
-    if (beside_) {
+    PrepareDecode(run.Context, run.Table, counts_,
+                  kSecondThread && beside_ ? opposites_.Fill(run.Table.Opposites) : OppositesFill{});
+    if (kSecondThread && beside_) {
       StreamedSource source(stream_);
       RunDecode(run, source);
     } else if (clers_.Fast) {
@@ -253,9 +254,9 @@ class BinaryPositions {
       : vertices_(vertices),
         standAlone_(binary::PositionsStandAlone(vertices)),
         residualsFirst_(binary::PositionsResidualsFirst(vertices)),
-        beside_(beside && (standAlone_ || residualsFirst_)) {}
+        beside_(kSecondThread && beside && (standAlone_ || residualsFirst_)) {}
 
-  bool Overlaps() const { return beside_; }
+  bool Overlaps() const { return kSecondThread && beside_; }
   void Beside() {
     if (!beside_) return;
     if (standAlone_) {

@@ -25,6 +25,14 @@
 
 namespace tavrelon {
 
+// Whether an overlapped decode can have a second thread: the sides' work for
+// it is left out of a build without threads.
+#ifdef TAVRELON_NO_THREADS
+inline constexpr bool kSecondThread = false;
+#else
+inline constexpr bool kSecondThread = true;
+#endif
+
 // The second thread of an overlapped decode. Its task's exception is
 // rethrown by Join; Done is set when the task has ended, however it ended,
 // and holds from the start when nothing was started.
