@@ -77,7 +77,7 @@ void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* verte
   double worst = 0;
   // Written for every vertex before any later one reads them.
   std::unique_ptr<int64_t[]> grids[3];
-  for (auto& g : grids) g = std::make_unique_for_overwrite<int64_t[]>(static_cast<size_t>(count));
+  for (auto& g : grids) g.reset(new int64_t[static_cast<size_t>(count)]);
   auto models = std::make_unique<Models>();
   // The range-coded stream's size, the stream, then the plain bits.
   const size_t sizeAt = out.size();
