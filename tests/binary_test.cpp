@@ -142,6 +142,19 @@ void ExpectRoundTrip(const EncodedMesh& plain, const std::string& mesh) {
   CornerTable expected;
   ASSERT_TRUE(Decode(plain, expected).Ok()) << mesh;
   const std::string expectedFile = TextMeshFile(plain);
+  // The writer's own choice among the position codings, with the codings
+  // and the symbols shared between two threads, writes the bytes and reports
+  // the error of one thread, lossless and on a grid.
+  for (const int bits : {0, 12}) {
+    double oneError = -1, twoError = -1;
+    const BinaryEncodingBytes one = Write(plain, bits, &oneError);
+    BinaryEncodingBytes two;
+    const Status status = binary::WriteBinary(binary::InputOf(plain, bits, true), two, &twoError);
+    ASSERT_TRUE(status.Ok()) << mesh << ": " << Describe(status);
+    EXPECT_TRUE(one.Clers == two.Clers && one.Handles == two.Handles && one.Vertices == two.Vertices)
+        << mesh << ", " << bits << " bits";
+    EXPECT_EQ(oneError, twoError) << mesh << ", " << bits << " bits";
+  }
   for (const Coding coding : {Coding::Adaptive, Coding::Fixed, Coding::Fast, Coding::Static}) {
     const bool fast = coding == Coding::Fast, staticSymbols = coding == Coding::Static;
     const std::string name = mesh + NameOf(coding);

@@ -75,8 +75,9 @@ void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* verte
   const Axis(&axes)[3] = choice.axes;
   const Decimals(&decimals)[3] = choice.decimals;
   double worst = 0;
-  std::vector<int64_t> grids[3];
-  for (auto& g : grids) g.resize(static_cast<size_t>(count));
+  // Written for every vertex before any later one reads them.
+  std::unique_ptr<int64_t[]> grids[3];
+  for (auto& g : grids) g.reset(new int64_t[static_cast<size_t>(count)]);
   auto models = std::make_unique<Models>();
   // The range-coded stream's size, the stream, then the plain bits.
   const size_t sizeAt = out.size();
@@ -98,7 +99,7 @@ void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* verte
         // Residual 0 in whole steps: the value the decoder then holds, and
         // predicts later vertices from, is the prediction rounded to its
         // step, on the grid.
-        const int64_t predicted = Predict(n, static_cast<int32_t>(v), grids[i].data());
+        const int64_t predicted = Predict(n, static_cast<int32_t>(v), grids[i].get());
         const Residual r{StepAt(predicted, axis.significant), true, 0};
         const int64_t value = ValueOf(r, predicted);
         float back;
@@ -123,7 +124,7 @@ void EncodeAdaptive(const Point3* positions, int64_t count, const int32_t* verte
         }
       }
       grids[i][static_cast<size_t>(v)] = value;
-      const Residual r = ResidualOf(value, Predict(n, static_cast<int32_t>(v), grids[i].data()), axis.significant);
+      const Residual r = ResidualOf(value, Predict(n, static_cast<int32_t>(v), grids[i].get()), axis.significant);
       if (r.step > 1) rc.Encode(models->aligned[i], r.aligned ? 0 : 1);
       const uint64_t residual = ZigZag(r.value);
       PutResidual(rc, raw, *models, i, LengthContext(i, n.terms, previousLength), residual);

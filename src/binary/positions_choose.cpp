@@ -15,18 +15,23 @@ namespace {
 int ChooseMaxTerms(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                    int64_t triangles, const Axis (&axes)[3], const std::vector<int32_t>& intro) {
   const int64_t sample = std::min<int64_t>(count, 1 << 15);
+  // Whole bit counts: their sums are exact in any order, so each vertex is
+  // gathered once for its three axes.
   double bits[2] = {0, 0};
-  std::vector<int64_t> values(static_cast<size_t>(sample));
+  std::vector<int64_t> values[3];
+  for (int i = 0; i < 3; ++i) {
+    values[i].resize(static_cast<size_t>(sample));
+    for (int64_t v = 0; v < sample; ++v)
+      values[i][static_cast<size_t>(v)] = axes[i].GridOf(Coordinate(positions[v], i));
+  }
   Neighbours n;
   for (int choice = 0; choice < 2; ++choice) {
-    for (int i = 0; i < 3; ++i) {
-      const Axis& axis = axes[i];
-      for (int64_t v = 0; v < sample; ++v) values[static_cast<size_t>(v)] = axis.GridOf(Coordinate(positions[v], i));
-      for (int64_t v = 0; v < sample; ++v) {
-        Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
-               choice == 0 ? kMaxTerms : 1, n);
-        bits[choice] +=
-            BitLength(ZigZag(values[static_cast<size_t>(v)] - Predict(n, static_cast<int32_t>(v), values.data())));
+    for (int64_t v = 0; v < sample; ++v) {
+      Gather(static_cast<int32_t>(v), intro[static_cast<size_t>(v)], vertex, opposite, 3 * triangles,
+             choice == 0 ? kMaxTerms : 1, n);
+      for (int i = 0; i < 3; ++i) {
+        bits[choice] += BitLength(
+            ZigZag(values[i][static_cast<size_t>(v)] - Predict(n, static_cast<int32_t>(v), values[i].data())));
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "binary/positions_coder.h"
 
+#include <exception>
+#include <future>
 #include <stdexcept>
 
 #include "binary/container.h"
@@ -76,32 +78,49 @@ int64_t MaxPositions(size_t size) {
 
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
-                     const uint8_t* unseen, FixedTables fixedTables, const GridBox* box) {
-  const PositionsChoice choice =
-      ChoosePositionsCoding(positions, count, vertex, opposite, triangles, quantizeBits, standAlone, box);
+                     const uint8_t* unseen, FixedTables fixedTables, const GridBox* box,
+                     const std::function<void()>& alongside) {
+  const bool tryFixed = fixedTables != FixedTables::Never && !standAlone;
+  // Each coding keeps its own largest error; the adaptive (or stand-alone)
+  // one's is reported, as when they ran one after the other.
+  double fixedError = 0, meanError = 0;
+  std::vector<uint8_t> fixed, mean;
+  auto encodeFixed = [&](const PositionsChoice& choice, int maxTerms, std::vector<uint8_t>& into, double* error) {
+    PutHeader(into, maxTerms == 1 ? kFixedOne : kFixedMean, choice.axes);
+    try {
+      EncodeFixed(positions, count, vertex, opposite, triangles, choice, maxTerms, into, error, unseen);
+    } catch (const std::length_error&) {
+      into.clear();
+    }
+  };
+  // With work alongside, a second thread runs it and then the fixed tables
+  // of one parallelogram, once this thread has chosen; this thread codes the
+  // others. Every coding is a function of the choice alone, so the bytes
+  // are those of one thread.
+  std::promise<const PositionsChoice*> chosen;
+  std::future<void> beside;
+  if (alongside) {
+    beside = std::async(std::launch::async, [&, ready = chosen.get_future()]() mutable {
+      alongside();
+      const PositionsChoice* choice = ready.get();
+      if (tryFixed) encodeFixed(*choice, 1, fixed, &fixedError);
+    });
+  }
+  PositionsChoice choice;
+  try {
+    choice = ChoosePositionsCoding(positions, count, vertex, opposite, triangles, quantizeBits, standAlone, box);
+  } catch (...) {
+    chosen.set_exception(std::current_exception());
+    throw;
+  }
+  chosen.set_value(&choice);
   const uint8_t predictor = standAlone ? kStandAlone : choice.maxTerms == 1 ? kOneParallelogram : kMeanOfAll;
-  std::vector<uint8_t> fixed;
-  if (fixedTables != FixedTables::Never && !standAlone) {
-    auto encodeFixed = [&](int maxTerms, std::vector<uint8_t>& into) {
-      PutHeader(into, maxTerms == 1 ? kFixedOne : kFixedMean, choice.axes);
-      try {
-        EncodeFixed(positions, count, vertex, opposite, triangles, choice, maxTerms, into, maxError, unseen);
-      } catch (const std::length_error&) {
-        into.clear();
-      }
-    };
+  if (tryFixed) {
+    if (!alongside) encodeFixed(choice, 1, fixed, &fixedError);
     // One parallelogram decodes with a few lookups a vertex, the mean of all
     // turns about each: the mean only when it is more than kMeanMargin
     // smaller.
-    encodeFixed(1, fixed);
-    if (choice.maxTerms != 1) {
-      std::vector<uint8_t> mean;
-      encodeFixed(kMaxTerms, mean);
-      if (!mean.empty() &&
-          (fixed.empty() || static_cast<double>(mean.size()) * (1 + kMeanMargin) < static_cast<double>(fixed.size()))) {
-        fixed.swap(mean);
-      }
-    }
+    if (choice.maxTerms != 1) encodeFixed(choice, kMaxTerms, mean, &meanError);
   }
   const size_t start = out.size();
   PutHeader(out, predictor, choice.axes);
@@ -109,6 +128,11 @@ void EncodePositions(const Point3* positions, int64_t count, const int32_t* vert
     EncodeStandAlone(positions, count, choice.axes, choice.decimals, out, maxError, unseen);
   } else {
     EncodeAdaptive(positions, count, vertex, opposite, triangles, choice, out, maxError, unseen);
+  }
+  if (beside.valid()) beside.get();
+  if (!mean.empty() &&
+      (fixed.empty() || static_cast<double>(mean.size()) * (1 + kMeanMargin) < static_cast<double>(fixed.size()))) {
+    fixed.swap(mean);
   }
   const double adaptive = static_cast<double>(out.size() - start);
   if (!fixed.empty() &&

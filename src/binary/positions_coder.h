@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,12 @@ struct GridBox;
 // TMESH part's added vertex): it is coded as its own prediction, which
 // costs next to nothing, whenever that prediction is a value of its axis.
 // `box`, when given, is the quantized grid's instead of the bounding box.
+// `alongside`, when given, runs on a second thread beside the coding, which
+// then shares that thread; the bytes are the same either way.
 void EncodePositions(const Point3* positions, int64_t count, const int32_t* vertex, const int32_t* opposite,
                      int64_t triangles, int quantizeBits, bool standAlone, std::vector<uint8_t>& out, double* maxError,
                      const uint8_t* unseen = nullptr, FixedTables fixedTables = FixedTables::Never,
-                     const GridBox* box = nullptr);
+                     const GridBox* box = nullptr, const std::function<void()>& alongside = {});
 
 // The header's first byte.
 constexpr uint8_t kMeanOfAll = 0, kOneParallelogram = 1, kStandAlone = 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 
@@ -76,16 +77,40 @@ struct Coded {
   uint8_t cls;
 };
 
+// The bytes PutRansRow writes for `f`, counted without writing them.
+size_t VarintBytes(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
 size_t RowBytes(const std::vector<uint32_t>& f) {
-  std::vector<uint8_t> row;
-  PutRansRow(row, f);
-  return row.size();
+  size_t bytes = 0, m = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == 0) continue;
+    ++m;
+    bytes += VarintBytes(i) + VarintBytes(f[i]);
+  }
+  return VarintBytes(m) + bytes;
 }
 
+// A symbol's cost in bits at each frequency, the expression RowBits sums,
+// computed once: the layout search prices thousands of rows.
+struct SymbolCosts {
+  double bits[kRansTotal + 1];
+  SymbolCosts() {
+    bits[0] = 0;
+    for (uint32_t f = 1; f <= kRansTotal; ++f) bits[f] = kRansScaleBits - std::log2(static_cast<double>(f));
+  }
+};
+
 double RowBits(const std::vector<uint64_t>& counts, const std::vector<uint32_t>& f) {
+  static const SymbolCosts costs;
   double bits = 0;
   for (size_t s = 0; s < counts.size(); ++s) {
-    if (counts[s] > 0) bits += static_cast<double>(counts[s]) * (kRansScaleBits - std::log2(static_cast<double>(f[s])));
+    if (counts[s] > 0) bits += static_cast<double>(counts[s]) * costs.bits[f[s]];
   }
   return bits;
 }
@@ -99,55 +124,67 @@ Layout ChooseLayout(const std::vector<Coded>& coded, int only) {
   int maxClass = 0;
   for (const Coded& c : coded) maxClass = std::max<int>(maxClass, c.cls);
   const int values = maxClass + 1;
-  // counts[kind][axis][context class][symbol]
-  const size_t perClass = kFixedSymbols, perAxis = static_cast<size_t>(values) * perClass, perKind = 3 * perAxis;
-  std::vector<uint64_t> counts(kSourceKinds * perKind, 0);
+  const size_t perClass = kFixedSymbols;
+  Layout best;
+  double bestBits = -1;
+  // A layout's rows cover ranges of classes: [0, lo + 1), single classes,
+  // [lo + L - 1, end), so a row's bits depend on its range alone; each
+  // range's are computed once, from prefix sums over the classes:
+  // prefix[kind][axis][c][symbol] counts the symbols of classes below c,
+  // counted into c + 1 first and summed up after.
+  std::vector<uint64_t> prefix(kSourceKinds * 3 * static_cast<size_t>(values + 1) * perClass, 0);
+  auto prefixAt = [&](int kind, int axis, int cls) {
+    return &prefix[((static_cast<size_t>(kind) * 3 + axis) * static_cast<size_t>(values + 1) + cls) * perClass];
+  };
   int before[3] = {}, before2[3] = {};
   int last = 0;
   for (size_t j = 0; j < coded.size(); ++j) {
     const int axis = static_cast<int>(j % 3);
     const Coded& c = coded[j];
     for (int kind = 0; kind < kSourceKinds; ++kind) {
-      const int cls = ContextClass(kind, last, before[axis], before2[axis]);
-      ++counts[static_cast<size_t>(kind) * perKind + axis * perAxis + static_cast<size_t>(cls) * perClass + c.symbol];
+      ++prefixAt(kind, axis, ContextClass(kind, last, before[axis], before2[axis]) + 1)[c.symbol];
     }
     last = c.cls;
     before2[axis] = before[axis];
     before[axis] = c.cls;
   }
-  Layout best;
-  double bestBits = -1;
-  // A layout's rows cover ranges of classes: [0, lo + 1), single classes,
-  // [lo + L - 1, end), so a row's bits depend on its range alone; each
-  // range's are computed once, from prefix sums over the classes.
-  const size_t perRange = static_cast<size_t>(values + 1) * (values + 1);
-  std::vector<uint64_t> prefix(kSourceKinds * 3 * static_cast<size_t>(values + 1) * perClass, 0);
-  auto prefixAt = [&](int kind, int axis, int cls) {
-    return &prefix[((static_cast<size_t>(kind) * 3 + axis) * static_cast<size_t>(values + 1) + cls) * perClass];
-  };
   for (int kind = 0; kind < kSourceKinds; ++kind) {
     for (int axis = 0; axis < 3; ++axis) {
       for (int cls = 0; cls < values; ++cls) {
-        const uint64_t* n = &counts[static_cast<size_t>(kind) * perKind + axis * perAxis + cls * perClass];
         const uint64_t* below = prefixAt(kind, axis, cls);
         uint64_t* to = prefixAt(kind, axis, cls + 1);
-        for (size_t s = 0; s < kFixedSymbols; ++s) to[s] = below[s] + n[s];
+        for (size_t s = 0; s < kFixedSymbols; ++s) to[s] += below[s];
       }
     }
   }
-  std::vector<double> memo(kSourceKinds * 2 * 3 * perRange, -1);
+  // The ranges asked for start at 0, end at `values` or hold one class:
+  // each kind of range is remembered by its one free end.
+  const size_t perMemo = 3 * static_cast<size_t>(values + 1);
+  std::vector<double> memo(kSourceKinds * 2 * 3 * perMemo, -1);
   std::vector<uint64_t> row(kFixedSymbols);
+  // A range no symbol falls in (classes that occur in another context
+  // only) costs its empty row's byte.
+  const double emptyRowBits = 8.0 * static_cast<double>(RowBytes(std::vector<uint32_t>(kFixedSymbols, 0)));
   auto rangeBits = [&](int kind, bool shared, int axis, int from, int to) {
-    double& bits = memo[((static_cast<size_t>(kind) * 2 + shared) * 3 + axis) * perRange +
-                        static_cast<size_t>(from) * static_cast<size_t>(values + 1) + to];
+    double unremembered = -1;
+    const size_t at = ((static_cast<size_t>(kind) * 2 + shared) * 3 + axis) * perMemo;
+    double& bits = from == 0        ? memo[at + static_cast<size_t>(to)]
+                   : to == values   ? memo[at + static_cast<size_t>(values + 1 + from)]
+                   : to == from + 1 ? memo[at + static_cast<size_t>(2 * (values + 1) + from)]
+                                    : unremembered;
     if (bits >= 0) return bits;
     std::fill(row.begin(), row.end(), 0);
+    uint64_t any = 0;
     for (int a = 0; a < 3; ++a) {
       if (!shared && a != axis) continue;
       const uint64_t* hi = prefixAt(kind, a, to);
       const uint64_t* lo = prefixAt(kind, a, from);
-      for (size_t s = 0; s < kFixedSymbols; ++s) row[s] += hi[s] - lo[s];
+      for (size_t s = 0; s < kFixedSymbols; ++s) {
+        row[s] += hi[s] - lo[s];
+        any |= row[s];
+      }
     }
+    if (any == 0) return bits = emptyRowBits;
     const std::vector<uint32_t> f = NormalizeCounts(row);
     bits = RowBits(row, f) + 8.0 * static_cast<double>(RowBytes(f));
     return bits;
@@ -188,8 +225,9 @@ void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, 
   const std::vector<Neighbours>& neighbours = maxTerms == choice.maxTerms ? choice.neighbours : none;
   const Axis(&axes)[3] = choice.axes;
   double worst = 0;
-  std::vector<int64_t> grids[3];
-  for (auto& g : grids) g.resize(static_cast<size_t>(count));
+  // Written for every vertex before any later one reads them.
+  std::unique_ptr<int64_t[]> grids[3];
+  for (auto& g : grids) g.reset(new int64_t[static_cast<size_t>(count)]);
   std::vector<Coded> coded(static_cast<size_t>(3 * count));
   std::vector<uint8_t> plain;
   BitWriter raw(plain);
@@ -211,7 +249,7 @@ void EncodeFixed(const Point3* positions, int64_t count, const int32_t* vertex, 
     for (int i = 0; i < 3; ++i) {
       const Axis& axis = axes[i];
       Coded& c = coded[static_cast<size_t>(3 * v + i)];
-      const int64_t predicted = Predict(n, static_cast<int32_t>(v), grids[i].data());
+      const int64_t predicted = Predict(n, static_cast<int32_t>(v), grids[i].get());
       if (unseen != nullptr && unseen[v]) {
         // As the adaptive coding: residual 0 in whole steps where that is a
         // value of the axis.

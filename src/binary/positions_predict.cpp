@@ -33,11 +33,12 @@ void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* oppo
     ++n.terms;
   };
   // Turn about v one way from the introducing corner, then the other way
-  // unless the first turn came round.
+  // unless the first turn came round. Once every parallelogram is had, the
+  // rest of the turn would add neighbours that no prediction then uses.
   visit(start);
   int32_t c = start;
   bool round = false;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 16 && n.terms < maxTerms; ++i) {
     const int32_t o = opposite[NextOf(c)];
     if (o < 0 || o >= corners) break;
     c = NextOf(o);
@@ -49,7 +50,7 @@ void Gather(int32_t v, int32_t start, const int32_t* vertex, const int32_t* oppo
   }
   if (round) return;
   c = start;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 16 && n.terms < maxTerms; ++i) {
     const int32_t o = opposite[PrevOf(c)];
     if (o < 0 || o >= corners) break;
     c = PrevOf(o);

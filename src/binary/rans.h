@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "binary/container.h"
@@ -47,15 +48,33 @@ inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts
     f[i] = static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, maxFrequency));
     sum += f[i];
   }
-  // Rounding leaves the sum a few counts off: take from the largest, give to
-  // the most counted that has room, else to an uncounted symbol.
-  while (sum > static_cast<int64_t>(scale)) {
-    size_t best = n;
+  // Rounding leaves the sum a few counts off: take one at a time from the
+  // largest (the first of equals), give to the most counted that has room
+  // (the first of equals), else to an uncounted symbol. The writers' layout
+  // searches normalize thousands of rows, so the largest is kept in a heap
+  // and a symbol given to takes all it has room for at once, which gives
+  // the same frequencies as one at a time.
+  if (sum > static_cast<int64_t>(scale)) {
+    // Greatest frequency first, then the smallest index.
+    auto below = [](const std::pair<uint32_t, size_t>& a, const std::pair<uint32_t, size_t>& b) {
+      return a.first < b.first || (a.first == b.first && a.second > b.second);
+    };
+    std::vector<std::pair<uint32_t, size_t>> heap;
     for (size_t i = 0; i < n; ++i) {
-      if (f[i] > 1 && (best == n || f[i] > f[best])) best = i;
+      if (f[i] > 1) heap.emplace_back(f[i], i);
     }
-    --f[best];
-    --sum;
+    std::make_heap(heap.begin(), heap.end(), below);
+    while (sum > static_cast<int64_t>(scale)) {
+      std::pop_heap(heap.begin(), heap.end(), below);
+      const size_t best = heap.back().second;
+      heap.pop_back();
+      --f[best];
+      --sum;
+      if (f[best] > 1) {
+        heap.emplace_back(f[best], best);
+        std::push_heap(heap.begin(), heap.end(), below);
+      }
+    }
   }
   while (sum < static_cast<int64_t>(scale)) {
     size_t best = n;
@@ -67,8 +86,10 @@ inline std::vector<uint32_t> NormalizeCounts(const std::vector<uint64_t>& counts
         if (f[i] < maxFrequency) best = i;
       }
     }
-    ++f[best];
-    ++sum;
+    const uint32_t room = static_cast<uint32_t>(
+        std::min<int64_t>(static_cast<int64_t>(scale) - sum, static_cast<int64_t>(maxFrequency - f[best])));
+    f[best] += room;
+    sum += room;
   }
   return f;
 }

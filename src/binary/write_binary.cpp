@@ -1,7 +1,9 @@
 // WriteBinary: the symbols decoded as the reader will decode them, coded, the
-// positions coded on the decoded tables (on a second thread when asked),
-// and the three bodies framed together.
-#include <future>
+// positions coded on the decoded tables (on two threads when asked), and
+// the three bodies framed together.
+#include <functional>
+#include <span>
+#include <vector>
 
 #include "binary/binary.h"
 #include "binary/clers_file.h"
@@ -19,6 +21,22 @@ Status Refused(std::string reason) {
   status.Reason = std::move(reason);
   return status;
 }
+
+// The plain symbols, each handed out with its gate kept: the coder then
+// forms the decoder's contexts from the gates without a second decode.
+class GateRecorder {
+ public:
+  GateRecorder(std::span<const char> symbols, std::vector<int32_t>& gates) : list_(symbols), gates_(gates) {}
+  bool Next(char& symbol, int32_t gate, const int32_t* vertex, const int32_t* opposite) {
+    if (!list_.Next(symbol, gate, vertex, opposite)) return false;
+    gates_.push_back(gate);
+    return true;
+  }
+
+ private:
+  SymbolList list_;
+  std::vector<int32_t>& gates_;
+};
 
 }  // namespace
 
@@ -46,9 +64,9 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
   size_t consumed = 0;
   SymbolCoding coding = SymbolCoding::Adaptive;
   try {
-    // A first decode finds where each S reaches and gives the table the
-    // positions are predicted on; the second codes the symbols with the
-    // contexts the reader will have.
+    // One decode finds where each S reaches, records the gate of each
+    // symbol (the coder forms the reader's contexts from them) and gives the
+    // table the positions are predicted on.
     DecodeCounts counts;
     counts.MeshType = input.MeshType;
     counts.FanSize = input.FanSize;
@@ -58,40 +76,44 @@ Status WriteBinary(const BinaryInput& input, BinaryEncodingBytes& files, double*
     counts.Handles = input.Handles;
     ConnectivityRun first;
     PrepareDecode(first.Context, first.Table, counts);
-    SymbolList plain(input.Symbols);
+    std::vector<int32_t> gates;
+    if (!input.FastDecode && !input.StaticSymbols) gates.reserve(input.Symbols.size());
+    GateRecorder plain(input.Symbols, gates);
     RunDecode(first, plain);
-    auto codePositions = [&] {
+    auto codeSymbols = [&] {
+      if (input.FastDecode) {
+        // Fixed tables need no contexts: every symbol is coded, in order.
+        EncodeFastSymbols(input.Symbols, coded);
+        consumed = input.Symbols.size();
+        coding = SymbolCoding::Fixed;
+      } else if (input.StaticSymbols) {
+        consumed = EncodeStaticSymbols(input.Symbols, counts, first.Table.Vertices.data(), coded);
+        coding = SymbolCoding::Static;
+      } else {
+        ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(),
+                             static_cast<int32_t>(FanPrefixLength(input.FanSize)), first.Context.Triangles,
+                             first.Table.Vertices.data(), coded);
+        char letter;
+        for (const int32_t gate : gates) encoder.Next(letter, gate, nullptr, nullptr);
+        encoder.Finish();
+        consumed = encoder.Consumed();
+      }
+    };
+    auto codePositions = [&](const std::function<void()>& alongside) {
       PutVarint(positions, input.Positions.size());
       EncodePositions(input.Positions.data(), static_cast<int64_t>(input.Positions.size()), first.Table.Vertices.data(),
                       first.Table.Opposites.data(), first.Context.Triangles, input.QuantizeBits, input.FastDecode,
                       positions, maxError, input.Unseen.empty() ? nullptr : input.Unseen.data(),
-                      input.PositionsOnFixedTables, input.Grid);
+                      input.PositionsOnFixedTables, input.Grid, alongside);
     };
-    // Waited for (and its exception rethrown) before `first` goes.
-    std::future<void> beside;
-    if (input.UseSecondThread) beside = std::async(std::launch::async, codePositions);
-    if (input.FastDecode) {
-      // Fixed tables need no second decode: every symbol is coded, in order.
-      EncodeFastSymbols(input.Symbols, coded);
-      consumed = input.Symbols.size();
-      coding = SymbolCoding::Fixed;
-    } else if (input.StaticSymbols) {
-      consumed = EncodeStaticSymbols(input.Symbols, counts, first.Table.Vertices.data(), coded);
-      coding = SymbolCoding::Static;
+    // The symbols share the positions' second thread, which waits for it
+    // (and rethrows its exception) before `first` goes.
+    if (input.UseSecondThread) {
+      codePositions(codeSymbols);
     } else {
-      ConnectivityRun state;
-      PrepareDecode(state.Context, state.Table, counts);
-      ClersEncoder encoder(input.Symbols.data(), input.Symbols.size(),
-                           static_cast<int32_t>(FanPrefixLength(input.FanSize)), state.Context.Triangles,
-                           first.Table.Vertices.data(), coded);
-      RunDecode(state, encoder);
-      encoder.Finish();
-      consumed = encoder.Consumed();
+      codeSymbols();
+      codePositions({});
     }
-    if (beside.valid())
-      beside.get();
-    else
-      codePositions();
   } catch (const Failure& failure) {
     return Refused(Describe(failure.What));
   }
