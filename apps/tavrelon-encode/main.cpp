@@ -706,12 +706,16 @@ void CodeWhole(const Command& command, Part& part, Progress& progress) {
   // A point per facet corner (STL): its vertices are the points with the same bits.
   if (ExtensionOf(part.Name) == "stl") part.Soup = JoinIdenticalPoints(part.Soup);
   part.Whole = true;
-  Check(SplitSoup(part.Soup, part.Split));
+  // The soup as it is and, when some faces are wound against their
+  // neighbours, oriented: the smaller coding is kept.
+  std::vector<SoupParts> splits;
+  Check(SplitSoupBothWays(part.Soup, splits));
+  size_t chosen = 0;
   auto code = [&](int quantizeBits) {
     BinaryOptions options = command.Coding();
     options.QuantizeBits = quantizeBits;
-    Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, options, part.Bytes,
-                        &part.SourceOfPoint, &part.MaxError));
+    Check(CodeSoupParts(splits, part.Soup.Points.size(), command.SourceOrder, options, part.Bytes, &part.SourceOfPoint,
+                        &part.MaxError, &chosen));
     return part.MaxError;
   };
   if (command.Quantized()) {
@@ -721,6 +725,7 @@ void CodeWhole(const Command& command, Part& part, Progress& progress) {
   } else {
     code(0);
   }
+  part.Split = std::move(splits[chosen]);
   if (part.Attributes.empty()) return;
   std::vector<int32_t> pointOfId = part.SourceOfPoint;
   if (pointOfId.empty()) {

@@ -229,10 +229,10 @@ Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes
                            SourceOfIds(mesh, encoded.VertexOrder), bytes, placed, quantization, report);
   }
   if (!built.Ok() && built.Code != ErrorCode::UnsupportedMesh) return built;
-  SoupParts split;
-  if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
+  std::vector<SoupParts> splits;
+  if (Status status = SplitSoupBothWays(soup, splits); !status.Ok()) return status;
   std::vector<int32_t> sourceOf;
-  if (Status status = CodeSoupParts(split, soup.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
+  if (Status status = CodeSoupParts(splits, soup.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
     return status;
   if (sourceOf.empty()) {
     sourceOf.resize(soup.Points.size());
