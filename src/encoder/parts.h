@@ -76,9 +76,9 @@ struct SplitOptions {
 // that is not a multiple of 3, an index out of range, too many triangles.
 Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options = {});
 
-// The splits CodeSoupParts chooses from: the soup as it is and, when some
-// edge runs the same way in the two triangles that use it, the soup
-// oriented (SplitOptions::Orient).
+// The splits CodeSoupParts chooses from: the soup as it is and, when
+// orienting it turns any triangle (some edge runs the same way in the two
+// triangles that use it), the soup oriented (SplitOptions::Orient).
 Status SplitSoupBothWays(const TriangleSoup& soup, std::vector<SoupParts>& out);
 
 // The inverse: from the decoded tables of the parts (in order) and the
