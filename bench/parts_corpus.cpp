@@ -93,15 +93,23 @@ int64_t Total(const BinaryEncodingBytes& bytes) {
 struct TmeshFigures {
   int64_t Bytes = 0, DecodeOrderBytes = 0, Nesting = 0, Records = 0, LoosePoints = 0, DecodeOrderRecords = 0;
   int64_t LoosePointCount = 0;
+  int64_t Parts = 0;  // of the split the writer chose
   bool Exact = false;
 };
 
-TmeshFigures ThroughTmesh(const TriangleSoup& soup, const SoupParts& split, Status& status) {
+TmeshFigures ThroughTmesh(const TriangleSoup& soup, Status& status) {
   TmeshFigures f;
   BinaryEncodingBytes bytes, decodeOrder;
-  status = EncodeSoupBinary(soup, bytes, {}, true);
+  // As EncodeSoupBinary: the split as it is or oriented, whichever codes
+  // smaller; its parts are the bodies nested.
+  std::vector<SoupParts> splits;
+  size_t chosen = 0;
+  status = SplitSoupBothWays(soup, splits);
+  if (status.Ok()) status = CodeSoupParts(splits, soup.Points.size(), true, {}, bytes, nullptr, nullptr, &chosen);
   if (status.Ok()) status = EncodeSoupBinary(soup, decodeOrder, {}, false);
   if (!status.Ok()) return f;
+  const SoupParts& split = splits[chosen];
+  f.Parts = static_cast<int64_t>(split.Parts.size());
   f.Bytes = Total(bytes);
   f.DecodeOrderBytes = Total(decodeOrder);
   int64_t bodies = 0;
@@ -111,11 +119,14 @@ TmeshFigures ThroughTmesh(const TriangleSoup& soup, const SoupParts& split, Stat
     bodies += Total(alone) - 3 * static_cast<int64_t>(binary::kFileHeaderSize);
   }
   const Layout h = LayoutOf(bytes.Handles), v = LayoutOf(bytes.Vertices);
-  // The records: section 12, and the added vertices by degree (13) when written so.
-  f.Records = h.Payload[binary::kSectionRecords] + h.Payload[binary::kSectionAddedByDegree];
+  // The records: section 12, the added vertices by degree (13) when written
+  // so, and the flipped triangles (15).
+  f.Records = h.Payload[binary::kSectionRecords] + h.Payload[binary::kSectionAddedByDegree] +
+              h.Payload[binary::kSectionFlipped];
   f.LoosePoints = v.Payload[binary::kSectionLoosePoints];
   const Layout d = LayoutOf(decodeOrder.Handles);
-  f.DecodeOrderRecords = d.Payload[binary::kSectionRecords] + d.Payload[binary::kSectionAddedByDegree];
+  f.DecodeOrderRecords = d.Payload[binary::kSectionRecords] + d.Payload[binary::kSectionAddedByDegree] +
+                         d.Payload[binary::kSectionFlipped];
   f.LoosePointCount = static_cast<int64_t>(split.Records.LoosePoints.size());
   f.Nesting = f.Bytes - bodies - f.Records - f.LoosePoints;
   CornerTable table;
@@ -185,9 +196,9 @@ int Run(int argc, char** argv) {
     allOrder += (orderBits + 7) / 8;
     allBinary += binary;
     Status tmeshStatus;
-    const TmeshFigures t = ThroughTmesh(soup, split, tmeshStatus);
+    const TmeshFigures t = ThroughTmesh(soup, tmeshStatus);
     tmeshExact += t.Exact;
-    allParts += static_cast<int64_t>(split.Parts.size());
+    allParts += t.Parts;
     all.Bytes += t.Bytes;
     all.DecodeOrderBytes += t.DecodeOrderBytes;
     all.Nesting += t.Nesting;

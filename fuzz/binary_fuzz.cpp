@@ -25,8 +25,12 @@
 // tetrahedron with one more E after its last symbol, for the tail section;
 // the tmesh-* seeds are TMESH encodings of small soups (parts, a hole, a
 // shared vertex, a loose triangle, unused points, the point order; a point
-// cloud; tmesh-coded-loose-triangles, tetrahedra drawn 30 times, whose
-// loose triangles are range coded in section 17); the tmesh-point-set* seeds, clouds whose loose points are coded as
+// cloud); tmesh-coded-loose-triangles, tetrahedra drawn 30 times, has its
+// loose triangles range coded (section 17); the tmesh-flipped-* seeds hold
+// section 15 (tavrelon-encode --binary of an icosphere of 80 triangles with
+// faces flipped at random, written flat, and of that sphere beside another
+// with holes and three faces flipped, nested); the tmesh-point-set* seeds,
+// clouds whose loose points are coded as
 // a set, come from `tavrelon_point_sets --seeds DIR` (bench/point_sets.cpp);
 // the tvr-* seeds are .tvr files (flag 3) of examples, of both codings, and
 // of a TMESH; the attributes-* seeds carry attributes (tavrelon-encode --binary of

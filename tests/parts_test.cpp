@@ -15,10 +15,13 @@ namespace tavrelon {
 namespace {
 
 using testing::Join;
+using testing::Moebius;
 using testing::Multiset;
 using testing::Shift;
 using testing::Spread;
 using testing::Triangle;
+using testing::Turned;
+using testing::TurnedAtRandom;
 
 const std::vector<int32_t> kTetrahedron = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
 // Vertex x + 2y + 4z of the unit cube, faces outward, each quad fanned.
@@ -28,18 +31,6 @@ const std::vector<int32_t> kCube = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5,
 std::vector<int32_t> Without(std::vector<int32_t> corners, std::vector<int> triangles) {
   std::sort(triangles.rbegin(), triangles.rend());
   for (int t : triangles) corners.erase(corners.begin() + 3 * t, corners.begin() + 3 * t + 3);
-  return corners;
-}
-
-// A band of 2n triangles over rails a_i = i and b_i = n + i, closed with a
-// half twist: a_{n-1} meets b_0 and b_{n-1} meets a_0.
-std::vector<int32_t> Moebius(int n) {
-  std::vector<int32_t> corners;
-  for (int i = 0; i < n; ++i) {
-    const int a = i, b = n + i;
-    const int a1 = i + 1 < n ? i + 1 : n, b1 = i + 1 < n ? n + i + 1 : 0;
-    corners.insert(corners.end(), {a, b, a1, b, b1, a1});
-  }
   return corners;
 }
 
@@ -94,51 +85,131 @@ std::vector<CornerTable> DecodeParts(const SoupParts& split) {
   return tables;
 }
 
+// As given, and oriented first (the counts are the split's as given; an
+// oriented split holds each triangle as oriented, and the rejoin turns the
+// flipped ones back).
 TEST(SplitSoup, EverySoupComesBackExactly) {
   for (const Case& c : Cases()) {
+    for (const bool orient : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (orient ? ", oriented" : ""));
+      const TriangleSoup soup{c.points, c.corners};
+      SplitOptions options;
+      options.MinPartTriangles = c.minPartTriangles;
+      options.Orient = orient;
+      SoupParts split;
+      ASSERT_TRUE(SplitSoup(soup, split, options).Ok());
+      if (!orient) {
+        EXPECT_EQ(split.Parts.size(), c.parts);
+        EXPECT_EQ(split.LooseTriangles.size(), c.loose);
+        EXPECT_EQ(split.UnusedPoints.size(), c.unused);
+        size_t added = 0;
+        for (const auto& a : split.Records.Added) added += a.size();
+        EXPECT_EQ(added, c.added);
+        EXPECT_EQ(split.Records.Repeats.size(), c.repeats);
+        EXPECT_TRUE(split.FlippedTriangles.empty());
+      }
+      EXPECT_EQ(split.Records.Flipped.empty(), split.FlippedTriangles.empty() || split.Parts.empty());
+      const TriangleSoup oriented{soup.Points,
+                                  Turned(soup.Corners, {split.FlippedTriangles.begin(), split.FlippedTriangles.end()})};
+
+      // Every soup triangle once: in one part (with its winding as oriented)
+      // or loose.
+      std::vector<int32_t> seen(soup.Corners.size() / 3, 0);
+      for (int32_t t : split.LooseTriangles) ++seen[static_cast<size_t>(t)];
+      for (const SoupPart& part : split.Parts) {
+        EXPECT_EQ(part.Mesh.MeshType, MANIFOLD);
+        for (int32_t t = 0; t < part.Mesh.TriangleCount(); ++t) {
+          const int32_t s = part.SourceTriangle[static_cast<size_t>(t)];
+          std::array<int32_t, 3> points;
+          for (int k = 0; k < 3; ++k) {
+            points[static_cast<size_t>(k)] =
+                part.Mesh.SourceVertex[static_cast<size_t>(part.Mesh.Corners[static_cast<size_t>(3 * t + k)])];
+          }
+          const bool added = std::count(points.begin(), points.end(), -1) > 0;
+          EXPECT_EQ(s == -1, added);
+          if (s == -1) continue;
+          ++seen[static_cast<size_t>(s)];
+          EXPECT_EQ(Multiset({points.begin(), points.end()}),
+                    Multiset({oriented.Corners.begin() + 3 * s, oriented.Corners.begin() + 3 * s + 3}));
+        }
+      }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+
+      const std::vector<CornerTable> tables = DecodeParts(split);
+      TriangleSoup back;
+      const Status status = RejoinSoup(tables, split.Records, back);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      EXPECT_TRUE(SamePoints(back.Points, soup.Points));
+      EXPECT_EQ(Multiset(back.Corners), Multiset(soup.Corners));
+    }
+  }
+}
+
+// Oriented, a surface wound against itself is one part again, and only
+// the triangles it turned are recorded: the fewer of each surface.
+TEST(SplitSoup, OrientingTurnsTheFewerTrianglesOfEachSurface) {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 180);
+  const int32_t n = static_cast<int32_t>(sphere.Points.size());
+  std::vector<Point3> twice = sphere.Points;
+  twice.insert(twice.end(), sphere.Points.begin(), sphere.Points.end());
+  struct Oriented {
+    const char* name;
+    TriangleSoup soup;
+    size_t parts, loose, flipped;
+  };
+  const std::vector<Oriented> cases = {
+      {"cube with one face flipped", {Spread(8), Join({0, 3, 2}, Without(kCube, {0}))}, 1, 0, 1},
+      {"sphere, three faces flipped", {sphere.Points, Turned(sphere.Corners, {4, 50, 99})}, 1, 0, 3},
+      {"sphere wound the other way but three faces",
+       {sphere.Points, Turned(Turned(sphere.Corners, {4, 50, 99}),
+                              [&] {
+                                std::vector<int> all(sphere.Corners.size() / 3);
+                                for (size_t t = 0; t < all.size(); ++t) all[t] = static_cast<int>(t);
+                                return all;
+                              }())},
+       1,
+       0,
+       3},
+      {"two spheres, one flipped at random",
+       {twice, Join(TurnedAtRandom(sphere.Corners, 5), Shift(sphere.Corners, n))},
+       2,
+       0,
+       0},
+      // The fin keeps the edge it shares with the cube from joining anything.
+      {"cube with a fin, two faces flipped", {Spread(9), Join(Turned(kCube, {3, 8}), {0, 1, 8})}, 1, 3, 2},
+  };
+  for (const Oriented& c : cases) {
     SCOPED_TRACE(c.name);
-    const TriangleSoup soup{c.points, c.corners};
     SplitOptions options;
-    options.MinPartTriangles = c.minPartTriangles;
+    options.Orient = true;
     SoupParts split;
-    ASSERT_TRUE(SplitSoup(soup, split, options).Ok());
+    ASSERT_TRUE(SplitSoup(c.soup, split, options).Ok());
     EXPECT_EQ(split.Parts.size(), c.parts);
     EXPECT_EQ(split.LooseTriangles.size(), c.loose);
-    EXPECT_EQ(split.UnusedPoints.size(), c.unused);
-    size_t added = 0;
-    for (const auto& a : split.Records.Added) added += a.size();
-    EXPECT_EQ(added, c.added);
-    EXPECT_EQ(split.Records.Repeats.size(), c.repeats);
-
-    // Every soup triangle once: in one part (with its own winding) or loose.
-    std::vector<int32_t> seen(soup.Corners.size() / 3, 0);
-    for (int32_t t : split.LooseTriangles) ++seen[static_cast<size_t>(t)];
-    for (const SoupPart& part : split.Parts) {
-      EXPECT_EQ(part.Mesh.MeshType, MANIFOLD);
-      for (int32_t t = 0; t < part.Mesh.TriangleCount(); ++t) {
-        const int32_t s = part.SourceTriangle[static_cast<size_t>(t)];
-        std::array<int32_t, 3> points;
-        for (int k = 0; k < 3; ++k) {
-          points[static_cast<size_t>(k)] =
-              part.Mesh.SourceVertex[static_cast<size_t>(part.Mesh.Corners[static_cast<size_t>(3 * t + k)])];
-        }
-        const bool added = std::count(points.begin(), points.end(), -1) > 0;
-        EXPECT_EQ(s == -1, added);
-        if (s == -1) continue;
-        ++seen[static_cast<size_t>(s)];
-        EXPECT_EQ(Multiset({points.begin(), points.end()}),
-                  Multiset({soup.Corners.begin() + 3 * s, soup.Corners.begin() + 3 * s + 3}));
-      }
+    if (c.flipped > 0) {
+      EXPECT_EQ(split.FlippedTriangles.size(), c.flipped);
+      EXPECT_EQ(split.Records.Flipped.size(), c.flipped);
+    } else {
+      // At random: the fewer of the sphere's, none of the other.
+      EXPECT_LE(2 * split.FlippedTriangles.size(), sphere.Corners.size() / 3);
+      EXPECT_GT(split.FlippedTriangles.size(), sphere.Corners.size() / 12);
+      EXPECT_LT(split.FlippedTriangles.back(), static_cast<int32_t>(sphere.Corners.size() / 3));
     }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
-
-    const std::vector<CornerTable> tables = DecodeParts(split);
     TriangleSoup back;
-    const Status status = RejoinSoup(tables, split.Records, back);
+    const Status status = RejoinSoup(DecodeParts(split), split.Records, back);
     ASSERT_TRUE(status.Ok()) << Describe(status);
-    EXPECT_TRUE(SamePoints(back.Points, soup.Points));
-    EXPECT_EQ(Multiset(back.Corners), Multiset(soup.Corners));
+    EXPECT_TRUE(SamePoints(back.Points, c.soup.Points));
+    EXPECT_EQ(Multiset(back.Corners), Multiset(c.soup.Corners));
+    // Both ways: the soup as it is first, then oriented when anything turns.
+    std::vector<SoupParts> both;
+    ASSERT_TRUE(SplitSoupBothWays(c.soup, both).Ok());
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_TRUE(both[0].FlippedTriangles.empty());
+    EXPECT_EQ(both[1].FlippedTriangles, split.FlippedTriangles);
   }
+  std::vector<SoupParts> both;
+  ASSERT_TRUE(SplitSoupBothWays({Spread(8), kCube}, both).Ok());
+  EXPECT_EQ(both.size(), 1u);
 }
 
 // Soups with every kind of trouble at once: random triangles over a few
@@ -166,6 +237,7 @@ TEST(SplitSoup, RandomSoupsComeBackExactly) {
     }
     SplitOptions options;
     options.MinPartTriangles = 1 + round % 5;
+    options.Orient = round % 2 == 1;
     SoupParts split;
     ASSERT_TRUE(SplitSoup(soup, split, options).Ok());
     TriangleSoup back;
@@ -220,6 +292,12 @@ TEST(RejoinSoup, RefusesRecordsThatDoNotFit) {
       [](RejoinRecords& r) {
         r.LooseTriangles = {0, 1, 7};
       },
+      // The parts give 8 triangles.
+      [](RejoinRecords& r) {
+        r.Flipped = {3, 3};
+      },
+      [](RejoinRecords& r) { r.Flipped = {8}; },
+      [](RejoinRecords& r) { r.Flipped = {-1}; },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     SCOPED_TRACE(i);

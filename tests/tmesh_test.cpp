@@ -27,10 +27,13 @@ namespace tavrelon {
 namespace {
 
 using testing::Join;
+using testing::Moebius;
 using testing::Multiset;
 using testing::Shift;
 using testing::Spread;
 using testing::Triangle;
+using testing::Turned;
+using testing::TurnedAtRandom;
 
 std::vector<int32_t> Without(std::vector<int32_t> corners, std::vector<int> triangles) {
   std::sort(triangles.rbegin(), triangles.rend());
@@ -42,6 +45,13 @@ const std::vector<int32_t> kTetrahedron = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
 // Vertex x + 2y + 4z of the unit cube, faces outward, each quad fanned.
 const std::vector<int32_t> kCube = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
                                     2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+
+// Triangles 1, 6, 11 and so on below n.
+std::vector<int> EveryFifth(int n) {
+  std::vector<int> picked;
+  for (int t = 1; t < n; t += 5) picked.push_back(t);
+  return picked;
+}
 
 struct Case {
   const char* name;
@@ -83,7 +93,13 @@ std::vector<Case> Cases() {
       {"sphere with three holes", {sphere.Points, Without(sphere.Corners, {0, 60, 120})}, 1, 0},
       {"cubes sharing a vertex", {Spread(15), Join(kCube, Shift(kCube, 7))}, 2, 0},
       {"cube with a fin on an edge", {Spread(9), Join(kCube, {0, 1, 8})}, 1, 3},
-      {"cube with one face flipped", {Spread(8), Join({0, 3, 2}, Without(kCube, {0}))}, 1, 1},
+      // Oriented, a closed cube and one flip, smaller than the cube with a
+      // hole and a loose triangle.
+      {"cube with one face flipped", {Spread(8), Join({0, 3, 2}, Without(kCube, {0}))}, 1, 0},
+      {"sphere, half its faces flipped", {sphere.Points, TurnedAtRandom(sphere.Corners, 3)}, 1, 0},
+      // Not orientable: oriented as far as a walk goes, one edge cut.
+      {"Moebius strip, faces flipped", {Spread(80), Turned(Moebius(40), EveryFifth(80))}, 1, 0},
+      {"cube with a fin, faces flipped", {Spread(9), Join(Turned(kCube, {3, 8}), {0, 1, 8})}, 1, 3},
       {"degenerate and repeated faces", {Spread(8), Join(kCube, {0, 0, 5, 3, 1, 0})}, 1, 2},
       {"unused points", {Spread(11), kCube}, 1, 0},
       {"tetrahedra, too small for parts", {Spread(8), Join(kTetrahedron, Shift(kTetrahedron, 4))}, 0, 8},
@@ -142,9 +158,11 @@ TEST(Tmesh, EverySoupComesBackExactly) {
       BinaryEncodingBytes bytes;
       Status status = EncodeSoupBinary(c.soup, bytes, {}, keepOrder);
       ASSERT_TRUE(status.Ok()) << Describe(status);
-      // Version 3 for coded loose triangles, 2 for added vertices by degree
-      // or one part flat.
-      EXPECT_EQ(bytes.Clers[5], HasSection(bytes.Handles, binary::kSectionCodedLooseTriangles) ? 3
+      // Version 3 with flipped triangles or coded loose triangles, 2 for
+      // added vertices by degree or one part flat.
+      EXPECT_EQ(bytes.Clers[5], HasSection(bytes.Handles, binary::kSectionFlipped) ||
+                                        HasSection(bytes.Handles, binary::kSectionCodedLooseTriangles)
+                                    ? 3
                                 : HasSection(bytes.Handles, binary::kSectionAddedByDegree) ||
                                         !HasSection(bytes.Vertices, binary::kSectionParts)
                                     ? 2
@@ -428,6 +446,43 @@ TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
       {"a point order naming a point twice",
        [](RejoinRecords& r, int32_t, int32_t) { r.PointOrder[1] = r.PointOrder[0]; }, nullptr, "handles.txt",
        "no permutation"},
+      // Section 15 among the parts' 23 triangles (11 of the cube with a
+      // hole, 12 of the other; the fin is loose).
+      {"a flipped triangle count past 32 bits", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}});
+       },
+       "handles.txt", "flipped triangle count 4294967295 outside 0 to 2^31 - 1"},
+      {"a truncated flipped triangle count", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {0x80}});
+       },
+       "handles.txt", "truncated flipped triangle count"},
+      {"more flipped triangles than the parts give", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {24}});
+       },
+       "handles.txt", "24 flipped triangles, the parts give 23 triangles"},
+      {"a flipped triangle's gap past the triangles", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {1, 0xFF}});
+       },
+       "handles.txt", "gap runs past the triangles"},
+      {"flipped triangles without their bits", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {2}});
+       },
+       "handles.txt", "bits of the flipped triangles run past the section"},
+      {"flipped triangles' bits cut short", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {3, 0}});
+       },
+       "handles.txt", "bits of the flipped triangles run past the section"},
+      {"bits after the flipped triangles", nullptr,
+       [](Sections&, Sections& h, Sections&) {
+         h.push_back({15, {23, 1}});
+       },
+       "handles.txt", "bits after the flipped triangles"},
   };
   for (const Broken& b : table) {
     SCOPED_TRACE(b.name);
@@ -456,6 +511,88 @@ TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
     EXPECT_GE(status.Offset, static_cast<int64_t>(binary::kFileHeaderSize));
     EXPECT_LT(status.Offset, static_cast<int64_t>(size));
     EXPECT_EQ(decoded.TriangleCount(), 0);
+  }
+}
+
+// Faces wound against their neighbours: the writer codes the mesh as it is
+// and oriented, keeps the smaller, and either way the decode gives every
+// triangle back with its own winding. With section 15 the three files say
+// minor version 3, and a reader that does not know the section refuses it.
+TEST(Tmesh, FlippedFacesComeBackWithTheirWinding) {
+  const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 600);
+  const TriangleSoup torus = GenerateMesh(MeshKind::Torus, 800);
+  std::vector<Point3> both = sphere.Points;
+  both.insert(both.end(), torus.Points.begin(), torus.Points.end());
+  const int32_t n = static_cast<int32_t>(sphere.Points.size());
+  struct Wound {
+    const char* name;
+    TriangleSoup soup;
+    bool flips;  // whether the oriented coding must be the smaller
+  };
+  const std::vector<Wound> cases = {
+      {"sphere, half its faces flipped", {sphere.Points, TurnedAtRandom(sphere.Corners, 11)}, true},
+      {"sphere, three faces flipped", {sphere.Points, Turned(sphere.Corners, {9, 400, 1000})}, true},
+      {"sphere with a hole, faces flipped", {sphere.Points, Turned(Without(sphere.Corners, {7}), {20, 21, 500})}, true},
+      {"sphere flipped at random beside a torus",
+       {both, Join(TurnedAtRandom(sphere.Corners, 12), Shift(torus.Corners, n))},
+       true},
+      {"Moebius strip, faces flipped", {Spread(80), Turned(Moebius(40), EveryFifth(80))}, true},
+      {"cube with a fin, faces flipped", {Spread(9), Join(Turned(kCube, {3, 8}), {0, 1, 8})}, false},
+      {"sphere as it is", sphere, false},
+  };
+  for (const Wound& c : cases) {
+    for (const bool keepOrder : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepOrder ? ", file order" : ", decode order"));
+      std::vector<SoupParts> splits;
+      ASSERT_TRUE(SplitSoupBothWays(c.soup, splits).Ok());
+      size_t sizes[2] = {SIZE_MAX, SIZE_MAX};
+      for (size_t i = 0; i < splits.size(); ++i) {
+        BinaryEncodingBytes one;
+        ASSERT_TRUE(CodeSoupParts(splits[i], c.soup.Points.size(), keepOrder, {}, one).Ok());
+        sizes[i] = one.Clers.size() + one.Handles.size() + one.Vertices.size();
+        EXPECT_EQ(HasSection(one.Handles, binary::kSectionFlipped), i == 1 && !splits[i].Records.Flipped.empty());
+      }
+      BinaryEncodingBytes bytes;
+      ASSERT_TRUE(EncodeSoupBinary(c.soup, bytes, {}, keepOrder).Ok());
+      EXPECT_EQ(bytes.Clers.size() + bytes.Handles.size() + bytes.Vertices.size(), std::min(sizes[0], sizes[1]));
+      const bool flipped = HasSection(bytes.Handles, binary::kSectionFlipped);
+      if (c.flips) EXPECT_TRUE(flipped);
+      EXPECT_EQ(flipped, sizes[1] < sizes[0]);
+      // Nested, without the empty sections only a reader older than TMESH
+      // needs (section 15 stops it first).
+      for (const auto* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
+        if (flipped) EXPECT_EQ((*file)[5], 3);
+      }
+      if (flipped && HasSection(bytes.Vertices, binary::kSectionParts)) {
+        EXPECT_FALSE(HasSection(bytes.Clers, 3));
+        EXPECT_FALSE(HasSection(bytes.Handles, 1));
+        EXPECT_FALSE(HasSection(bytes.Vertices, 1));
+      }
+      CornerTable table;
+      int32_t meshType = -1;
+      const Status status = DecodeBinaryEncoding(bytes, table, meshType);
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      ASSERT_EQ(table.Positions.size(), c.soup.Points.size());
+      std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
+      for (size_t i = 0; i < c.soup.Points.size(); ++i) pointOfBits[Bits(c.soup.Points[i])] = static_cast<int32_t>(i);
+      std::vector<int32_t> corners;
+      for (int32_t v : table.Vertices) corners.push_back(pointOfBits[Bits(table.Positions[static_cast<size_t>(v)])]);
+      EXPECT_EQ(Multiset(corners), Multiset(c.soup.Corners));
+      EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
+      // The text form's reader stops at the type; one that knows TMESH but
+      // not section 15 at the section's odd id.
+      binary::DecodedBinary text;
+      EXPECT_EQ(binary::ReadBinary(bytes.Vertices, bytes.Handles, bytes.Clers, text).Code,
+                ErrorCode::UnsupportedMeshType);
+      if (flipped) {
+        binary::BinaryHeader header;
+        std::vector<binary::Section> sections;
+        EXPECT_FALSE(
+            binary::ReadSections(bytes.Handles, 'H', "handles.txt", header, sections,
+                                 {1, binary::kSectionParts, binary::kSectionRecords, binary::kSectionAddedByDegree})
+                .Ok());
+      }
+    }
   }
 }
 
@@ -802,6 +939,45 @@ TEST(Tmesh, FilesOfMinorVersion1StillDecode) {
   ASSERT_TRUE(status.Ok()) << Describe(status);
   EXPECT_EQ(meshType, TMESH);
   EXPECT_EQ(parts.PartEnds.size(), 2u);
+  ASSERT_EQ(table.Positions.size(), soup.Points.size());
+  std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
+  for (size_t i = 0; i < soup.Points.size(); ++i) pointOfBits[Bits(soup.Points[i])] = static_cast<int32_t>(i);
+  std::vector<int32_t> corners;
+  for (int32_t v : table.Vertices) {
+    const auto at = pointOfBits.find(Bits(table.Positions[static_cast<size_t>(v)]));
+    ASSERT_NE(at, pointOfBits.end());
+    corners.push_back(at->second);
+  }
+  EXPECT_EQ(Multiset(corners), Multiset(soup.Corners));
+  EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
+}
+
+// Files with flipped triangles as first written (tests/data/flipped-spheres-
+// minor3, tavrelon-encode --binary of flipped-spheres.off: an icosphere with
+// faces flipped at random beside one with holes and three faces flipped;
+// two parts nested, section 15) decode to the file's triangles, each with
+// its own winding.
+TEST(Tmesh, FilesWithFlippedTrianglesDecodeAsWritten) {
+  const std::string data = std::string(TAVRELON_SOURCE_DIR) + "/tests/data/";
+  ImportedMesh file;
+  ASSERT_TRUE(ImportMeshFile(data + "flipped-spheres.off", file).Ok());
+  const TriangleSoup& soup = file.Soup;
+  BinaryEncodingBytes bytes;
+  for (auto [name, into] : {std::pair{"clers.txt", &bytes.Clers}, std::pair{"handles.txt", &bytes.Handles},
+                            std::pair{"vertices.txt", &bytes.Vertices}}) {
+    std::ifstream in(data + "flipped-spheres-minor3/" + name, std::ios::binary);
+    into->assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(into->size(), binary::kFileHeaderSize) << name;
+    EXPECT_EQ((*into)[5], 3) << name;
+  }
+  EXPECT_TRUE(HasSection(bytes.Handles, binary::kSectionFlipped));
+  CornerTable table;
+  SurfaceParts parts;
+  int32_t meshType = -1;
+  const Status status = DecodeBinaryDirectory(data + "flipped-spheres-minor3", table, meshType, parts);
+  ASSERT_TRUE(status.Ok()) << Describe(status);
+  EXPECT_EQ(meshType, TMESH);
+  EXPECT_EQ(parts.PartEnds, (std::vector<int64_t>{80, 150}));
   ASSERT_EQ(table.Positions.size(), soup.Points.size());
   std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
   for (size_t i = 0; i < soup.Points.size(); ++i) pointOfBits[Bits(soup.Points[i])] = static_cast<int32_t>(i);

@@ -761,12 +761,16 @@ void CodeWhole(const Command& command, Part& part, Progress& progress) {
   // changes: joined, the parts stay whole across those seams.
   if (part.SplitAtSeams) JoinIdenticalPointsKeepingAttributes(part.Soup, part.Attributes, &part.FilePointOf);
   part.Whole = true;
-  Check(SplitSoup(part.Soup, part.Split));
+  // The soup as it is and, when some faces are wound against their
+  // neighbours, oriented: the smaller coding is kept.
+  std::vector<SoupParts> splits;
+  Check(SplitSoupBothWays(part.Soup, splits));
+  size_t chosen = 0;
   auto code = [&](int quantizeBits) {
     BinaryOptions options = command.Coding();
     options.QuantizeBits = quantizeBits;
-    Check(CodeSoupParts(part.Split, part.Soup.Points.size(), command.SourceOrder, options, part.Bytes,
-                        &part.SourceOfPoint, &part.MaxError));
+    Check(CodeSoupParts(splits, part.Soup.Points.size(), command.SourceOrder, options, part.Bytes, &part.SourceOfPoint,
+                        &part.MaxError, &chosen));
     return part.MaxError;
   };
   if (command.Quantized()) {
@@ -776,6 +780,7 @@ void CodeWhole(const Command& command, Part& part, Progress& progress) {
   } else {
     code(0);
   }
+  part.Split = std::move(splits[chosen]);
   if (part.Attributes.empty()) return;
   std::vector<int32_t> pointOfId = part.SourceOfPoint;
   if (pointOfId.empty()) {

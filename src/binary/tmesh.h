@@ -48,10 +48,15 @@ constexpr uint64_t kSectionLoosePoints = 12;
 // and a TMESH of one part written flat (the files its part's own, no section
 // 10), say minor version 2.
 constexpr uint64_t kSectionAddedByDegree = 13;
+// The parts' triangles the writer turned over to orient each surface, for
+// the decoder to turn back (an odd id: a reader that does not know it would
+// give them back with the wrong winding). Files with it say minor version 3.
+constexpr uint64_t kSectionFlipped = 15;
 constexpr uint8_t kTmeshMinor = 1;
 constexpr uint8_t kTmeshByDegreeMinor = 2;
 // Section 17 of handles.txt, the loose triangles range coded: minor version 3.
 constexpr uint8_t kTmeshCodedLooseMinor = 3;
+constexpr uint8_t kTmeshFlippedMinor = 3;
 
 // Per decoded vertex id below `count`, the corners that hold it (the
 // triangles about it in a closed part); ids outside are not counted.

@@ -135,6 +135,13 @@ struct Records {
   std::vector<std::vector<DegreeClass>> Classes;
   std::span<const uint8_t> Bits;
   size_t BitsOffset = 0;
+  // Section 15, when present: the count of flipped triangles, and the bits
+  // that name them, read once the parts are rejoined (TurnBackFlipped).
+  bool AnyFlipped = false;
+  uint64_t FlippedCount = 0;
+  size_t FlippedOffset = 0;  // of the count
+  std::span<const uint8_t> FlippedBits;
+  size_t FlippedBitsOffset = 0;
 };
 
 class RecordReader {
@@ -218,6 +225,19 @@ void ReadCodedLooseTriangles(const File& f, Records& out) {
 
 Records ReadRecordLists(const File& f, size_t parts);
 
+// Section 15's count; the bits after it stay for TurnBackFlipped.
+void ReadFlipped(const File& f, const Section& s, Records& out) {
+  ByteReader r(s.payload, s.offset);
+  out.AnyFlipped = true;
+  out.FlippedOffset = s.offset;
+  if (!r.Varint(out.FlippedCount)) Bad(f, s.offset, "truncated flipped triangle count");
+  if (out.FlippedCount > INT32_MAX) {
+    Bad(f, s.offset, "flipped triangle count " + std::to_string(out.FlippedCount) + " outside 0 to 2^31 - 1");
+  }
+  out.FlippedBitsOffset = r.Offset();
+  out.FlippedBits = r.Take(r.Left());
+}
+
 Records ReadRecords(const File& f, size_t parts) {
   Records out = ReadRecordLists(f, parts);
   ReadCodedLooseTriangles(f, out);
@@ -227,6 +247,9 @@ Records ReadRecords(const File& f, size_t parts) {
 Records ReadRecordLists(const File& f, size_t parts) {
   Records out;
   out.Values.Added.resize(parts);
+  if (const Section* flipped = FindSection(f.Sections, kSectionFlipped); flipped != nullptr) {
+    ReadFlipped(f, *flipped, out);
+  }
   const Section* byDegree = FindSection(f.Sections, kSectionAddedByDegree);
   if (byDegree != nullptr) ReadAddedByDegree(f, *byDegree, parts, out);
   const Section* s = FindSection(f.Sections, kSectionRecords);
@@ -336,6 +359,58 @@ void ResolveAddedByDegree(const File& f, std::span<const CornerTable> tables, Re
   if (!raw.ExactlyConsumed()) Bad(f, at(), "bits after the added vertices");
 }
 
+// Section 15's bits against the rejoined mesh: of the `m` triangles the
+// parts give, the fewer of the flipped and the others named by Rice-coded
+// gaps (none when all are flipped), and the flipped ones turned back.
+void TurnBackFlipped(const File& f, const Records& records, RejoinedMesh& mesh) {
+  if (!records.AnyFlipped) return;
+  const uint64_t m = mesh.PartEnds.empty() ? 0 : static_cast<uint64_t>(mesh.PartEnds.back());
+  const uint64_t n = records.FlippedCount;
+  if (n > m) {
+    Bad(f, records.FlippedOffset,
+        std::to_string(n) + " flipped triangles, the parts give " + std::to_string(m) + " triangles");
+  }
+  BitReader raw(records.FlippedBits.data(), records.FlippedBits.size());
+  auto at = [&] {
+    const size_t size = records.FlippedBits.size();
+    return records.FlippedBitsOffset + (size == 0 ? 0 : std::min(size - raw.Remaining(), size - 1));
+  };
+  std::vector<int32_t> flipped;
+  if (n == m) {
+    flipped.resize(static_cast<size_t>(m));
+    for (size_t t = 0; t < flipped.size(); ++t) flipped[t] = static_cast<int32_t>(t);
+  } else if (n > 0) {
+    const bool named = 2 * n <= m;
+    const uint64_t chosen = named ? n : m - n;
+    // Each named triangle takes a bit at least.
+    if (chosen > 8 * static_cast<uint64_t>(records.FlippedBits.size())) {
+      Bad(f, records.FlippedOffset, "the bits of the flipped triangles run past the section");
+    }
+    const int rice = RiceBits(m, chosen);
+    std::vector<uint8_t> picked(static_cast<size_t>(m), 0);
+    uint64_t next = 0;  // the first index the next gap may name
+    for (uint64_t i = 0; i < chosen; ++i) {
+      uint64_t index = next;
+      while (raw.Get(1) != 0) {
+        index += uint64_t{1} << rice;
+        if (index >= m) Bad(f, at(), "a flipped triangle's gap runs past the triangles");
+      }
+      index += raw.Get(rice);
+      if (index >= m) Bad(f, at(), "a flipped triangle's gap runs past the triangles");
+      picked[static_cast<size_t>(index)] = 1;
+      next = index + 1;
+    }
+    if (raw.Overrun() > 0) Bad(f, records.FlippedOffset, "the bits of the flipped triangles run past the section");
+    flipped.reserve(static_cast<size_t>(n));
+    for (size_t t = 0; t < picked.size(); ++t) {
+      if ((picked[t] != 0) == named) flipped.push_back(static_cast<int32_t>(t));
+    }
+  }
+  if (!raw.ExactlyConsumed()) Bad(f, at(), "bits after the flipped triangles");
+  FlipTriangles(mesh.Corners, flipped, static_cast<int64_t>(m),
+                [&](size_t, const std::string& reason) { Bad(f, records.FlippedOffset, reason); });
+}
+
 // The offset of entry `index` of a list (the count's when past its end).
 size_t EntryOffset(const Records& records, const ListAt& list, size_t entries, size_t index) {
   if (index >= entries) return list.Count;
@@ -392,11 +467,12 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   }
 
   ReadFile(bytes.Handles, 'H', dir, "handles.txt", handles,
-           {1, kSectionParts, kSectionRecords, kSectionAddedByDegree, kSectionCodedLooseTriangles});
+           {1, kSectionParts, kSectionRecords, kSectionAddedByDegree, kSectionFlipped, kSectionCodedLooseTriangles});
   if (!flat) CheckNoneInSection1(handles, "handle pairs");
   const std::vector<Body> handleParts =
-      flat ? std::vector<Body>{FlatPart(handles, bytes.Handles, {1},
-                                        {kSectionRecords, kSectionAddedByDegree, kSectionCodedLooseTriangles})}
+      flat ? std::vector<Body>{FlatPart(
+                 handles, bytes.Handles, {1},
+                 {kSectionRecords, kSectionAddedByDegree, kSectionFlipped, kSectionCodedLooseTriangles})}
            : ReadParts(handles);
   if (handleParts.size() != vertexParts.size()) {
     Bad(handles, FindSection(handles.Sections, kSectionParts)->offset,
@@ -495,6 +571,8 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
       case RecordKind::PointOrder:
         Bad(handles, records.Present ? EntryOffset(records, records.Order, v.PointOrder.size(), index) : section,
             reason);
+      // The flips are turned back after the rejoin (TurnBackFlipped).
+      case RecordKind::Flipped: Bad(handles, records.AnyFlipped ? records.FlippedOffset : section, reason);
       case RecordKind::PartCount: break;
     }
     Bad(handles, section, reason);
@@ -502,6 +580,7 @@ void Decode(const BinaryEncodingBytes& bytes, CornerTable& table, int32_t& meshT
   RejoinedMesh rejoined;
   Rejoin(tables, values, rejoined, where);
   tables.clear();
+  TurnBackFlipped(handles, records, rejoined);
   CornerTable out;
   out.Opposites = OppositesOf(rejoined.Corners);
   out.Vertices = std::move(rejoined.Corners);

@@ -24,6 +24,7 @@ namespace {
 
 using binary::BitWriter;
 using binary::kSectionAddedByDegree;
+using binary::kSectionFlipped;
 using binary::PutSection;
 using binary::PutVarint;
 using binary::RiceBits;
@@ -51,6 +52,11 @@ void CheckRecords(size_t parts, const RejoinRecords& r) {
   Require(r.LooseTriangles.size() % 3 == 0, "loose triangles are not triples");
   for (int32_t p : r.LooseTriangles) Require(p >= 0, "a negative loose triangle point");
   for (int32_t f : r.PointOrder) Require(f >= 0, "a negative point in the point order");
+  last = -1;
+  for (int32_t t : r.Flipped) {
+    Require(t > last, "flipped triangles not ascending");
+    last = t;
+  }
 }
 
 bool AnyAdded(const RejoinRecords& r) {
@@ -60,6 +66,7 @@ bool AnyAdded(const RejoinRecords& r) {
   return false;
 }
 
+// Section 12's lists other than the added ones (section 15 holds the flips).
 bool NoneButAdded(const RejoinRecords& r) {
   return r.Repeats.empty() && r.LooseTriangles.empty() && r.PointOrder.empty();
 }
@@ -108,6 +115,34 @@ void PutRice(BitWriter& raw, uint64_t gap, int rice) {
   }
   raw.Put(0, 1);
   raw.Put(gap, rice);
+}
+
+// Section 15: the count of flipped triangles among the `kept` triangles
+// the parts give, then the fewer of the flipped and the others named by
+// Rice-coded gaps, as section 13 names its vertices: for a mesh whose faces
+// were flipped at random about one bit per triangle (the gaps' unary code
+// is then the best code of a fair coin), for a few flips a few bytes.
+std::vector<uint8_t> FlippedPayload(std::span<const int32_t> flipped, int64_t kept) {
+  const uint64_t n = flipped.size(), m = static_cast<uint64_t>(kept);
+  Require(n <= m && (n == 0 || flipped.back() < kept), "a flipped triangle that is not one of the parts'");
+  std::vector<uint8_t> out, bits;
+  PutVarint(out, n);
+  if (n == m || n == 0) return out;
+  const bool named = 2 * n <= m;
+  const int rice = RiceBits(m, named ? n : m - n);
+  BitWriter raw(bits);
+  int64_t last = -1;
+  size_t next = 0;
+  for (int64_t t = 0; t < kept; ++t) {
+    const bool isFlipped = next < flipped.size() && flipped[next] == t;
+    if (isFlipped) ++next;
+    if (isFlipped != named) continue;
+    PutRice(raw, static_cast<uint64_t>(t - last - 1), rice);
+    last = t;
+  }
+  raw.Finish();
+  out.insert(out.end(), bits.begin(), bits.end());
+  return out;
 }
 
 // Section 13: the added vertices by degree. A hole's added vertex has the
@@ -310,21 +345,43 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   const std::vector<uint8_t> rest = RecordsPayload(listed, false);
   std::vector<uint8_t> added;
   bool degreesPossible = false;
-  if (AnyAdded(records) && layout != AddedLayout::Ids) {
-    std::vector<std::vector<int64_t>> degrees;
-    degreesPossible = true;
+  const bool flips = !records.Flipped.empty();
+  std::vector<CornerTable> tables;
+  if ((AnyAdded(records) && layout != AddedLayout::Ids) || flips) {
     for (size_t i = 0; i < parts.size(); ++i) {
-      CornerTable table;
-      Status status = Decode(parts[i], table);
+      Status status = Decode(parts[i], tables.emplace_back());
       if (!status.Ok()) {
         status.Reason = "part " + std::to_string(i) + ": " + status.Reason;
         Fail(std::move(status));
       }
+    }
+  }
+  if (AnyAdded(records) && layout != AddedLayout::Ids) {
+    std::vector<std::vector<int64_t>> degrees;
+    degreesPossible = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const CornerTable& table = tables[i];
       degrees.push_back(binary::VertexDegrees(table.Vertices, table.Positions.size()));
       for (int32_t k : records.Added[i])
         degreesPossible = degreesPossible && static_cast<size_t>(k) < table.Positions.size();
     }
     if (degreesPossible) added = AddedByDegreePayload(degrees, records);
+  }
+  // The triangles the flips are numbered among: the parts' triangles that
+  // use no added vertex.
+  std::vector<uint8_t> flipped;
+  if (flips) {
+    int64_t kept = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::vector<int32_t>& ids = records.Added[i];
+      const std::vector<int32_t>& v = tables[i].Vertices;
+      for (size_t c = 0; c + 2 < v.size(); c += 3) {
+        bool keep = true;
+        for (size_t k = c; k < c + 3; ++k) keep = keep && !std::binary_search(ids.begin(), ids.end(), v[k]);
+        kept += keep ? 1 : 0;
+      }
+    }
+    flipped = FlippedPayload(records.Flipped, kept);
   }
   const bool anyRecords = AnyAdded(listed) || !NoneButAdded(listed);
   // The files but their loose points, in one of three ways: minor version 1
@@ -333,7 +390,9 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   // for a reader that knows section 13: a mesh of one part flat (each file
   // its part's own, with the records after it), the added vertices by degree
   // or by id. The empty sections go only when section 13 or the flat layout
-  // stops such a reader before the type.
+  // stops such a reader before the type. Flipped triangles (section 15, odd:
+  // it stops that reader too) take the layouts of minor version 2 and say
+  // minor version 3.
   struct Layout {
     bool Minor2 = false, Flat = false, ByDegree = false;
     std::vector<uint8_t> Clers, Handles, Vertices;
@@ -360,7 +419,7 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
       if (!minor2) PutSection(f.Vertices, 1, none);
       PutSection(f.Vertices, binary::kSectionParts, verticesParts);
     }
-    // Section 13 last: a flat part's handles body ends where it starts.
+    // Sections 13 and 15 last: a flat part's handles body ends where they start.
     if (byDegree) {
       if (!NoneButAdded(listed)) PutSection(f.Handles, binary::kSectionRecords, rest);
       if (!codedLoose.empty()) PutSection(f.Handles, binary::kSectionCodedLooseTriangles, codedLoose);
@@ -369,12 +428,16 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
       if (anyRecords) PutSection(f.Handles, binary::kSectionRecords, withIds);
       if (!codedLoose.empty()) PutSection(f.Handles, binary::kSectionCodedLooseTriangles, codedLoose);
     }
+    if (flips) PutSection(f.Handles, kSectionFlipped, flipped);
     return f;
   };
-  Layout chosen = assemble(false, false);
+  // Sections 15 and 17 stop a reader older than minor version 2 by
+  // themselves: no empty sections for it then.
+  const bool newer = flips || !codedLoose.empty();
+  Layout chosen = assemble(newer, false);
   if (layout != AddedLayout::Ids) {
     std::vector<Layout> others;
-    if (parts.size() == 1) others.push_back(assemble(true, false));
+    if (parts.size() == 1 && !newer) others.push_back(assemble(true, false));
     if (degreesPossible) others.push_back(assemble(true, true));
     for (Layout& other : others) {
       if ((layout == AddedLayout::ByDegree && other.ByDegree && !chosen.ByDegree) || other.Size() < chosen.Size()) {
@@ -391,9 +454,9 @@ void Encode(std::span<const EncodedMesh> parts, const RejoinRecords& records, Bi
   binary::FrameFiles(clers, handles, vertices, bytes);
   // The minor version is outside the checksummed body.
   for (std::vector<uint8_t>* file : {&bytes.Clers, &bytes.Handles, &bytes.Vertices}) {
-    (*file)[5] = !codedLoose.empty() ? binary::kTmeshCodedLooseMinor
-                 : chosen.Minor2     ? binary::kTmeshByDegreeMinor
-                                     : binary::kTmeshMinor;
+    (*file)[5] = flips || !codedLoose.empty() ? binary::kTmeshFlippedMinor
+                 : chosen.Minor2              ? binary::kTmeshByDegreeMinor
+                                              : binary::kTmeshMinor;
   }
 }
 

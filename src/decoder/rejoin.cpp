@@ -134,7 +134,23 @@ void Rejoin(std::span<const CornerTable> parts, const RejoinRecords& r, Rejoined
     global += count;
   }
   m.Corners.insert(m.Corners.end(), r.LooseTriangles.begin(), r.LooseTriangles.end());
+  FlipTriangles(m.Corners, r.Flipped, m.PartEnds.empty() ? 0 : m.PartEnds.back(),
+                [&](size_t entry, const std::string& reason) { refuse(RecordKind::Flipped, entry, reason); });
   out = std::move(m);
+}
+
+void FlipTriangles(std::vector<int32_t>& corners, std::span<const int32_t> flipped, int64_t count,
+                   const std::function<void(size_t entry, const std::string& reason)>& refuse) {
+  int64_t last = -1;
+  for (size_t i = 0; i < flipped.size(); ++i) {
+    const int64_t t = flipped[i];
+    if (t <= last || t >= count || 3 * t + 2 >= static_cast<int64_t>(corners.size())) {
+      refuse(i, "a flipped triangle out of order or not of a part");
+      Fail(ErrorCode::InvalidConnectivity, "a flipped triangle out of order or not of a part");
+    }
+    std::swap(corners[static_cast<size_t>(3 * t + 1)], corners[static_cast<size_t>(3 * t + 2)]);
+    last = t;
+  }
 }
 
 std::vector<int32_t> OppositesOf(std::span<const int32_t> corners) {

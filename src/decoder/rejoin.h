@@ -36,6 +36,11 @@ struct RejoinRecords {
   // nor repeats, by global id, then LoosePoints": each one's index in the
   // file. Empty when that order is the one to give back.
   std::vector<int32_t> PointOrder;
+  // The parts' kept triangles (numbered in the rejoined order, loose ones
+  // left out) that come back turned over, ascending: the writer oriented
+  // each connected surface consistently, and these it flipped. Each goes
+  // back from (a, b, c) to (a, c, b).
+  std::vector<int32_t> Flipped;
 };
 
 // The rejoined mesh: every point (in file order when the point order is
@@ -49,8 +54,9 @@ struct RejoinedMesh {
 };
 
 // Which record broke a rejoin, for messages that point at it: the index is
-// the part (Part, Added), the entry (Repeat, LooseTriangle, PointOrder), or 0.
-enum class RecordKind { PartCount, Part, Added, Repeat, LooseTriangle, PointOrder };
+// the part (Part, Added), the entry (Repeat, LooseTriangle, PointOrder,
+// Flipped), or 0.
+enum class RecordKind { PartCount, Part, Added, Repeat, LooseTriangle, PointOrder, Flipped };
 // Must throw (a Failure).
 using RecordBreak = std::function<void(RecordKind kind, size_t index, const std::string& reason)>;
 
@@ -60,6 +66,12 @@ using RecordBreak = std::function<void(RecordKind kind, size_t index, const std:
 // its symbols never reached is refused too.
 void Rejoin(std::span<const CornerTable> parts, const RejoinRecords& records, RejoinedMesh& out,
             const RecordBreak& onBreak = {});
+
+// Turns over the listed triangles of `corners` ((a, b, c) to (a, c, b)):
+// indices ascending and below `count`, else `refuse` (which must throw) with
+// the offending entry.
+void FlipTriangles(std::vector<int32_t>& corners, std::span<const int32_t> flipped, int64_t count,
+                   const std::function<void(size_t entry, const std::string& reason)>& refuse);
 
 // Per corner the corner across its edge when exactly two triangles use that
 // edge, in opposite directions, between two different points; BORDER_FREE

@@ -242,10 +242,10 @@ Status EncodeImportedBinary(const ImportedMesh& file, BinaryEncodingBytes& bytes
   const bool joined = !joinedSoup.Corners.empty();
   const TriangleSoup& whole = joined ? joinedSoup : soup;
   const std::span<const Attribute> attributes = joined ? std::span<const Attribute>(joinedAttributes) : file.Attributes;
-  SoupParts split;
-  if (Status status = SplitSoup(whole, split); !status.Ok()) return status;
+  std::vector<SoupParts> splits;
+  if (Status status = SplitSoupBothWays(whole, splits); !status.Ok()) return status;
   std::vector<int32_t> sourceOf;
-  if (Status status = CodeSoupParts(split, whole.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
+  if (Status status = CodeSoupParts(splits, whole.Points.size(), false, options, bytes, &sourceOf); !status.Ok())
     return status;
   if (sourceOf.empty()) {
     sourceOf.resize(whole.Points.size());

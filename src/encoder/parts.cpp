@@ -294,6 +294,121 @@ std::vector<int32_t> Offending(const Candidate& part) {
   return bad;
 }
 
+// Per soup triangle whether orienting turns it over: triangles are joined
+// across each edge between two different points that exactly two
+// triangles use, and a walk over each connected surface gives every
+// triangle the orientation its neighbour asks for (a surface that is not
+// orientable keeps what the walk gave; the edges that disagree are cut
+// later). In each surface the fewer are turned (the first triangle's
+// orientation wins a tie). Triangles that are loose from the start stay out.
+std::vector<uint8_t> Orientation(const TriangleSoup& soup, const std::vector<uint8_t>& loose) {
+  const auto& src = soup.Corners;
+  const int32_t corners = static_cast<int32_t>(src.size());
+  std::vector<std::pair<uint64_t, int32_t>> edges;
+  edges.reserve(src.size());
+  for (int32_t c = 0; c < corners; ++c) {
+    if (loose[At(TriangleOf(c))]) continue;
+    const uint32_t a = static_cast<uint32_t>(src[At(NextCorner(c))]);
+    const uint32_t b = static_cast<uint32_t>(src[At(PrevCorner(c))]);
+    edges.push_back({uint64_t{std::min(a, b)} << 32 | std::max(a, b), c});
+  }
+  std::sort(edges.begin(), edges.end());
+  std::vector<int32_t> link(src.size(), kNone);
+  for (size_t i = 0; i < edges.size();) {
+    size_t j = i + 1;
+    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+    if (j - i == 2) {
+      link[At(edges[i].second)] = edges[i + 1].second;
+      link[At(edges[i + 1].second)] = edges[i].second;
+    }
+    i = j;
+  }
+  const size_t triangles = loose.size();
+  std::vector<int8_t> flip(triangles, -1);
+  std::vector<uint8_t> turned(triangles, 0);
+  std::vector<int32_t> members, stack;
+  for (size_t first = 0; first < triangles; ++first) {
+    if (loose[first] || flip[first] >= 0) continue;
+    flip[first] = 0;
+    members.assign(1, static_cast<int32_t>(first));
+    stack.assign(1, static_cast<int32_t>(first));
+    while (!stack.empty()) {
+      const int32_t u = stack.back();
+      stack.pop_back();
+      for (int32_t c = 3 * u; c < 3 * u + 3; ++c) {
+        const int32_t o = link[At(c)];
+        if (o == kNone) continue;
+        // Two triangles that run their edge the same way need opposite flips.
+        const bool same = src[At(NextCorner(c))] == src[At(NextCorner(o))];
+        int8_t& f = flip[At(TriangleOf(o))];
+        if (f >= 0) continue;
+        f = static_cast<int8_t>(flip[At(u)] ^ (same ? 1 : 0));
+        members.push_back(TriangleOf(o));
+        stack.push_back(TriangleOf(o));
+      }
+    }
+    size_t ones = 0;
+    for (int32_t m : members) ones += static_cast<size_t>(flip[At(m)]);
+    const int8_t turnWhen = 2 * ones > members.size() ? 0 : 1;
+    for (int32_t m : members) turned[At(m)] = flip[At(m)] == turnWhen ? 1 : 0;
+  }
+  return turned;
+}
+
+// The parts' kept triangles that decode turned against the soup's own
+// winding, numbered as the rejoin numbers them: each part's triangles in
+// decoded order, those about an added vertex left out. A part holds the
+// soup's triangles as oriented, which the decode runs as the part does.
+std::vector<int32_t> FlippedInDecodeOrder(const std::vector<SoupPart>& parts, const std::vector<uint8_t>& turned) {
+  std::vector<int32_t> flipped;
+  int32_t index = 0;
+  for (const SoupPart& part : parts) {
+    const ClosedMesh& mesh = part.Mesh;
+    int32_t kept = 0;
+    bool any = false;
+    for (int32_t t : part.SourceTriangle) {
+      if (t == kNone) continue;
+      ++kept;
+      any = any || turned[At(t)] != 0;
+    }
+    if (!any) {
+      index += kept;
+      continue;
+    }
+    CornerTable table;
+    if (Status status = Decode(part.Encoded, table); !status.Ok()) throw Failure{status};
+    using Key = std::array<int32_t, 3>;
+    std::vector<std::pair<Key, int32_t>> byPoints;
+    byPoints.reserve(At(mesh.TriangleCount()));
+    for (int32_t m = 0; m < mesh.TriangleCount(); ++m) {
+      Key key = {mesh.Corners[At(3 * m)], mesh.Corners[At(3 * m + 1)], mesh.Corners[At(3 * m + 2)]};
+      std::sort(key.begin(), key.end());
+      byPoints.push_back({key, m});
+    }
+    std::sort(byPoints.begin(), byPoints.end());
+    const std::vector<int32_t>& order = part.Encoded.VertexOrder;
+    for (int64_t t = 0; t < table.TriangleCount(); ++t) {
+      int32_t v[3];
+      bool added = false;
+      for (size_t k = 0; k < 3; ++k) {
+        v[k] = order[At(table.Vertices[static_cast<size_t>(3 * t) + k])];
+        added = added || mesh.SourceVertex[At(v[k])] == kNone;
+      }
+      if (added) continue;
+      Key key = {v[0], v[1], v[2]};
+      std::sort(key.begin(), key.end());
+      const auto at = std::lower_bound(byPoints.begin(), byPoints.end(), std::pair{key, int32_t{0}});
+      if (at == byPoints.end() || at->first != key) Refuse("a decoded triangle the part does not hold");
+      const int32_t* w = mesh.Corners.data() + 3 * at->second;
+      const bool asThePart =
+          (v[0] == w[0] && v[1] == w[1]) || (v[0] == w[1] && v[1] == w[2]) || (v[0] == w[2] && v[1] == w[0]);
+      if ((turned[At(part.SourceTriangle[At(at->second)])] != 0) == asThePart) flipped.push_back(index);
+      ++index;
+    }
+  }
+  return flipped;
+}
+
 bool TryEncode(const ClosedMesh& mesh, Encoding& out) {
   const Status status = EncodeMesh(mesh, out);
   if (status.Code == ErrorCode::NotEnoughMemory) throw std::bad_alloc();
@@ -340,9 +455,28 @@ void BuildRecords(const TriangleSoup& soup, SoupParts& out) {
   if (!identity) r.PointOrder = std::move(order);
 }
 
-void Split(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options) {
-  CheckSoup(soup);
+// `turned`, when given, is Orientation's: the soup is split with those
+// triangles turned over.
+void Split(const TriangleSoup& given, SoupParts& out, const SplitOptions& options,
+           const std::vector<uint8_t>* turned = nullptr) {
+  CheckSoup(given);
   out = SoupParts{};
+  std::vector<uint8_t> turnedHere;
+  if (turned == nullptr && options.Orient) {
+    turnedHere = Orientation(given, LooseFromTheStart(given));
+    turned = &turnedHere;
+  }
+  TriangleSoup oriented;
+  if (turned != nullptr) {
+    oriented.Points = given.Points;
+    oriented.Corners = given.Corners;
+    for (size_t t = 0; t < turned->size(); ++t) {
+      if (!(*turned)[t]) continue;
+      std::swap(oriented.Corners[3 * t + 1], oriented.Corners[3 * t + 2]);
+      out.FlippedTriangles.push_back(static_cast<int32_t>(t));
+    }
+  }
+  const TriangleSoup& soup = turned != nullptr ? oriented : given;
   std::vector<uint8_t> loose = LooseFromTheStart(soup);
   Scratch scratch;
   scratch.TriangleOfSoup.assign(loose.size(), kNone);
@@ -389,13 +523,27 @@ void Split(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options
   for (size_t t = 0; t < loose.size(); ++t) {
     if (loose[t]) out.LooseTriangles.push_back(static_cast<int32_t>(t));
   }
-  BuildRecords(soup, out);
+  // Loose triangles keep the soup's own winding.
+  BuildRecords(given, out);
+  if (turned != nullptr) out.Records.Flipped = FlippedInDecodeOrder(out.Parts, *turned);
 }
 
 }  // namespace
 
 Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options) {
   return Guarded([&] { Split(soup, out, options); });
+}
+
+Status SplitSoupBothWays(const TriangleSoup& soup, std::vector<SoupParts>& out) {
+  out.assign(1, SoupParts{});
+  if (Status status = SplitSoup(soup, out[0]); !status.Ok()) return status;
+  return Guarded([&] {
+    const std::vector<uint8_t> turned = Orientation(soup, LooseFromTheStart(soup));
+    if (std::find(turned.begin(), turned.end(), 1) == turned.end()) return;
+    SoupParts oriented;
+    Split(soup, oriented, {}, &turned);
+    out.push_back(std::move(oriented));
+  });
 }
 
 Status RejoinSoup(std::span<const CornerTable> parts, const RejoinRecords& records, TriangleSoup& out) {

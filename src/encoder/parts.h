@@ -42,6 +42,10 @@ struct SoupParts {
   std::vector<int32_t> LooseTriangles;
   // Soup points no triangle uses, ascending.
   std::vector<int32_t> UnusedPoints;
+  // With SplitOptions::Orient, the soup triangles turned over before the
+  // split, ascending; Records.Flipped names those the parts hold (loose
+  // triangles keep their own winding).
+  std::vector<int32_t> FlippedTriangles;
   RejoinRecords Records;
 };
 
@@ -52,6 +56,14 @@ struct SplitOptions {
   // triangles name the points for a few bits; on libcgal-demo the total is
   // lowest from about 8 to 16.
   int32_t MinPartTriangles = 8;
+  // First turn over the fewer triangles of each connected surface (joined
+  // across edges that exactly two triangles use, whatever their directions)
+  // so that the surface runs consistently, where it can (a surface that is
+  // not orientable keeps the orientation a walk over it gives, and the edges
+  // that still disagree are cut). Faces wound against their neighbours
+  // otherwise cut a surface into small parts and loose triangles; the
+  // records then name the flipped triangles, which the decoder turns back.
+  bool Orient = false;
 };
 
 // Splits the soup into parts and loose triangles (see SoupParts) and encodes
@@ -63,6 +75,11 @@ struct SplitOptions {
 // Fails (InvalidConnectivity) only on a soup that is not one: a corner count
 // that is not a multiple of 3, an index out of range, too many triangles.
 Status SplitSoup(const TriangleSoup& soup, SoupParts& out, const SplitOptions& options = {});
+
+// The splits CodeSoupParts chooses from: the soup as it is and, when
+// orienting it turns any triangle (some edge runs the same way in the two
+// triangles that use it), the soup oriented (SplitOptions::Orient).
+Status SplitSoupBothWays(const TriangleSoup& soup, std::vector<SoupParts>& out);
 
 // The inverse: from the decoded tables of the parts (in order) and the
 // records, the soup's points in file order, bit for bit, and its triangles
@@ -89,5 +106,11 @@ std::vector<int32_t> DropPointOrder(RejoinRecords& records, size_t points, Loose
 // given, gets the largest coordinate error (0 lossless).
 Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder, const BinaryOptions& options,
                      BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf = nullptr, double* maxError = nullptr);
+
+// Each split coded as above, the smallest kept (the first of equal ones);
+// `chosen`, when given, gets its index.
+Status CodeSoupParts(std::span<const SoupParts> splits, size_t points, bool keepSourceOrder,
+                     const BinaryOptions& options, BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf = nullptr,
+                     double* maxError = nullptr, size_t* chosen = nullptr);
 
 }  // namespace tavrelon

@@ -127,11 +127,32 @@ Status CodeSoupParts(const SoupParts& split, size_t points, bool keepSourceOrder
   });
 }
 
+Status CodeSoupParts(std::span<const SoupParts> splits, size_t points, bool keepSourceOrder,
+                     const BinaryOptions& options, BinaryEncodingBytes& bytes, std::vector<int32_t>* sourceOf,
+                     double* maxError, size_t* chosen) {
+  auto size = [](const BinaryEncodingBytes& b) { return b.Clers.size() + b.Handles.size() + b.Vertices.size(); };
+  for (size_t i = 0; i < splits.size(); ++i) {
+    BinaryEncodingBytes coded;
+    std::vector<int32_t> order;
+    double error = 0;
+    if (Status status = CodeSoupParts(splits[i], points, keepSourceOrder, options, coded, &order, &error);
+        !status.Ok()) {
+      return status;
+    }
+    if (i > 0 && size(coded) >= size(bytes)) continue;
+    bytes = std::move(coded);
+    if (sourceOf != nullptr) *sourceOf = std::move(order);
+    if (maxError != nullptr) *maxError = error;
+    if (chosen != nullptr) *chosen = i;
+  }
+  return Status{};
+}
+
 Status EncodeSoupBinary(const TriangleSoup& soup, BinaryEncodingBytes& bytes, const BinaryOptions& options,
                         bool keepSourceOrder) {
-  SoupParts split;
-  if (Status status = SplitSoup(soup, split); !status.Ok()) return status;
-  return CodeSoupParts(split, soup.Points.size(), keepSourceOrder, options, bytes);
+  std::vector<SoupParts> splits;
+  if (Status status = SplitSoupBothWays(soup, splits); !status.Ok()) return status;
+  return CodeSoupParts(splits, soup.Points.size(), keepSourceOrder, options, bytes);
 }
 
 }  // namespace tavrelon
