@@ -98,7 +98,7 @@ std::vector<Case> Cases() {
       {"cube with one face flipped", {Spread(8), Join({0, 3, 2}, Without(kCube, {0}))}, 1, 0},
       {"sphere, half its faces flipped", {sphere.Points, TurnedAtRandom(sphere.Corners, 3)}, 1, 0},
       // Not orientable: oriented as far as a walk goes, one edge cut.
-      {"Moebius strip, faces flipped", {Spread(80), Turned(Moebius(40), EveryFifth(80))}, 1, 0},
+      {"Moebius strip, faces flipped", {Spread(400), Turned(Moebius(200), EveryFifth(400))}, 1, 0},
       {"cube with a fin, faces flipped", {Spread(9), Join(Turned(kCube, {3, 8}), {0, 1, 8})}, 1, 3},
       {"degenerate and repeated faces", {Spread(8), Join(kCube, {0, 0, 5, 3, 1, 0})}, 1, 2},
       {"unused points", {Spread(11), kCube}, 1, 0},
@@ -536,7 +536,7 @@ TEST(Tmesh, FlippedFacesComeBackWithTheirWinding) {
       {"sphere flipped at random beside a torus",
        {both, Join(TurnedAtRandom(sphere.Corners, 12), Shift(torus.Corners, n))},
        true},
-      {"Moebius strip, faces flipped", {Spread(80), Turned(Moebius(40), EveryFifth(80))}, true},
+      {"Moebius strip, faces flipped", {Spread(400), Turned(Moebius(200), EveryFifth(400))}, true},
       {"cube with a fin, faces flipped", {Spread(9), Join(Turned(kCube, {3, 8}), {0, 1, 8})}, false},
       {"sphere as it is", sphere, false},
   };
