@@ -53,8 +53,8 @@ Status PlaceOnTable(const MeshAttribute& meta, std::span<const uint8_t> values, 
 
 // Codes the attributes, each in the form PlaceOnTable gives on `table`, into
 // the section's payload; InvalidArgument when one is not in that form.
-// `predictor` 0 to 2 codes every attribute with that one instead (for
-// measuring them).
+// `predictor` 0 to 8, or 16 to 18 (fixed tables), codes every attribute with
+// that one instead (for measuring and testing them).
 // `quantized`: empty, or per attribute its integers (Bits 0: exact); a
 // quantized attribute's values must be what Quantize left.
 Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerTable& table,
