@@ -1068,7 +1068,8 @@ TEST(AttributeCoding, TheFirstBrokenAttributeIsNamed) {
     const std::vector<uint8_t> second = Payload(h[1]);
     h[0].After.assign(second.begin() + 1, second.end());  // without its count
     std::vector<MeshAttribute> decoded;
-    const Status status = DecodeBinaryAttributes(WithSection(plain, Payload(h[0])), coded.Table, decoded);
+    const Status status =
+        binary::DecodeAttributesOf(WithSection(plain, Payload(h[0])).Vertices, coded.Table, decoded, "vertices.txt", 2);
     if (row.Reason == nullptr) {
       ASSERT_TRUE(status.Ok()) << Describe(status);
       ASSERT_EQ(decoded.size(), 2u);

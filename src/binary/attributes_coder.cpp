@@ -900,12 +900,14 @@ constexpr size_t kBesideBytes = size_t{1} << 14;
 
 class AttributeReader {
  public:
-  AttributeReader(std::span<const uint8_t> payload, const FilePart& part, const CornerTable& table, const Rings& rings)
-      : payload_(payload), part_(part), table_(table), rings_(rings) {}
+  // `threads`: the caller's; 2 or more allows a second thread.
+  AttributeReader(std::span<const uint8_t> payload, const FilePart& part, const CornerTable& table, const Rings& rings,
+                  int threads)
+      : payload_(payload), part_(part), table_(table), rings_(rings), threads_(threads) {}
 
   // Every header is read first; the attributes' streams, each independent of
-  // the others, are then decoded on two threads when they are large enough.
-  // The failure given is the one a decode in order meets first.
+  // the others, are then decoded on two threads when allowed and they are
+  // large enough. The failure given is the one a decode in order meets first.
   Status Read(std::vector<MeshAttribute>& out) {
     const uint8_t* data = payload_.data();
     const size_t size = payload_.size();
@@ -930,7 +932,8 @@ class AttributeReader {
       const size_t bytes = pending[i].stream.size() + pending[i].plain.size();
       if (bytes > pending[largest].stream.size() + pending[largest].plain.size()) largest = i;
     }
-    if (pending.size() > 1 && total >= kBesideBytes) beside[largest] = true;
+    const bool twoThreads = threads_ > 1 && pending.size() > 1 && total >= kBesideBytes;
+    if (twoThreads) beside[largest] = true;
     auto decode = [&](bool onSecond) {
       for (size_t i = 0; i < pending.size(); ++i) {
         if (beside[i] == onSecond) statuses[i] = Guarded([&] { return Decode(pending[i]); });
@@ -938,7 +941,7 @@ class AttributeReader {
     };
     {
       Overlap overlap;
-      if (pending.size() > 1 && total >= kBesideBytes) overlap.Start([&] { decode(true); });
+      if (twoThreads) overlap.Start([&] { decode(true); });
       decode(false);
       overlap.Join();
     }
@@ -1277,6 +1280,7 @@ class AttributeReader {
   const FilePart& part_;
   const CornerTable& table_;
   const Rings& rings_;
+  int threads_;
   size_t p_ = 0;
 };
 
@@ -1497,7 +1501,7 @@ Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> 
 }
 
 Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTable& table,
-                          std::vector<MeshAttribute>& attributes, const std::string& path) {
+                          std::vector<MeshAttribute>& attributes, const std::string& path, int threads) {
   attributes.clear();
   return Guarded([&]() -> Status {
     BinaryHeader header;
@@ -1509,7 +1513,7 @@ Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTabl
     const FilePart part{path, section->offset};
     Rings rings;
     if (!BuildRings(table, rings)) return part.Invalid(0, "the table's corners name vertices it does not hold");
-    AttributeReader reader(section->payload, part, table, rings);
+    AttributeReader reader(section->payload, part, table, rings, threads);
     Status status = reader.Read(attributes);
     if (!status.Ok()) attributes.clear();
     return status;

@@ -66,9 +66,10 @@ Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerT
 Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> attributes, const CornerTable& table,
                      std::span<const Quantized> quantized = {});
 
-// DecodeBinaryAttributes naming the vertices file `path` in failures.
+// DecodeBinaryAttributes naming the vertices file `path` in failures, on up
+// to `threads` threads (the caller's choice).
 Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTable& table,
-                          std::vector<MeshAttribute>& attributes, const std::string& path);
+                          std::vector<MeshAttribute>& attributes, const std::string& path, int threads = 1);
 
 // The names of the attributes a vertices file carries, read from their
 // headers alone (empty when it has none or its section is malformed).
