@@ -3,7 +3,9 @@
 // without), against their raw arrays as the decoder gives them (values, and
 // a 32-bit index per corner where seams make them per corner) and against
 // `zstd -19` of those arrays; then the decode time of the attributes beside
-// that of the mesh. Run by bench/attribute_sizes.
+// that of the mesh. Run by bench/attribute_sizes. `--threads N` first: the
+// attributes decoded on up to N threads (2 by default; the mesh on one).
+// Usage: tavrelon_attribute_size [--threads N] FILE...
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +50,12 @@ int main(int argc, char** argv) {
       "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   long allRaw = 0, allZstd = 0, allOurs = 0;
   size_t allOnly[3] = {};
-  for (int i = 1; i < argc; ++i) {
+  int first = 1, threads = 2;
+  if (argc > 2 && std::string(argv[1]) == "--threads") {
+    threads = std::atoi(argv[2]);
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
     ImportedMesh file;
     if (!ImportMeshFile(argv[i], file).Ok() || file.Attributes.empty()) continue;
     ImportedMesh bare = file;
@@ -81,7 +88,7 @@ int main(int argc, char** argv) {
       mesh = std::min(mesh, Seconds(start));
       std::vector<MeshAttribute> decoded;
       start = std::chrono::steady_clock::now();
-      if (!DecodeBinaryAttributes(with, table, decoded).Ok()) std::abort();
+      if (!binary::DecodeAttributesOf(with.Vertices, table, decoded, "vertices.txt", threads).Ok()) std::abort();
       attributes = std::min(attributes, Seconds(start));
     }
     CornerTable table;

@@ -41,7 +41,10 @@
 // attributes-recent-* seeds are the cube, patch, octahedron and soup (and
 // the cube and octahedron quantized: 10-bit octahedral normals, 12-bit
 // grids) with every attribute forced to one of predictors 6 to 8
-// (recencies), through binary::EncodeAttributes' predictor argument.
+// (recencies), through binary::EncodeAttributes' predictor argument; the
+// attributes-fixed-* seeds are the same four files (and the cube and
+// octahedron quantized alike) with every attribute forced to one of
+// predictors 16 to 18 (fixed tables) the same way.
 #include <unistd.h>
 
 #include <cstddef>

@@ -529,8 +529,12 @@ struct Header {
   std::vector<uint8_t> Stream;
   int64_t PlainSize = -1;  // -1: the plain bits'
   std::vector<uint8_t> Plain;
+  int64_t FixedSize = -1;  // predictors 16 to 18; -1: the fixed tables'
+  std::vector<uint8_t> Fixed;
   std::vector<uint8_t> After;
 };
+
+bool FixedPredictor(uint8_t p) { return p >= 16 && p <= 18; }
 
 std::vector<uint8_t> Payload(const Header& h) {
   std::vector<uint8_t> out;
@@ -545,6 +549,10 @@ std::vector<uint8_t> Payload(const Header& h) {
   out.insert(out.end(), h.Stream.begin(), h.Stream.end());
   binary::PutU32(out, static_cast<uint32_t>(h.PlainSize < 0 ? static_cast<int64_t>(h.Plain.size()) : h.PlainSize));
   out.insert(out.end(), h.Plain.begin(), h.Plain.end());
+  if (FixedPredictor(h.Predictor) || h.FixedSize >= 0 || !h.Fixed.empty()) {
+    binary::PutU32(out, static_cast<uint32_t>(h.FixedSize < 0 ? static_cast<int64_t>(h.Fixed.size()) : h.FixedSize));
+    out.insert(out.end(), h.Fixed.begin(), h.Fixed.end());
+  }
   out.insert(out.end(), h.After.begin(), h.After.end());
   return out;
 }
@@ -591,6 +599,13 @@ Header ValidHeader(const std::vector<uint8_t>& payload) {
   p += 4;
   h.Plain.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
                  payload.begin() + static_cast<std::ptrdiff_t>(p + plain));
+  p += plain;
+  if (FixedPredictor(h.Predictor)) {
+    const uint32_t fixed = binary::GetU32(payload.data() + p);
+    p += 4;
+    h.Fixed.assign(payload.begin() + static_cast<std::ptrdiff_t>(p),
+                   payload.begin() + static_cast<std::ptrdiff_t>(p + fixed));
+  }
   return h;
 }
 
@@ -832,7 +847,7 @@ TEST(AttributeCoding, EveryPredictorGivesBackEveryValue) {
     bare.Attributes.clear();
     BinaryEncodingBytes plain;
     Must(EncodeImportedBinary(bare, plain));
-    for (int p = 0; p < 9; ++p) {
+    for (int p : {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 17, 18}) {
       SCOPED_TRACE(std::string(c.Name) + ", predictor " + std::to_string(p));
       std::vector<uint8_t> payload;
       Must(binary::EncodeAttributes(coded.Placed, coded.Table, payload, p));
@@ -927,6 +942,188 @@ TEST(AttributeCoding, MalformedRecenciesAreRefused) {
     }
     EXPECT_EQ(status.Code, ErrorCode::InvalidFile);
     EXPECT_NE(status.Reason.find("recency of nothing met before"), std::string::npos) << status.Reason;
+    EXPECT_TRUE(decoded.empty());
+  }
+}
+
+// Predictors 16 to 18's own fields, on the patch's texture coordinates
+// forced to the fixed tables (per corner: seams in the range-coded stream).
+TEST(AttributeCoding, MalformedFixedTablesAreRefused) {
+  ImportedMesh file = Read(ReadObj, kPatchObj);
+  ImportedMesh bare = file;
+  bare.Attributes.clear();
+  BinaryEncodingBytes plain;
+  Must(EncodeImportedBinary(bare, plain));
+  CornerTable table;
+  int32_t meshType = -1;
+  Must(DecodeBinaryEncoding(plain, table, meshType));
+  std::vector<MeshAttribute> placed;
+  BinaryEncodingBytes carried;
+  Must(EncodeImportedBinary(file, carried, {}, &placed));
+  std::vector<uint8_t> payload;
+  Must(binary::EncodeAttributes(placed, table, payload, 17));
+  const Header valid = ValidHeader(payload);
+  ASSERT_EQ(valid.Predictor, 17);
+  ASSERT_EQ(Payload(valid), payload);
+  // 128 rows, every context unused, then a state of 2^23.
+  std::vector<uint8_t> unused(128, 0);
+  unused.insert(unused.end(), {0, 0x80, 0, 0});
+  struct Row {
+    const char* Name;
+    std::function<void(Header&)> Break;
+    const char* Reason;
+  };
+  const Row rows[] = {
+      {"valid", [](Header&) {}, nullptr},
+      {"predictor 19", [](Header& h) { h.Predictor = 19; }, "unknown predictor"},
+      {"predictor 15", [](Header& h) { h.Predictor = 15; }, "unknown predictor"},
+      {"a fixed size past the section", [](Header& h) { h.FixedSize = static_cast<int64_t>(h.Fixed.size()) + 1; },
+       "coded size exceeds the section"},
+      {"empty fixed tables", [](Header& h) { h.Fixed.clear(); }, "fixed table row breaks its rules"},
+      {"more elements than the fixed tables hold", [](Header& h) { h.Elements = 1u << 30; },
+       "exceeds what the fixed-table stream can hold"},
+      {"a symbol past the alphabet",
+       [](Header& h) {
+         h.Fixed = {1, 0x80, 1, 0x80, 8};
+       },
+       "fixed table row breaks its rules"},
+      {"a row summing below 1024",
+       [](Header& h) {
+         h.Fixed = {1, 0, 0xE0, 7};
+       },
+       "fixed table row breaks its rules"},
+      {"every context unused", [&](Header& h) { h.Fixed = unused; }, "a symbol of an unused context"},
+      {"a cut fixed stream", [](Header& h) { h.Fixed.pop_back(); }, "attribute 0: "},
+      {"a byte after the fixed stream", [](Header& h) { h.Fixed.push_back(0); },
+       "fixed-table stream overruns or has bytes left"},
+      {"a byte after the seams", [](Header& h) { h.Stream.push_back(0); }, "coded stream overruns or has bytes left"},
+      {"a byte after the plain bits", [](Header& h) { h.Plain.push_back(0); }, "plain bits overrun or have bytes left"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Header h = valid;
+    row.Break(h);
+    std::vector<MeshAttribute> decoded;
+    BinaryEncodingBytes bytes;
+    const Status status = DecodeWithSection(plain, h, table, bytes, decoded);
+    if (row.Reason == nullptr) {
+      EXPECT_TRUE(status.Ok()) << Describe(status);
+      ASSERT_EQ(decoded.size(), 1u);
+      ExpectSame(decoded[0], placed[0], "valid");
+      EXPECT_EQ(binary::AttributeNamesOf(bytes.Vertices), std::vector<std::string>{"texcoord"});
+      continue;
+    }
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile);
+    EXPECT_NE(status.Reason.find(row.Reason), std::string::npos) << status.Reason;
+    EXPECT_TRUE(decoded.empty());
+  }
+}
+
+// A smooth surface's normals and texture coordinates, per vertex: large
+// enough for the decoder's second thread. A UV sphere of n rings of n
+// segments (its normals are its points), each point moved a little along
+// it, so that no coordinate recurs.
+ImportedMesh SmoothSphere(int n) {
+  constexpr double kPi = 3.14159265358979323846;
+  ImportedMesh file;
+  TriangleSoup& s = file.Soup;
+  std::vector<float> normals, uv;
+  uint32_t seed = 12345;
+  auto jitter = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0 * 0.0001;
+  };
+  auto point = [&](double t, double p, float u) {
+    t += t > 0 && t < kPi ? jitter() : 0;
+    p += jitter();
+    const Point3 q{static_cast<float>(std::sin(t) * std::cos(p)), static_cast<float>(std::sin(t) * std::sin(p)),
+                   static_cast<float>(std::cos(t))};
+    s.Points.push_back(q);
+    normals.insert(normals.end(), {q.x, q.y, q.z});
+    uv.insert(uv.end(), {u, static_cast<float>(1 - t / kPi)});
+  };
+  point(0, 0, 0.5f);
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < n; ++j) point(kPi * i / n, 2 * kPi * j / n, float(j) / n);
+  point(kPi, 0, 0.5f);
+  const int32_t south = static_cast<int32_t>(s.Points.size()) - 1;
+  auto at = [&](int i, int j) { return static_cast<int32_t>(1 + (i - 1) * n + j % n); };
+  for (int j = 0; j < n; ++j) {
+    s.Corners.insert(s.Corners.end(), {0, at(1, j), at(1, j + 1)});
+    for (int i = 1; i < n - 1; ++i) {
+      s.Corners.insert(s.Corners.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      s.Corners.insert(s.Corners.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+    s.Corners.insert(s.Corners.end(), {at(n - 1, j), south, at(n - 1, j + 1)});
+  }
+  file.Attributes = {PerPoint("normal", AttributeType::Float32, 3, BytesOf(normals)),
+                     PerPoint("texcoord", AttributeType::Float32, 2, BytesOf(uv))};
+  return file;
+}
+
+// The writer takes the fixed tables for a large smooth attribute and keeps
+// the adaptive models for a small one; both give back every value.
+TEST(AttributeCoding, LargeSmoothAttributesTakeFixedTables) {
+  // Large enough that the tables cost little beside the values.
+  const Coded sphere = Code(SmoothSphere(150));
+  std::vector<uint8_t> payload;
+  Must(binary::EncodeAttributes(std::span(sphere.Placed).first(1), sphere.Table, payload));
+  EXPECT_TRUE(FixedPredictor(ValidHeader(payload).Predictor)) << int{ValidHeader(payload).Predictor};
+  for (size_t i = 0; i < sphere.Decoded.size(); ++i) ExpectSame(sphere.Decoded[i], sphere.Placed[i], "sphere");
+  const Coded patch = Code(Read(ReadObj, kPatchObj));
+  Must(binary::EncodeAttributes(patch.Placed, patch.Table, payload));
+  EXPECT_LT(ValidHeader(payload).Predictor, 9);
+}
+
+// Attributes decoded on two threads fail as a decode in order would: the
+// first broken attribute is the one named.
+TEST(AttributeCoding, TheFirstBrokenAttributeIsNamed) {
+  const ImportedMesh file = SmoothSphere(60);
+  const Coded coded = Code(file);
+  ASSERT_EQ(coded.Placed.size(), 2u);
+  ImportedMesh bare = file;
+  bare.Attributes.clear();
+  BinaryEncodingBytes plain;
+  Must(EncodeImportedBinary(bare, plain));
+  Header headers[2];
+  size_t bytes = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<uint8_t> one;
+    Must(binary::EncodeAttributes(std::span(coded.Placed).subspan(i, 1), coded.Table, one));
+    headers[i] = ValidHeader(one);
+    bytes += one.size();
+  }
+  ASSERT_GE(bytes, size_t{1} << 14);  // enough for the second thread
+  struct Row {
+    const char* Name;
+    bool Break[2];
+    const char* Reason;
+  };
+  const Row rows[] = {
+      {"both valid", {false, false}, nullptr},
+      {"the first broken", {true, false}, "attribute 0: plain bits"},
+      {"the second broken", {false, true}, "attribute 1: plain bits"},
+      {"both broken", {true, true}, "attribute 0: plain bits"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Header h[2] = {headers[0], headers[1]};
+    for (size_t i = 0; i < 2; ++i)
+      if (row.Break[i]) h[i].Plain.push_back(0);
+    h[0].Count = 2;
+    const std::vector<uint8_t> second = Payload(h[1]);
+    h[0].After.assign(second.begin() + 1, second.end());  // without its count
+    std::vector<MeshAttribute> decoded;
+    const Status status =
+        binary::DecodeAttributesOf(WithSection(plain, Payload(h[0])).Vertices, coded.Table, decoded, "vertices.txt", 2);
+    if (row.Reason == nullptr) {
+      ASSERT_TRUE(status.Ok()) << Describe(status);
+      ASSERT_EQ(decoded.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) ExpectSame(decoded[i], coded.Placed[i], coded.Placed[i].Name);
+      continue;
+    }
+    EXPECT_EQ(status.Code, ErrorCode::InvalidFile);
+    EXPECT_NE(status.Reason.find(row.Reason), std::string::npos) << status.Reason;
     EXPECT_TRUE(decoded.empty());
   }
 }

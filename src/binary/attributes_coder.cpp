@@ -10,6 +10,8 @@
 #include "binary/binary.h"
 #include "binary/container.h"
 #include "binary/range_coder.h"
+#include "binary/rans.h"
+#include "decoder/overlapped.h"
 #include "failure.h"
 
 namespace tavrelon::binary {
@@ -36,6 +38,29 @@ constexpr uint8_t kPredictorsWithoutCopies = 3;
 // many combinations).
 constexpr uint8_t kPredictorsWithoutRecent = 6;
 constexpr uint8_t kPredictors = 9;
+// Predictors 16 to 18: 0 to 2 with the values on fixed tables (a static rANS
+// stream after the plain bits; no repeats, no copies): a symbol costs a
+// table lookup instead of an adaptive model's division, search and update.
+constexpr uint8_t kFixedPredictors = 16;
+constexpr uint8_t kFixedPredictorsEnd = kFixedPredictors + kPredictorsWithoutCopies;
+bool IsFixed(uint8_t kind) { return kind >= kFixedPredictors && kind < kFixedPredictorsEnd; }
+// The writer takes fixed tables where they are at most this much larger than
+// the adaptive coding: on large smooth attributes (their tables cost little
+// beside the values); small ones keep the adaptive models, which cost nothing.
+constexpr double kFixedMargin = 0.02;
+// Fixed-table contexts: by component (up to 4) and the component's length
+// before, as the adaptive lengths. A symbol is a residual's length 0 or 1, or
+// for a length L of 2 to 64 with b the bit below its leading one,
+// 2 + 2 (L - 2) + b.
+constexpr size_t kFixedContexts = 4 * 32;
+size_t FixedContextOf(int32_t k, int prevLength) {
+  return static_cast<size_t>(std::min(k, 3) * 32 + std::min(prevLength, 31));
+}
+constexpr size_t kFixedSymbols = 128;
+int FixedSymbolOf(uint64_t u) {
+  const int length = std::bit_width(u);
+  return length < 2 ? length : 2 + 2 * (length - 2) + static_cast<int>((u >> (length - 2)) & 1);
+}
 // Their recency lists decode two to three times slower (a smooth mesh's
 // values are mostly new, and every one updates the lists): the writer takes
 // them only when they are this much smaller than the best of 0 to 5, as on
@@ -153,6 +178,30 @@ bool PutInt(AttributeType type, int64_t x, uint8_t* p) {
       std::memcpy(p, &u, 8);
       return true;
     }
+  }
+  return false;
+}
+
+// Every integer of `ints` into `out` as type T; false at the first outside
+// T's range. One pass with the type known, not a switch per value.
+template <AttributeType T>
+bool PutAllAs(std::span<const int64_t> ints, uint8_t* out) {
+  constexpr size_t size = AttributeTypeSize(T);
+  for (size_t i = 0; i < ints.size(); ++i)
+    if (!PutInt(T, ints[i], out + i * size)) return false;
+  return true;
+}
+
+bool PutAll(AttributeType type, std::span<const int64_t> ints, uint8_t* out) {
+  switch (type) {
+    case AttributeType::Int8: return PutAllAs<AttributeType::Int8>(ints, out);
+    case AttributeType::Uint8: return PutAllAs<AttributeType::Uint8>(ints, out);
+    case AttributeType::Int16: return PutAllAs<AttributeType::Int16>(ints, out);
+    case AttributeType::Uint16: return PutAllAs<AttributeType::Uint16>(ints, out);
+    case AttributeType::Int32: return PutAllAs<AttributeType::Int32>(ints, out);
+    case AttributeType::Uint32: return PutAllAs<AttributeType::Uint32>(ints, out);
+    case AttributeType::Float32: return PutAllAs<AttributeType::Float32>(ints, out);
+    case AttributeType::Float64: return PutAllAs<AttributeType::Float64>(ints, out);
   }
   return false;
 }
@@ -366,7 +415,7 @@ class Predictor {
       const int32_t c = rings_.Corners[At(i)];
       if (layout_.ElementOf[At(c)] != e) continue;
       ++looks;
-      for (int32_t x : {layout_.ElementOf[At(NextCorner(c))], layout_.ElementOf[At(PrevCorner(c))]}) {
+      for (int32_t x : {layout_.ElementOf[At(Next(c))], layout_.ElementOf[At(Prev(c))]}) {
         if (x < 0 || x >= decoded || found == kMaxCopies) continue;
         const int64_t* value = ints.data() + At(int64_t{x} * components_);
         bool seen = false;
@@ -389,14 +438,17 @@ class Predictor {
     if (kind_ != kPredictPrevious) {
       int looks = 0;
       int64_t neighbour = -1;
-      __int128 sums[kMaxAttributeComponents] = {};
+      // Zeroed only for the mean: clearing all sixteen on every element was a
+      // fifth of a parallelogram prediction's time.
+      __int128 sums[kMaxAttributeComponents];
+      if (kind_ == kPredictMean) std::fill_n(sums, components_, 0);
       int64_t count = 0;
       for (int32_t i = rings_.Start[At(v)]; i < rings_.Start[At(v) + 1] && looks < kMaxLooks; ++i) {
         const int32_t c = rings_.Corners[At(i)];
         if (layout_.ElementOf[At(c)] != e) continue;
         ++looks;
-        const int32_t a = known(NextCorner(c));
-        const int32_t b = known(PrevCorner(c));
+        const int32_t a = known(Next(c));
+        const int32_t b = known(Prev(c));
         if (kind_ == kPredictMean) {
           for (int32_t x : {a, b}) {
             if (x < 0) continue;
@@ -414,7 +466,7 @@ class Predictor {
         // same elements as this one's.
         if (o >= 0 && static_cast<size_t>(o) < layout_.ElementOf.size()) {
           const int32_t far = known(o);
-          if (far >= 0 && layout_.ElementOf[At(NextCorner(o))] == b && layout_.ElementOf[At(PrevCorner(o))] == a) {
+          if (far >= 0 && layout_.ElementOf[At(Next(o))] == b && layout_.ElementOf[At(Prev(o))] == a) {
             for (int32_t k = 0; k < components_; ++k) {
               pred[k] = static_cast<int64_t>(static_cast<uint64_t>(ints[At(a * components_ + k)]) +
                                              static_cast<uint64_t>(ints[At(b * components_ + k)]) -
@@ -444,6 +496,10 @@ class Predictor {
   }
 
  private:
+  // NextCorner and PrevCorner with one remainder between them.
+  static int32_t Next(int32_t c) { return c % 3 == 2 ? c - 2 : c + 1; }
+  static int32_t Prev(int32_t c) { return c % 3 == 0 ? c + 2 : c - 1; }
+
   const CornerTable& table_;
   const Rings& rings_;
   const Layout& layout_;
@@ -635,6 +691,49 @@ void EncodeValues(const std::vector<int64_t>& ints, int32_t n, int64_t count, co
   }
 }
 
+// Predictors 16 to 18's values: the fixed tables' rows, then the rANS
+// stream; the bits below each length's two leading ones go to `raw`.
+std::vector<uint8_t> EncodeFixedValues(const std::vector<int64_t>& ints, int32_t n, int64_t count,
+                                       const CornerTable& table, const Rings& rings, const Layout& layout, uint8_t kind,
+                                       BitWriter& raw) {
+  const Predictor predictor(table, rings, layout, kind, n);
+  int64_t pred[kMaxAttributeComponents];
+  int prevLength[kMaxAttributeComponents] = {};
+  std::vector<uint8_t> symbols(At(count * n)), contexts(At(count * n));
+  std::vector<std::vector<uint64_t>> counts(kFixedContexts, std::vector<uint64_t>(kFixedSymbols, 0));
+  int32_t v = 0;
+  for (int64_t e = 0; e < count; ++e) {
+    while (layout.Base[At(v) + 1] <= e) ++v;
+    predictor.Predict(e, v, ints, pred);
+    for (int32_t k = 0; k < n; ++k) {
+      const uint64_t u =
+          ZigZag(static_cast<int64_t>(static_cast<uint64_t>(ints[At(e * n + k)]) - static_cast<uint64_t>(pred[k])));
+      const int length = std::bit_width(u);
+      const size_t context = FixedContextOf(k, prevLength[k]);
+      prevLength[k] = length;
+      const int symbol = FixedSymbolOf(u);
+      symbols[At(e * n + k)] = static_cast<uint8_t>(symbol);
+      contexts[At(e * n + k)] = static_cast<uint8_t>(context);
+      ++counts[context][At(symbol)];
+      if (length >= 2) PutPlainBits(raw, u, length - 2);
+    }
+  }
+  std::vector<uint8_t> out;
+  std::vector<RansTable> tables(kFixedContexts);
+  for (size_t c = 0; c < kFixedContexts; ++c) {
+    const std::vector<uint32_t> f = NormalizeCounts(counts[c]);
+    PutRansRow(out, f);
+    tables[c] = MakeRansTable(f);
+  }
+  const int lanes = std::min(n, kMaxRansLanes);
+  RansEncoder enc(lanes);
+  for (int64_t i = count * n - 1; i >= 0; --i)
+    enc.Put(tables[contexts[At(i)]], symbols[At(i)], static_cast<int>(i % n) % lanes);
+  const std::vector<uint8_t> stream = enc.Finish();
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
 // The seams: per vertex, per corner (ascending) whether it takes the element
 // of the corner before, else a new element, no element, or one met before.
 void EncodeSeams(const MeshAttribute& a, const Rings& rings, const Layout& layout, Models& m, RangeEncoder& enc) {
@@ -724,13 +823,16 @@ void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings&
   const Layout layout = LayoutOf(a, table, rings);
   const std::vector<int64_t> ints = IntsOf(a, q);
   const int32_t n = q != nullptr ? IntsPerElement(*q, a.Components) : a.Components;
-  // The smallest without recencies, and the smallest with them.
+  // The smallest without recencies, and the smallest with them; the
+  // smallest of 0 to 2, which the fixed tables take.
   struct Coded {
-    std::vector<uint8_t> stream, plain;
+    std::vector<uint8_t> stream, plain, fixed;
     uint8_t kind = 0;
     bool Empty() const { return stream.empty(); }
-    size_t Size() const { return stream.size() + plain.size(); }
-  } without, with;
+    size_t Size() const { return stream.size() + plain.size() + (IsFixed(kind) ? 4 + fixed.size() : 0); }
+  } without, with, fixed;
+  uint8_t plainKind = predictor >= 0 ? static_cast<uint8_t>(predictor % kFixedPredictors) : 0;
+  size_t plainSize = 0;
   for (uint8_t kind = 0; kind < kPredictors; ++kind) {
     if (predictor >= 0 && kind != predictor) continue;
     Coded c;
@@ -742,50 +844,124 @@ void PutAttribute(const MeshAttribute& a, const CornerTable& table, const Rings&
     EncodeValues(ints, n, a.Count(), table, rings, layout, kind, m, enc, raw);
     enc.Finish();
     raw.Finish();
+    if (kind < kPredictorsWithoutCopies && (plainSize == 0 || c.Size() < plainSize)) {
+      plainKind = kind;
+      plainSize = c.Size();
+    }
     Coded& best = kind < kPredictorsWithoutRecent ? without : with;
     if (best.Empty() || c.Size() < best.Size()) best = std::move(c);
   }
   const bool recent =
       without.Empty() ||
       (!with.Empty() && static_cast<double>(with.Size()) < static_cast<double>(without.Size()) * (1 - kRecentMargin));
-  const Coded& chosen = recent ? with : without;
-  const std::vector<uint8_t>& best = chosen.stream;
-  const std::vector<uint8_t>& bestPlain = chosen.plain;
-  const uint8_t bestKind = chosen.kind;
-  out.push_back(bestKind);
-  PutU32(out, static_cast<uint32_t>(best.size()));
-  out.insert(out.end(), best.begin(), best.end());
-  PutU32(out, static_cast<uint32_t>(bestPlain.size()));
-  out.insert(out.end(), bestPlain.begin(), bestPlain.end());
+  const Coded* chosen = recent ? &with : &without;
+  if (predictor < 0 || IsFixed(static_cast<uint8_t>(predictor))) {
+    fixed.kind = static_cast<uint8_t>(kFixedPredictors + plainKind);
+    RangeEncoder enc(fixed.stream);
+    BitWriter raw(fixed.plain);
+    Models m;
+    if (a.PerCorner()) EncodeSeams(a, rings, layout, m, enc);
+    enc.Finish();
+    fixed.fixed = EncodeFixedValues(ints, n, a.Count(), table, rings, layout, plainKind, raw);
+    raw.Finish();
+    if (chosen->Empty() ||
+        static_cast<double>(fixed.Size()) <= static_cast<double>(chosen->Size()) * (1 + kFixedMargin))
+      chosen = &fixed;
+  }
+  out.push_back(chosen->kind);
+  PutU32(out, static_cast<uint32_t>(chosen->stream.size()));
+  out.insert(out.end(), chosen->stream.begin(), chosen->stream.end());
+  PutU32(out, static_cast<uint32_t>(chosen->plain.size()));
+  out.insert(out.end(), chosen->plain.begin(), chosen->plain.end());
+  if (IsFixed(chosen->kind)) {
+    PutU32(out, static_cast<uint32_t>(chosen->fixed.size()));
+    out.insert(out.end(), chosen->fixed.begin(), chosen->fixed.end());
+  }
 }
 
 // ---- Reading ---------------------------------------------------------------
 
+// One attribute's header read and its streams found, ready to decode.
+struct PendingAttribute {
+  MeshAttribute a;
+  Quantized q;
+  bool quantized = false;
+  uint8_t layout = kPerVertex;
+  uint8_t kind = 0;
+  uint64_t values = 0;
+  std::span<const uint8_t> stream, plain, fixed;  // fixed: predictors 16 to 18's rows and rANS stream
+  size_t streamAt = 0, plainAt = 0, fixedAt = 0;
+  std::string which;
+};
+
+// Attributes whose streams together hold fewer bytes are decoded on one
+// thread: a thread costs more than it saves on them.
+constexpr size_t kBesideBytes = size_t{1} << 14;
+
 class AttributeReader {
  public:
-  AttributeReader(std::span<const uint8_t> payload, const FilePart& part, const CornerTable& table, const Rings& rings)
-      : payload_(payload), part_(part), table_(table), rings_(rings) {}
+  // `threads`: the caller's; 2 or more allows a second thread.
+  AttributeReader(std::span<const uint8_t> payload, const FilePart& part, const CornerTable& table, const Rings& rings,
+                  int threads)
+      : payload_(payload), part_(part), table_(table), rings_(rings), threads_(threads) {}
 
+  // Every header is read first; the attributes' streams, each independent of
+  // the others, are then decoded on two threads when allowed and they are
+  // large enough. The failure given is the one a decode in order meets first.
   Status Read(std::vector<MeshAttribute>& out) {
     const uint8_t* data = payload_.data();
     const size_t size = payload_.size();
     uint64_t count = 0;
     if (!GetVarint(data, size, p_, count)) return part_.Invalid(p_, "truncated attribute count");
     if (count > size - p_) return part_.Invalid(p_, "attribute count exceeds the section");
-    for (uint64_t i = 0; i < count; ++i) {
-      MeshAttribute a;
-      if (Status status = ReadOne(a, i); !status.Ok()) return status;
-      out.push_back(std::move(a));
+    std::vector<PendingAttribute> pending;
+    Status header;
+    for (uint64_t i = 0; i < count && header.Ok(); ++i) {
+      PendingAttribute a;
+      header = ReadHeader(a, i);
+      if (header.Ok()) pending.push_back(std::move(a));
     }
-    if (p_ != size) return part_.Invalid(p_, "bytes after the last attribute");
+    if (header.Ok() && p_ != size) header = part_.Invalid(p_, "bytes after the last attribute");
+    std::vector<Status> statuses(pending.size());
+    // The second thread takes the largest attribute alone when the others
+    // hold as many bytes; else the whole of the work stays here.
+    std::vector<bool> beside(pending.size(), false);
+    size_t total = 0, largest = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      total += pending[i].stream.size() + pending[i].plain.size();
+      const size_t bytes = pending[i].stream.size() + pending[i].plain.size();
+      if (bytes > pending[largest].stream.size() + pending[largest].plain.size()) largest = i;
+    }
+    const bool twoThreads = threads_ > 1 && pending.size() > 1 && total >= kBesideBytes;
+    if (twoThreads) beside[largest] = true;
+    auto decode = [&](bool onSecond) {
+      for (size_t i = 0; i < pending.size(); ++i) {
+        if (beside[i] == onSecond) statuses[i] = Guarded([&] { return Decode(pending[i]); });
+      }
+    };
+    {
+      Overlap overlap;
+      if (twoThreads) overlap.Start([&] { decode(true); });
+      decode(false);
+      overlap.Join();
+    }
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (!statuses[i].Ok()) return statuses[i];
+    if (!header.Ok()) return header;
+    out.reserve(pending.size());
+    for (PendingAttribute& a : pending) out.push_back(std::move(a.a));
     return Status{};
   }
 
  private:
-  Status ReadOne(MeshAttribute& a, uint64_t index) {
+  // Reads the header and finds the streams of attribute `index`, checking
+  // every count before anything is sized by it.
+  Status ReadHeader(PendingAttribute& pa, uint64_t index) {
+    MeshAttribute& a = pa.a;
     const uint8_t* data = payload_.data();
     const size_t size = payload_.size();
-    const std::string which = "attribute " + std::to_string(index) + ": ";
+    pa.which = "attribute " + std::to_string(index) + ": ";
+    const std::string& which = pa.which;
     uint64_t nameSize = 0;
     if (!GetVarint(data, size, p_, nameSize)) return part_.Invalid(p_, which + "truncated name");
     if (nameSize > kMaxAttributeName || nameSize > size - p_)
@@ -803,51 +979,89 @@ class AttributeReader {
     a.Type = static_cast<AttributeType>(type);
     a.Components = components;
     a.Normalized = flags == 1;
-    Quantized q;
-    const bool quantized = flags == kFlagQuantized;
-    if (quantized) {
-      if (Status status = ReadQuantization(a, q, which); !status.Ok()) return status;
+    pa.layout = layout;
+    pa.quantized = flags == kFlagQuantized;
+    if (pa.quantized) {
+      if (Status status = ReadQuantization(a, pa.q, which); !status.Ok()) return status;
     }
     uint64_t values = 0;
     const size_t countAt = p_;
     if (!GetVarint(data, size, p_, values)) return part_.Invalid(countAt, which + "truncated element count");
     if (size - p_ < 1) return part_.Invalid(p_, which + "truncated predictor");
     const uint8_t kind = data[p_++];
-    if (kind >= kPredictors) return part_.Invalid(p_ - 1, which + "unknown predictor");
+    if (kind >= kPredictors && !IsFixed(kind)) return part_.Invalid(p_ - 1, which + "unknown predictor");
     uint32_t coded = 0;
     if (Status status = ReadCodedSize(data, size, p_, coded, part_); !status.Ok()) return status;
-    const size_t streamAt = p_;
-    // Every component codes one length symbol.
-    if (values > (uint64_t{coded} + 16) * kMaxElementsPerByte)
+    pa.streamAt = p_;
+    // Every component codes one length symbol (on fixed tables: checked
+    // below, against their stream).
+    if (!IsFixed(kind) && values > (uint64_t{coded} + 16) * kMaxElementsPerByte)
       return part_.Invalid(countAt, which + "element count exceeds what the stream can hold");
     const size_t vertices = table_.Positions.size();
     if (layout == kPerVertex && values != vertices)
       return part_.Invalid(countAt, which + "element count is not the vertex count");
     if (layout == kPerCorner && table_.Vertices.empty())
       return part_.Invalid(countAt, which + "per corner on a table without corners");
-    RangeDecoder dec(data + p_, coded);
+    pa.stream = std::span<const uint8_t>(data + p_, coded);
     p_ += coded;
     uint32_t plainSize = 0;
     if (Status status = ReadCodedSize(data, size, p_, plainSize, part_); !status.Ok()) return status;
-    const size_t plainAt = p_;
-    BitReader raw(data + p_, plainSize);
+    pa.plainAt = p_;
+    pa.plain = std::span<const uint8_t>(data + p_, plainSize);
     p_ += plainSize;
+    if (IsFixed(kind)) {
+      uint32_t fixedSize = 0;
+      if (Status status = ReadCodedSize(data, size, p_, fixedSize, part_); !status.Ok()) return status;
+      if (values > (uint64_t{fixedSize} + 16) * kMaxRansSymbolsPerByte)
+        return part_.Invalid(countAt, which + "element count exceeds what the fixed-table stream can hold");
+      pa.fixedAt = p_;
+      pa.fixed = std::span<const uint8_t>(data + p_, fixedSize);
+      p_ += fixedSize;
+    }
+    pa.kind = kind;
+    pa.values = values;
+    return Status{};
+  }
+
+  // Decodes the seams and values of an attribute whose header was read.
+  Status Decode(PendingAttribute& pa) const {
+    MeshAttribute& a = pa.a;
+    const std::string& which = pa.which;
+    RangeDecoder dec(pa.stream.data(), pa.stream.size());
+    BitReader raw(pa.plain.data(), pa.plain.size());
+    const size_t vertices = table_.Positions.size();
     Models m;
     Layout placed;
-    if (layout == kPerVertex) {
+    if (pa.layout == kPerVertex) {
       placed.Base.resize(vertices + 1);
       for (size_t v = 0; v <= vertices; ++v) placed.Base[v] = static_cast<int64_t>(v);
       placed.ElementOf = table_.Vertices;
-    } else if (!DecodeSeams(dec, m, values, placed)) {
-      return part_.Invalid(streamAt, which + "the seams do not decode to the element count");
+    } else if (!DecodeSeams(dec, m, pa.values, placed)) {
+      return part_.Invalid(pa.streamAt, which + "the seams do not decode to the element count");
     }
-    a.Values.resize(At(static_cast<int64_t>(values) * a.ElementSize()));
-    if (!DecodeValues(dec, raw, m, a, placed, kind, quantized ? &q : nullptr))
-      return part_.Invalid(streamAt,
-                           which + "a value outside its type or grid, or a repeat or recency of nothing met before");
-    if (!dec.ExactlyConsumed()) return part_.Invalid(streamAt, which + "coded stream overruns or has bytes left");
-    if (!raw.ExactlyConsumed()) return part_.Invalid(plainAt, which + "plain bits overrun or have bytes left");
-    if (layout == kPerCorner) a.CornerIndex = std::move(placed.Own);
+    if (IsFixed(pa.kind)) {
+      std::vector<RansTable> tables;
+      size_t p = 0;
+      if (!ReadRansRows(pa.fixed.data(), pa.fixed.size(), p, kFixedContexts, kFixedSymbols, tables))
+        return part_.Invalid(pa.fixedAt + p, which + "a fixed table row breaks its rules");
+      const std::vector<uint32_t> slots = MakeRansSlots(tables);
+      const int32_t n = pa.quantized ? IntsPerElement(pa.q, a.Components) : a.Components;
+      RansDecoder fixed(pa.fixed.data() + p, pa.fixed.size() - p, std::min(n, kMaxRansLanes));
+      a.Values.resize(At(static_cast<int64_t>(pa.values) * a.ElementSize()));
+      if (!DecodeFixedValues(fixed, raw, slots, a, placed, static_cast<uint8_t>(pa.kind - kFixedPredictors),
+                             pa.quantized ? &pa.q : nullptr))
+        return part_.Invalid(pa.fixedAt, which + "a value outside its type or grid, or a symbol of an unused context");
+      if (!fixed.ExactlyConsumed())
+        return part_.Invalid(pa.fixedAt, which + "fixed-table stream overruns or has bytes left");
+    } else {
+      a.Values.resize(At(static_cast<int64_t>(pa.values) * a.ElementSize()));
+      if (!DecodeValues(dec, raw, m, a, placed, pa.kind, pa.quantized ? &pa.q : nullptr))
+        return part_.Invalid(pa.streamAt,
+                             which + "a value outside its type or grid, or a repeat or recency of nothing met before");
+    }
+    if (!dec.ExactlyConsumed()) return part_.Invalid(pa.streamAt, which + "coded stream overruns or has bytes left");
+    if (!raw.ExactlyConsumed()) return part_.Invalid(pa.plainAt, which + "plain bits overrun or have bytes left");
+    if (pa.layout == kPerCorner) a.CornerIndex = std::move(placed.Own);
     return Status{};
   }
 
@@ -880,7 +1094,7 @@ class AttributeReader {
     return Status{};
   }
 
-  bool DecodeSeams(RangeDecoder& dec, Models& m, uint64_t values, Layout& placed) {
+  bool DecodeSeams(RangeDecoder& dec, Models& m, uint64_t values, Layout& placed) const {
     const size_t vertices = rings_.Start.size() - 1;
     placed.Own.assign(table_.Vertices.size(), -1);
     placed.ElementOf = placed.Own;
@@ -927,9 +1141,8 @@ class AttributeReader {
   }
 
   bool DecodeValues(RangeDecoder& dec, BitReader& raw, Models& m, MeshAttribute& a, const Layout& placed, uint8_t kind,
-                    const Quantized* q) {
+                    const Quantized* q) const {
     const int32_t n = q != nullptr ? IntsPerElement(*q, a.Components) : a.Components;
-    const int size = AttributeTypeSize(a.Type);
     const int64_t count = a.Count();
     const int64_t largest = q != nullptr ? LargestInt(q->Scheme, q->Bits) : 0;
     std::vector<int64_t> ints(At(count * n));
@@ -949,12 +1162,11 @@ class AttributeReader {
       elements.emplace(count);
     }
     int64_t neighbours[kMaxCopies];
-    const size_t elementSize = At(a.ElementSize());
+    // The values are made from the integers once all are decoded (PutAll,
+    // Dequantize), each range checked there.
     auto copy = [&](int64_t e, int64_t from) {
       if (recent) elements->Same(e, from);
       std::copy_n(ints.begin() + from * n, n, ints.begin() + e * n);
-      if (q == nullptr)
-        std::memcpy(a.Values.data() + At(e) * elementSize, a.Values.data() + At(from) * elementSize, elementSize);
     };
     int32_t v = 0;
     for (int64_t e = 0; e < count; ++e) {
@@ -1008,8 +1220,6 @@ class AttributeReader {
             const int64_t x = r.ValueAt(t);
             r.Again(t);
             ints[At(e * n + k)] = x;
-            // Met before, the value is in range.
-            if (q == nullptr) PutInt(a.Type, x, a.Values.data() + (e * n + k) * size);
             continue;
           }
         }
@@ -1023,16 +1233,46 @@ class AttributeReader {
         const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
         ints[At(e * n + k)] = x;
         if (recent) recents[At(k)].Use(x);
-        if (q != nullptr) {
-          if (x < 0 || x > largest) return false;
-        } else if (!PutInt(a.Type, x, a.Values.data() + (e * n + k) * size)) {
-          return false;
-        }
+        if (q != nullptr && (x < 0 || x > largest)) return false;
       }
     }
-    if (q != nullptr) {
-      for (int64_t e = 0; e < count; ++e) Dequantize(*q, a.Components, e, ints.data() + e * n, a.Values.data());
+    if (q == nullptr) return PutAll(a.Type, ints, a.Values.data());
+    for (int64_t e = 0; e < count; ++e) Dequantize(*q, a.Components, e, ints.data() + e * n, a.Values.data());
+    return true;
+  }
+
+  // Predictors 16 to 18's values (`kind` 0 to 2) from `fixed`, the bits
+  // below their lengths' two leading ones from `raw`.
+  bool DecodeFixedValues(RansDecoder& fixed, BitReader& raw, const std::vector<uint32_t>& slots, MeshAttribute& a,
+                         const Layout& placed, uint8_t kind, const Quantized* q) const {
+    const int32_t n = q != nullptr ? IntsPerElement(*q, a.Components) : a.Components;
+    const int64_t count = a.Count();
+    const int64_t largest = q != nullptr ? LargestInt(q->Scheme, q->Bits) : 0;
+    const int lanes = std::min(n, kMaxRansLanes);
+    std::vector<int64_t> ints(At(count * n));
+    const Predictor predictor(table_, rings_, placed, kind, n);
+    int64_t pred[kMaxAttributeComponents];
+    int prevLength[kMaxAttributeComponents] = {};
+    int32_t v = 0;
+    for (int64_t e = 0; e < count; ++e) {
+      if (fixed.Failed() || raw.Overrun() > 8) return false;
+      while (placed.Base[At(v) + 1] <= e) ++v;
+      predictor.Predict(e, v, ints, pred);
+      for (int32_t k = 0; k < n; ++k) {
+        const size_t context = FixedContextOf(k, prevLength[k]);
+        const int symbol = fixed.Get(slots.data() + context * kRansTotal, k % lanes);
+        const int length = symbol < 2 ? symbol : 2 + ((symbol - 2) >> 1);
+        prevLength[k] = length;
+        uint64_t u = static_cast<uint64_t>(length != 0);
+        if (length >= 2) u = GetPlainBits(raw, 2 | static_cast<uint64_t>((symbol - 2) & 1), length - 2);
+        const int64_t x = static_cast<int64_t>(static_cast<uint64_t>(pred[k]) + static_cast<uint64_t>(UnZigZag(u)));
+        ints[At(e * n + k)] = x;
+        if (q != nullptr && (x < 0 || x > largest)) return false;
+      }
     }
+    if (fixed.Failed()) return false;
+    if (q == nullptr) return PutAll(a.Type, ints, a.Values.data());
+    for (int64_t e = 0; e < count; ++e) Dequantize(*q, a.Components, e, ints.data() + e * n, a.Values.data());
     return true;
   }
 
@@ -1040,6 +1280,7 @@ class AttributeReader {
   const FilePart& part_;
   const CornerTable& table_;
   const Rings& rings_;
+  int threads_;
   size_t p_ = 0;
 };
 
@@ -1260,7 +1501,7 @@ Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> 
 }
 
 Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTable& table,
-                          std::vector<MeshAttribute>& attributes, const std::string& path) {
+                          std::vector<MeshAttribute>& attributes, const std::string& path, int threads) {
   attributes.clear();
   return Guarded([&]() -> Status {
     BinaryHeader header;
@@ -1272,7 +1513,7 @@ Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTabl
     const FilePart part{path, section->offset};
     Rings rings;
     if (!BuildRings(table, rings)) return part.Invalid(0, "the table's corners name vertices it does not hold");
-    AttributeReader reader(section->payload, part, table, rings);
+    AttributeReader reader(section->payload, part, table, rings, threads);
     Status status = reader.Read(attributes);
     if (!status.Ok()) attributes.clear();
     return status;
@@ -1307,6 +1548,7 @@ std::vector<std::string> AttributeNamesOf(const std::vector<uint8_t>& vertices) 
       p += box;
     }
     if (!GetVarint(data, size, p, elements) || size - p < 5) return names;
+    const bool fixed = IsFixed(data[p]);
     p += 1;
     const uint32_t coded = GetU32(data + p);
     p += 4;
@@ -1317,6 +1559,13 @@ std::vector<std::string> AttributeNamesOf(const std::vector<uint8_t>& vertices) 
     p += 4;
     if (plain > size - p) return names;
     p += plain;
+    if (fixed) {
+      if (size - p < 4) return names;
+      const uint32_t tables = GetU32(data + p);
+      p += 4;
+      if (tables > size - p) return names;
+      p += tables;
+    }
     names.push_back(std::move(name));
   }
   return names;

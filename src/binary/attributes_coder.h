@@ -53,8 +53,8 @@ Status PlaceOnTable(const MeshAttribute& meta, std::span<const uint8_t> values, 
 
 // Codes the attributes, each in the form PlaceOnTable gives on `table`, into
 // the section's payload; InvalidArgument when one is not in that form.
-// `predictor` 0 to 2 codes every attribute with that one instead (for
-// measuring them).
+// `predictor` 0 to 8, or 16 to 18 (fixed tables), codes every attribute with
+// that one instead (for measuring and testing them).
 // `quantized`: empty, or per attribute its integers (Bits 0: exact); a
 // quantized attribute's values must be what Quantize left.
 Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerTable& table,
@@ -66,9 +66,10 @@ Status EncodeAttributes(std::span<const MeshAttribute> attributes, const CornerT
 Status AddAttributes(BinaryEncodingBytes& bytes, std::span<const MeshAttribute> attributes, const CornerTable& table,
                      std::span<const Quantized> quantized = {});
 
-// DecodeBinaryAttributes naming the vertices file `path` in failures.
+// DecodeBinaryAttributes naming the vertices file `path` in failures, on up
+// to `threads` threads (the caller's choice).
 Status DecodeAttributesOf(const std::vector<uint8_t>& vertices, const CornerTable& table,
-                          std::vector<MeshAttribute>& attributes, const std::string& path);
+                          std::vector<MeshAttribute>& attributes, const std::string& path, int threads = 1);
 
 // The names of the attributes a vertices file carries, read from their
 // headers alone (empty when it has none or its section is malformed).
