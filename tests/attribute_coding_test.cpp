@@ -1115,7 +1115,7 @@ TEST(AttributeCoding, TheFirstBrokenAttributeIsNamed) {
     h[0].After.assign(second.begin() + 1, second.end());  // without its count
     std::vector<MeshAttribute> decoded;
     const Status status =
-        binary::DecodeAttributesOf(WithSection(plain, Payload(h[0])).Vertices, coded.Table, decoded, "vertices.txt", 2);
+        DecodeBinaryAttributes(WithSection(plain, Payload(h[0])), coded.Table, decoded, {.UseSecondThread = true});
     if (row.Reason == nullptr) {
       ASSERT_TRUE(status.Ok()) << Describe(status);
       ASSERT_EQ(decoded.size(), 2u);

@@ -319,6 +319,11 @@ struct MeshAttribute {
 // counts than the encoding's.
 Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTable& table,
                               std::vector<MeshAttribute>& attributes);
+// The same; with options.UseSecondThread the largest attribute's stream is
+// decoded on a second thread beside the others (when the streams are large
+// enough to pay for it), with the same result and the same first failure.
+Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTable& table,
+                              std::vector<MeshAttribute>& attributes, const RunOptions& options);
 
 // Where each part of a decoded mesh ends: PartEnds[i] is the triangle index
 // after part i's last triangle. A TMESH has one entry per coded part and its

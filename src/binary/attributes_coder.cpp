@@ -1580,4 +1580,10 @@ Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTabl
   return binary::DecodeAttributesOf(bytes.Vertices, table, attributes, binary::kVerticesName);
 }
 
+Status DecodeBinaryAttributes(const BinaryEncodingBytes& bytes, const CornerTable& table,
+                              std::vector<MeshAttribute>& attributes, const RunOptions& options) {
+  return binary::DecodeAttributesOf(bytes.Vertices, table, attributes, binary::kVerticesName,
+                                    options.UseSecondThread ? 2 : 1);
+}
+
 }  // namespace tavrelon
