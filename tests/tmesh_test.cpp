@@ -521,6 +521,7 @@ TEST(Tmesh, MalformedSectionsFailNamingTheFile) {
 TEST(Tmesh, FlippedFacesComeBackWithTheirWinding) {
   const TriangleSoup sphere = GenerateMesh(MeshKind::Sphere, 600);
   const TriangleSoup torus = GenerateMesh(MeshKind::Torus, 800);
+  ASSERT_GT(sphere.Corners.size() / 3, 501u);  // the triangles turned below
   std::vector<Point3> both = sphere.Points;
   both.insert(both.end(), torus.Points.begin(), torus.Points.end());
   const int32_t n = static_cast<int32_t>(sphere.Points.size());
@@ -531,7 +532,7 @@ TEST(Tmesh, FlippedFacesComeBackWithTheirWinding) {
   };
   const std::vector<Wound> cases = {
       {"sphere, half its faces flipped", {sphere.Points, TurnedAtRandom(sphere.Corners, 11)}, true},
-      {"sphere, three faces flipped", {sphere.Points, Turned(sphere.Corners, {9, 400, 1000})}, true},
+      {"sphere, three faces flipped", {sphere.Points, Turned(sphere.Corners, {9, 250, 480})}, true},
       {"sphere with a hole, faces flipped", {sphere.Points, Turned(Without(sphere.Corners, {7}), {20, 21, 500})}, true},
       {"sphere flipped at random beside a torus",
        {both, Join(TurnedAtRandom(sphere.Corners, 12), Shift(torus.Corners, n))},
