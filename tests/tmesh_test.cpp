@@ -915,31 +915,27 @@ TEST(Tmesh, MalformedFlatFilesFail) {
   }
 }
 
-// Files as TMESH files were first written (minor version 1: parts nested,
-// the added vertices by id; tests/data/two-cubes-holes-minor1, written from
-// two-cubes-holes.obj by the writer before section 13) decode to their mesh
-// as they did: two parts, a repeat and an added vertex.
-TEST(Tmesh, FilesOfMinorVersion1StillDecode) {
+// A pinned TMESH directory of tests/data, written from the mesh file
+// `source` there: each file says minor version `minor`, and the decode gives
+// the file's triangles, each with its winding, and the opposites promised.
+void DecodePinned(const std::string& source, const std::string& dir, int minor, BinaryEncodingBytes& bytes,
+                  SurfaceParts& parts) {
   const std::string data = std::string(TAVRELON_SOURCE_DIR) + "/tests/data/";
   ImportedMesh file;
-  ASSERT_TRUE(ImportMeshFile(data + "two-cubes-holes.obj", file).Ok());
+  ASSERT_TRUE(ImportMeshFile(data + source, file).Ok());
   const TriangleSoup& soup = file.Soup;
-  BinaryEncodingBytes bytes;
   for (auto [name, into] : {std::pair{"clers.txt", &bytes.Clers}, std::pair{"handles.txt", &bytes.Handles},
                             std::pair{"vertices.txt", &bytes.Vertices}}) {
-    std::ifstream in(data + "two-cubes-holes-minor1/" + name, std::ios::binary);
+    std::ifstream in(data + dir + "/" + name, std::ios::binary);
     into->assign(std::istreambuf_iterator<char>(in), {});
     ASSERT_GT(into->size(), binary::kFileHeaderSize) << name;
-    EXPECT_EQ((*into)[5], 1) << name;
+    EXPECT_EQ((*into)[5], minor) << name;
   }
-  EXPECT_FALSE(HasSection(bytes.Handles, binary::kSectionAddedByDegree));
   CornerTable table;
-  SurfaceParts parts;
   int32_t meshType = -1;
-  const Status status = DecodeBinaryDirectory(data + "two-cubes-holes-minor1", table, meshType, parts);
+  const Status status = DecodeBinaryDirectory(data + dir, table, meshType, parts);
   ASSERT_TRUE(status.Ok()) << Describe(status);
   EXPECT_EQ(meshType, TMESH);
-  EXPECT_EQ(parts.PartEnds.size(), 2u);
   ASSERT_EQ(table.Positions.size(), soup.Points.size());
   std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
   for (size_t i = 0; i < soup.Points.size(); ++i) pointOfBits[Bits(soup.Points[i])] = static_cast<int32_t>(i);
@@ -953,43 +949,29 @@ TEST(Tmesh, FilesOfMinorVersion1StillDecode) {
   EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
 }
 
+// Files as TMESH files were first written (minor version 1: parts nested,
+// the added vertices by id; tests/data/two-cubes-holes-minor1, written from
+// two-cubes-holes.obj by the writer before section 13) decode to their mesh
+// as they did: two parts, a repeat and an added vertex.
+TEST(Tmesh, FilesOfMinorVersion1StillDecode) {
+  BinaryEncodingBytes bytes;
+  SurfaceParts parts;
+  ASSERT_NO_FATAL_FAILURE(DecodePinned("two-cubes-holes.obj", "two-cubes-holes-minor1", 1, bytes, parts));
+  EXPECT_FALSE(HasSection(bytes.Handles, binary::kSectionAddedByDegree));
+  EXPECT_EQ(parts.PartEnds.size(), 2u);
+}
+
 // Files with flipped triangles as first written (tests/data/flipped-spheres-
 // minor3, tavrelon-encode --binary of flipped-spheres.off: an icosphere with
 // faces flipped at random beside one with holes and three faces flipped;
 // two parts nested, section 15) decode to the file's triangles, each with
 // its own winding.
 TEST(Tmesh, FilesWithFlippedTrianglesDecodeAsWritten) {
-  const std::string data = std::string(TAVRELON_SOURCE_DIR) + "/tests/data/";
-  ImportedMesh file;
-  ASSERT_TRUE(ImportMeshFile(data + "flipped-spheres.off", file).Ok());
-  const TriangleSoup& soup = file.Soup;
   BinaryEncodingBytes bytes;
-  for (auto [name, into] : {std::pair{"clers.txt", &bytes.Clers}, std::pair{"handles.txt", &bytes.Handles},
-                            std::pair{"vertices.txt", &bytes.Vertices}}) {
-    std::ifstream in(data + "flipped-spheres-minor3/" + name, std::ios::binary);
-    into->assign(std::istreambuf_iterator<char>(in), {});
-    ASSERT_GT(into->size(), binary::kFileHeaderSize) << name;
-    EXPECT_EQ((*into)[5], 3) << name;
-  }
-  EXPECT_TRUE(HasSection(bytes.Handles, binary::kSectionFlipped));
-  CornerTable table;
   SurfaceParts parts;
-  int32_t meshType = -1;
-  const Status status = DecodeBinaryDirectory(data + "flipped-spheres-minor3", table, meshType, parts);
-  ASSERT_TRUE(status.Ok()) << Describe(status);
-  EXPECT_EQ(meshType, TMESH);
+  ASSERT_NO_FATAL_FAILURE(DecodePinned("flipped-spheres.off", "flipped-spheres-minor3", 3, bytes, parts));
+  EXPECT_TRUE(HasSection(bytes.Handles, binary::kSectionFlipped));
   EXPECT_EQ(parts.PartEnds, (std::vector<int64_t>{80, 150}));
-  ASSERT_EQ(table.Positions.size(), soup.Points.size());
-  std::map<std::array<uint32_t, 3>, int32_t> pointOfBits;
-  for (size_t i = 0; i < soup.Points.size(); ++i) pointOfBits[Bits(soup.Points[i])] = static_cast<int32_t>(i);
-  std::vector<int32_t> corners;
-  for (int32_t v : table.Vertices) {
-    const auto at = pointOfBits.find(Bits(table.Positions[static_cast<size_t>(v)]));
-    ASSERT_NE(at, pointOfBits.end());
-    corners.push_back(at->second);
-  }
-  EXPECT_EQ(Multiset(corners), Multiset(soup.Corners));
-  EXPECT_EQ(table.Opposites, SlowOpposites(table.Vertices));
 }
 
 // Positions no reader gives back (a part's added vertices) are coded as

@@ -77,12 +77,12 @@ struct Surface {
   std::vector<int32_t> PointOf;
 };
 
-Surface FindSurface(const TriangleSoup& soup, const std::vector<uint8_t>& loose) {
+// Each corner of a triangle that is not loose with the edge it faces, keyed
+// by that edge's two points (smaller first), sorted: corners on one edge are
+// neighbours.
+std::vector<std::pair<uint64_t, int32_t>> SortedEdges(const TriangleSoup& soup, const std::vector<uint8_t>& loose) {
   const auto& src = soup.Corners;
   const int32_t corners = static_cast<int32_t>(src.size());
-  Surface s;
-  s.Opposite.assign(src.size(), kNone);
-  s.FanOf.assign(src.size(), kNone);
   std::vector<std::pair<uint64_t, int32_t>> edges;
   edges.reserve(src.size());
   for (int32_t c = 0; c < corners; ++c) {
@@ -92,6 +92,16 @@ Surface FindSurface(const TriangleSoup& soup, const std::vector<uint8_t>& loose)
     edges.push_back({uint64_t{std::min(a, b)} << 32 | std::max(a, b), c});
   }
   std::sort(edges.begin(), edges.end());
+  return edges;
+}
+
+Surface FindSurface(const TriangleSoup& soup, const std::vector<uint8_t>& loose) {
+  const auto& src = soup.Corners;
+  const int32_t corners = static_cast<int32_t>(src.size());
+  Surface s;
+  s.Opposite.assign(src.size(), kNone);
+  s.FanOf.assign(src.size(), kNone);
+  const std::vector<std::pair<uint64_t, int32_t>> edges = SortedEdges(soup, loose);
   for (size_t i = 0; i < edges.size();) {
     size_t j = i + 1;
     while (j < edges.size() && edges[j].first == edges[i].first) ++j;
@@ -303,16 +313,7 @@ std::vector<int32_t> Offending(const Candidate& part) {
 // orientation wins a tie). Triangles that are loose from the start stay out.
 std::vector<uint8_t> Orientation(const TriangleSoup& soup, const std::vector<uint8_t>& loose) {
   const auto& src = soup.Corners;
-  const int32_t corners = static_cast<int32_t>(src.size());
-  std::vector<std::pair<uint64_t, int32_t>> edges;
-  edges.reserve(src.size());
-  for (int32_t c = 0; c < corners; ++c) {
-    if (loose[At(TriangleOf(c))]) continue;
-    const uint32_t a = static_cast<uint32_t>(src[At(NextCorner(c))]);
-    const uint32_t b = static_cast<uint32_t>(src[At(PrevCorner(c))]);
-    edges.push_back({uint64_t{std::min(a, b)} << 32 | std::max(a, b), c});
-  }
-  std::sort(edges.begin(), edges.end());
+  const std::vector<std::pair<uint64_t, int32_t>> edges = SortedEdges(soup, loose);
   std::vector<int32_t> link(src.size(), kNone);
   for (size_t i = 0; i < edges.size();) {
     size_t j = i + 1;
